@@ -1,0 +1,318 @@
+#include "engine/EffectsChain.h"
+
+#include "engine/DelayLine.h"
+#include "engine/Waveshapes.h"
+#include "sound/KnobTable.h"
+#include "sound/Patch.h"
+#include "sound/SpaceImpulse.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarvex
+{
+namespace
+{
+float smoothingCoefficient(double seconds, double sampleRate)
+{
+    return (float) (1.0 - std::exp(-1.0 / (seconds * sampleRate)));
+}
+
+/** Echo time in seconds: beats at the host tempo when the patch syncs, else its own time. */
+float echoSeconds(const Patch& live, double beatsPerSecond)
+{
+    if (live.delaySync > 0.0f)
+        return (float) std::clamp(live.delaySync / beatsPerSecond, 0.02, 2.0);
+    return live.delayTime;
+}
+} // namespace
+
+EffectsChain::EffectsChain(int headSize)
+    : convolution(juce::dsp::Convolution::NonUniform { std::max(0, headSize) }),
+      convolutionHeadSize(std::max(0, headSize))
+{
+}
+
+void EffectsChain::prepare(double rate, int maxBlock)
+{
+    sampleRate = (float) rate;
+    maxBlockSize = std::max(1, maxBlock);
+
+    chorusL.assign((size_t) (rate * 0.06) + 4, 0.0f);
+    chorusR.assign(chorusL.size(), 0.0f);
+    delayL.assign((size_t) (rate * 2.1) + 4, 0.0f);
+    delayR.assign(delayL.size(), 0.0f);
+    chorusWrite = 0;
+    delayWrite = 0;
+
+    const double nyquistLimit = 0.4995 * rate;
+    delayInputFilter.setLowPass(std::min(4200.0, nyquistLimit), rate, 2.244037);
+    feedbackFilter.setLowPass(std::min(3200.0, nyquistLimit), rate, 2.244037);
+    returnFilter.setHighPass(std::min(170.0, nyquistLimit), rate, 2.244037);
+    delayInputFilter.reset();
+    feedbackFilter.reset();
+    returnFilter.reset();
+
+    {
+        const std::lock_guard<std::mutex> lock(spaceLock);
+        {
+            // A room generated for the old rate must not reach the convolution.
+            const juce::SpinLock::ScopedLockType hold(roomPostLock);
+            postedRoom = juce::AudioBuffer<float>();
+            roomPosted.store(false);
+        }
+        convolution.reset();
+        convolution.prepare({ rate, (juce::uint32) maxBlockSize, 2 });
+        isPrepared = true;
+        loadedSpace = -1;
+    }
+    awaitedResponseLength = 0;
+    silentSamples = 0;
+    reverbIdle = false;
+    setSpace(requestedSpace.load());
+
+    equaliser.prepare(rate);
+    sendL.assign((size_t) maxBlockSize, 0.0f);
+    sendR.assign((size_t) maxBlockSize, 0.0f);
+
+    shimmer.prepare(sampleRate, maxBlockSize);
+    compressor.prepare(rate);
+
+    smooth50 = smoothingCoefficient(0.05, rate);
+    smooth30 = smoothingCoefficient(0.03, rate);
+    smoothersReady = false;
+}
+
+void EffectsChain::setSpace(int space)
+{
+    const int index = clampSpace(space);
+    requestedSpace.exchange(index);
+    const std::lock_guard<std::mutex> lock(spaceLock);
+    if (!(sampleRate > 0.0f && isPrepared && index != loadedSpace))
+        return;
+
+    auto response = makeSpaceImpulse(index, sampleRate);
+    {
+        const juce::SpinLock::ScopedLockType hold(roomPostLock);
+        std::swap(postedRoom, response);
+        roomPosted.store(true, std::memory_order_release);
+    }
+    // An older room the audio thread had not yet taken is freed here, on the message thread.
+    roomsBuilt.fetch_add(1);
+    loadedSpace = index;
+}
+
+int EffectsChain::loadedRoom()
+{
+    const std::lock_guard<std::mutex> lock(spaceLock);
+    return loadedSpace;
+}
+
+void EffectsChain::beginBlock(const Knobs& knobs, const Patch& live, double beatsPerSecond)
+{
+    rateTarget = knobs.rate;
+    driveTarget = knobs.drive;
+    driveCompTarget = 1.0f / (1.6f * knobs.drive + 1.0f);
+    chorusTarget = knobs.chorus;
+    delayTarget = knobs.delay;
+    delayTimeTarget = echoSeconds(live, beatsPerSecond);
+    feedbackTarget = live.delayFeedback;
+    reverbTarget = knobs.reverb;
+    volumeTarget = 1.3f * knobs.vol * knobs.vol;
+    shimmerTarget = live.shimmer;
+
+    eqOnTarget = knobs.eqOn > 0.5f ? 1.0f : 0.0f;
+    eqFreqTarget[0] = knobs.eqLowF;
+    eqFreqTarget[1] = knobs.eqLmF;
+    eqFreqTarget[2] = knobs.eqHmF;
+    eqFreqTarget[3] = knobs.eqHiF;
+    eqGainTarget[0] = knobs.eqLowG;
+    eqGainTarget[1] = knobs.eqLmG;
+    eqGainTarget[2] = knobs.eqHmG;
+    eqGainTarget[3] = knobs.eqHiG;
+
+    if (smoothersReady)
+        return;
+    rateS = rateTarget;
+    driveS = driveTarget;
+    driveCompS = driveCompTarget;
+    chorusS = chorusTarget;
+    delayS = delayTarget;
+    // The first synced echo follows the tempo itself, without the 20 ms..2 s limits.
+    delayTimeS = live.delaySync > 0.0f ? (float) (live.delaySync * 60.0 / std::clamp(knobs.bpm, 20.0, 400.0))
+                                       : live.delayTime;
+    feedbackS = feedbackTarget;
+    reverbS = reverbTarget;
+    volumeS = volumeTarget;
+    shimmerS = shimmerTarget;
+    equaliser.setDirect(eqOnTarget, eqFreqTarget, eqGainTarget);
+    smoothersReady = true;
+}
+
+bool EffectsChain::process(const float* voiceL, const float* voiceR, float* left, float* right, int numSamples)
+{
+    if (numSamples < 1)
+        return false;
+    if (!isPrepared)
+    {
+        std::fill(left, left + numSamples, 0.0f);
+        std::fill(right, right + numSamples, 0.0f);
+        return false;
+    }
+    for (int offset = 0; offset < numSamples; offset += maxBlockSize)
+    {
+        const int n = std::min(maxBlockSize, numSamples - offset);
+        processChunk(voiceL + offset, voiceR + offset, left + offset, right + offset, n);
+    }
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        const float l = left[k], r = right[k];
+        if (std::isfinite(l) && std::isfinite(r) && std::abs(l) <= 32.0f && std::abs(r) <= 32.0f)
+            continue;
+        std::fill(left, left + numSamples, 0.0f);
+        std::fill(right, right + numSamples, 0.0f);
+        clearAfterBlowUp();
+        return true;
+    }
+    return false;
+}
+
+void EffectsChain::processChunk(const float* voiceL, const float* voiceR, float* left, float* right, int n)
+{
+    effectsPass(voiceL, voiceR, left, right, n);
+    shimmer.addReturn(sendL.data(), sendR.data(), n);
+    runSpace(n);
+    shimmer.process(sendL.data(), sendR.data(), n, shimmerS);
+    outputPass(left, right, n);
+}
+
+void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* left, float* right, int n)
+{
+    const float D = 9.0f * driveS + 1.0f;
+    const float driveScale = driveCompS / std::tanh(D);
+    const float chorusDepth = 0.85f * chorusS;
+    const float echoIn = 0.5f * delayS * 0.6f;
+    const float feedback = feedbackS;
+    const float send = reverbS * 0.9f;
+    const double echoSamples = (double) sampleRate * delayTimeS;
+    const double chorusStep = 0.52 / sampleRate;
+    const int chorusLen = (int) chorusL.size(), delayLen = (int) delayL.size();
+
+    for (int k = 0; k < n; ++k)
+    {
+        const float dL = std::tanh(std::clamp(0.26f * voiceL[k], -1.0f, 1.0f) * D) * driveScale;
+        const float dR = std::tanh(std::clamp(0.26f * voiceR[k], -1.0f, 1.0f) * D) * driveScale;
+
+        // Two taps swept in opposite directions by a 0.52 Hz triangle widen the mono sum.
+        const float m = (dL + dR) * 0.5f;
+        chorusL[(size_t) chorusWrite] = m;
+        chorusR[(size_t) chorusWrite] = m;
+        chorusPhase += chorusStep;
+        if (chorusPhase >= 1.0)
+            chorusPhase -= 1.0;
+        const float t = lfoTriangle(chorusPhase);
+        const float tapL = readFractional(chorusL.data(), chorusLen,
+                                          chorusWrite - (0.0035 + 0.0017 * t) * (double) sampleRate);
+        const float tapR = readFractional(chorusR.data(), chorusLen,
+                                          chorusWrite - (0.0052 - 0.0017 * t) * (double) sampleRate);
+        if (++chorusWrite >= chorusLen)
+            chorusWrite = 0;
+        const float cL = dL + tapL * chorusDepth;
+        const float cR = dR + tapR * chorusDepth;
+
+        // Ping-pong: a new echo sounds left, one echo time later right, and the right tap feeds
+        // the left line again through a darkening filter.
+        const float e = (cL + cR) * echoIn;
+        const double p = delayWrite - echoSamples;
+        const float eL = readFractional(delayL.data(), delayLen, p);
+        const float eR = readFractional(delayR.data(), delayLen, p);
+        delayL[(size_t) delayWrite] = delayInputFilter.stepL(e) + feedbackFilter.stepL(feedback * eR);
+        delayR[(size_t) delayWrite] = eL;
+        if (++delayWrite >= delayLen)
+            delayWrite = 0;
+
+        sendL[(size_t) k] = (0.5f * eL + cL) * send;
+        sendR[(size_t) k] = (0.5f * eR + cR) * send;
+        left[k] = cL + eL;
+        right[k] = cR + eR;
+    }
+}
+
+void EffectsChain::takePostedRoom()
+{
+    if (!roomPosted.load(std::memory_order_acquire))
+        return;
+    const juce::SpinLock::ScopedTryLockType hold(roomPostLock);
+    if (!hold.isLocked() || !roomPosted.load(std::memory_order_relaxed))
+        return;
+    awaitedResponseLength = postedRoom.getNumSamples();
+    // The buffer moves into the loader's command without a copy; the loader thread frees it.
+    convolution.loadImpulseResponse(std::move(postedRoom), (double) sampleRate,
+                                    juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no,
+                                    juce::dsp::Convolution::Normalise::no);
+    roomPosted.store(false, std::memory_order_relaxed);
+}
+
+void EffectsChain::runSpace(int n)
+{
+    takePostedRoom();
+
+    bool silent = true;
+    for (int k = 0; k < n && silent; ++k)
+        silent = sendL[(size_t) k] == 0.0f && sendR[(size_t) k] == 0.0f;
+
+    // The room's state is all zeros once its input has been silent for the response plus the
+    // partitions' buffering; skipping it then changes nothing, and the next sound starts from the
+    // same empty state. A room still being installed is always processed so that its crossfade
+    // completes in the silence.
+    const long long partitionMargin = 4LL * juce::nextPowerOfTwo(maxBlockSize) + 4LL * convolutionHeadSize;
+    const long long idleAfter = (long long) convolution.getCurrentIRSize() + partitionMargin;
+    reverbIdle = silent && awaitedResponseLength == 0 && silentSamples >= idleAfter;
+    if (reverbIdle)
+        return; // the sends are zeros, and so is the return
+
+    float* channels[2] = { sendL.data(), sendR.data() };
+    juce::dsp::AudioBlock<float> block(channels, 2, (size_t) n);
+    convolution.process(juce::dsp::ProcessContextReplacing<float>(block));
+
+    silentSamples = silent ? silentSamples + n : 0;
+    if (awaitedResponseLength != 0 && convolution.getCurrentIRSize() == awaitedResponseLength)
+    {
+        awaitedResponseLength = 0; // installed now: its crossfade starts, the silence count restarts
+        silentSamples = 0;
+    }
+}
+
+void EffectsChain::outputPass(float* left, float* right, int n)
+{
+    const float volume = volumeS;
+    for (int k = 0; k < n; ++k)
+    {
+        const float rL = returnFilter.stepL(sendL[(size_t) k]);
+        const float rR = returnFilter.stepR(sendR[(size_t) k]);
+        float mL = left[k] + 0.55f * rL;
+        float mR = right[k] + 0.55f * rR;
+        equaliser.step(mL, mR, eqOnTarget, eqFreqTarget, eqGainTarget);
+        float outL, outR;
+        compressor.step(mL, mR, volume, outL, outR);
+        left[k] = softClip(outL);
+        right[k] = softClip(outR);
+    }
+}
+
+void EffectsChain::clearAfterBlowUp()
+{
+    std::fill(chorusL.begin(), chorusL.end(), 0.0f);
+    std::fill(chorusR.begin(), chorusR.end(), 0.0f);
+    std::fill(delayL.begin(), delayL.end(), 0.0f);
+    std::fill(delayR.begin(), delayR.end(), 0.0f);
+    shimmer.clear();
+    compressor.clear();
+    delayInputFilter.reset();
+    feedbackFilter.reset();
+    returnFilter.reset();
+    equaliser.clear();
+    convolution.reset();
+}
+} // namespace tarvex

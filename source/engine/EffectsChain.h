@@ -1,0 +1,148 @@
+#pragma once
+
+#include "engine/Biquad.h"
+#include "engine/Compressor.h"
+#include "engine/Equaliser.h"
+#include "engine/Shimmer.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace tarvex
+{
+struct Knobs;
+struct Patch;
+
+/** Everything one engine does after its voices are summed: drive, chorus, ping-pong echo, the
+    convolution "space" reverb with its generated rooms and the octave shimmer loop, then the output
+    stage (reverb return, four-band equaliser, look-ahead compressor with make-up and volume, soft
+    clip) and the safety reset. It also owns the smoothing of every effect and output parameter and
+    of the LFO rate.
+
+    Threads: the constructor, prepare and setSpace belong to the message thread (prepare only while
+    audio is stopped); beginBlock, smoothStep and process to the audio thread, where they allocate,
+    free and lock nothing. A generated room travels to the audio thread through a one-slot mailbox
+    (the audio thread only tries its spin lock) and is handed to the convolution there, because
+    juce::dsp::Convolution must not be loaded from one thread while another processes it. */
+class EffectsChain
+{
+public:
+    /** Head size of the non-uniform partitioned convolution, chosen by measurement (bench/Effects.cpp):
+        the tail then costs a fraction of a uniform 128-sample partitioning, at zero latency. */
+    static constexpr int kConvolutionHeadSize = 1024;
+
+    /** Constructs the convolution (JUCE starts its "Convolution background loader" thread).
+        headSize 0 selects uniform partitions; the benchmarks compare the choices. */
+    explicit EffectsChain(int headSize = kConvolutionHeadSize);
+    EffectsChain(const EffectsChain&) = delete;
+    EffectsChain& operator=(const EffectsChain&) = delete;
+
+    /** Message thread, audio stopped: sizes and clears the chorus, echo and shimmer lines, the sends
+        and the look-ahead, sets the fixed filters, resets and prepares the convolution under
+        spaceLock, then rebuilds the requested room for the new rate. Smoothers jump to their targets
+        at the next beginBlock. */
+    void prepare(double sampleRate, int maxBlock);
+
+    /** Message thread: asks for room 0..2 (clamped). The request is remembered for later prepares;
+        when prepared and the room differs from the loaded one, its response is generated for the
+        current rate and posted to the audio thread, which hands it to the convolution. */
+    void setSpace(int space);
+
+    /** Audio thread, once per render call before the control pass: effect and output targets from
+        the knob snapshot and the live patch (echo time from delaySync and bps, beats per second),
+        and on the first call after prepare every smoothed value set to its target. */
+    void beginBlock(const Knobs& knobs, const Patch& live, double beatsPerSecond);
+
+    /** Audio thread, once per control-pass sample: each smoothed parameter moves one sample toward
+        its target (50 ms; the volume 30 ms). */
+    void smoothStep()
+    {
+        rateS += (rateTarget - rateS) * smooth50;
+        driveS += (driveTarget - driveS) * smooth50;
+        driveCompS += (driveCompTarget - driveCompS) * smooth50;
+        chorusS += (chorusTarget - chorusS) * smooth50;
+        delayS += (delayTarget - delayS) * smooth50;
+        delayTimeS += (delayTimeTarget - delayTimeS) * smooth50;
+        feedbackS += (feedbackTarget - feedbackS) * smooth50;
+        reverbS += (reverbTarget - reverbS) * smooth50;
+        volumeS += (volumeTarget - volumeS) * smooth30;
+        shimmerS += (shimmerTarget - shimmerS) * smooth50;
+    }
+
+    /** The smoothed LFO rate in Hz after the latest smoothStep. */
+    float lfoRate() const { return rateS; }
+
+    /** Audio thread: renders the effects and output stages for numSamples (longer calls than
+        maxBlock are split). voiceL/voiceR are the voice sums, left/right receive the output. Returns
+        true when the output held a NaN, an infinity or a magnitude above 32: the block is then
+        silent and the effect state cleared, and the caller resets its voices. */
+    bool process(const float* voiceL, const float* voiceR, float* left, float* right, int numSamples);
+
+    // Observers for tests, benchmarks and diagnostics.
+    /** Message thread: the room whose response was last generated, −1 when none since prepare. */
+    int loadedRoom();
+    /** How many room responses have been generated and posted since construction. */
+    int roomsGenerated() const { return roomsBuilt.load(); }
+    /** Audio thread: length of the impulse response the convolution is currently running. */
+    int activeResponseLength() const { return convolution.getCurrentIRSize(); }
+    /** Audio thread: true when the latest call skipped the convolution because its input had been
+        silent for longer than the room (its output was silence anyway). */
+    bool isReverbIdle() const { return reverbIdle; }
+
+private:
+    void processChunk(const float* voiceL, const float* voiceR, float* left, float* right, int n);
+    void effectsPass(const float* voiceL, const float* voiceR, float* left, float* right, int n);
+    void runSpace(int n);
+    void takePostedRoom();
+    void outputPass(float* left, float* right, int n);
+    void clearAfterBlowUp();
+
+    float sampleRate = 44100.0f;
+    int maxBlockSize = 512;
+
+    // Chorus and ping-pong echo.
+    std::vector<float> chorusL, chorusR, delayL, delayR;
+    int chorusWrite = 0, delayWrite = 0;
+    double chorusPhase = 0.0;
+    Biquad delayInputFilter, feedbackFilter, returnFilter;
+
+    // Space reverb: the sends are convolved in place into the return.
+    std::vector<float> sendL, sendR;
+    juce::dsp::Convolution convolution;
+    int convolutionHeadSize = 0;
+    bool isPrepared = false;
+    int loadedSpace = -1;
+    std::atomic<int> requestedSpace { 1 };
+    std::mutex spaceLock;
+    std::atomic<int> roomsBuilt { 0 };
+
+    // The mailbox from setSpace to the audio thread.
+    juce::SpinLock roomPostLock;
+    juce::AudioBuffer<float> postedRoom;
+    std::atomic<bool> roomPosted { false };
+
+    // Idle bookkeeping of the convolution (audio thread).
+    int awaitedResponseLength = 0; // a handed-over room not yet running, 0 when none
+    long long silentSamples = 0;   // consecutive silent send samples since the running room started
+    bool reverbIdle = false;
+
+    Shimmer shimmer;
+    Equaliser equaliser;
+    Compressor compressor;
+
+    // Smoothed parameters, their targets for this call and the smoothing coefficients.
+    bool smoothersReady = false;
+    float rateS = 0.5f, driveS = 0.0f, driveCompS = 1.0f, chorusS = 0.0f, delayS = 0.0f;
+    float delayTimeS = 0.375f, feedbackS = 0.35f, reverbS = 0.0f, volumeS = 0.67f, shimmerS = 0.0f;
+    float rateTarget = 0.5f, driveTarget = 0.0f, driveCompTarget = 1.0f, chorusTarget = 0.0f;
+    float delayTarget = 0.0f, delayTimeTarget = 0.375f, feedbackTarget = 0.35f, reverbTarget = 0.0f;
+    float volumeTarget = 0.67f, shimmerTarget = 0.0f;
+    float eqOnTarget = 0.0f;
+    float eqFreqTarget[4] = { 100.0f, 400.0f, 2500.0f, 8000.0f };
+    float eqGainTarget[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+    float smooth50 = 1.0f, smooth30 = 1.0f;
+};
+} // namespace tarvex

@@ -1,0 +1,99 @@
+#include "engine/Shimmer.h"
+
+#include "engine/DelayLine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarvex
+{
+void Shimmer::prepare(float sampleRate, int maxBlock)
+{
+    shimmerLength = std::max(1, (int) (sampleRate * 0.07));
+    maxBlockSize = std::max(1, maxBlock);
+    shimmerBufL.assign((size_t) (2 * shimmerLength + 8), 0.0f);
+    shimmerBufR.assign(shimmerBufL.size(), 0.0f);
+    shimmerRingL.assign((size_t) (2 * maxBlockSize + 8), 0.0f);
+    shimmerRingR.assign(shimmerRingL.size(), 0.0f);
+    shimmerWrite = 0;
+    shimmerRingPos = 0;
+    shimmerPhase = 0.0;
+    const double nyquistLimit = 0.4995 * sampleRate;
+    shimmerLowpass.setLowPass(std::min(5500.0, nyquistLimit), sampleRate, 2.167854);
+    shimmerHighpass.setHighPass(std::min(350.0, nyquistLimit), sampleRate, 2.167854);
+    shimmerLowpass.reset();
+    shimmerHighpass.reset();
+}
+
+void Shimmer::clear()
+{
+    std::fill(shimmerBufL.begin(), shimmerBufL.end(), 0.0f);
+    std::fill(shimmerBufR.begin(), shimmerBufR.end(), 0.0f);
+    std::fill(shimmerRingL.begin(), shimmerRingL.end(), 0.0f);
+    std::fill(shimmerRingR.begin(), shimmerRingR.end(), 0.0f);
+    shimmerLowpass.reset();
+    shimmerHighpass.reset();
+}
+
+void Shimmer::addReturn(float* sendL, float* sendR, int numSamples) const
+{
+    const int Q = (int) shimmerRingL.size();
+    for (int k = 0; k < numSamples; ++k)
+    {
+        const int j = ((shimmerRingPos - maxBlockSize + k) % Q + Q) % Q;
+        sendL[k] += shimmerRingL[(size_t) j];
+        sendR[k] += shimmerRingR[(size_t) j];
+    }
+}
+
+void Shimmer::process(const float* returnL, const float* returnR, int numSamples, float amount)
+{
+    const int Q = (int) shimmerRingL.size();
+    if (amount <= 0.001f)
+    {
+        for (int k = 0; k < numSamples; ++k)
+        {
+            const int j = (shimmerRingPos + k) % Q;
+            shimmerRingL[(size_t) j] = 0.0f;
+            shimmerRingR[(size_t) j] = 0.0f;
+        }
+        shimmerRingPos = (shimmerRingPos + numSamples) % Q;
+        return;
+    }
+
+    const int len = (int) shimmerBufL.size();
+    const float N = (float) shimmerLength;
+    const double phaseStep = 1.0 / shimmerLength;
+    const float loopGain = 0.62f * amount;
+    for (int k = 0; k < numSamples; ++k)
+    {
+        shimmerBufL[(size_t) shimmerWrite] = returnL[k];
+        shimmerBufR[(size_t) shimmerWrite] = returnR[k];
+
+        // Two taps half a window apart; each delay shrinks by one sample per sample (double speed).
+        const double z1 = shimmerPhase - std::floor(shimmerPhase);
+        const double z2 = (shimmerPhase + 0.5) - std::floor(shimmerPhase + 0.5);
+        const float d1 = (1.0f - (float) z1) * N + 2.0f;
+        const float d2 = (1.0f - (float) z2) * N + 2.0f;
+        const float g1 = (float) std::sin(M_PI * z1);
+        const float g2 = (float) std::sin(M_PI * z2);
+        const double p1 = shimmerWrite - (double) d1;
+        const double p2 = shimmerWrite - (double) d2;
+        float yL = g1 * readFractional(shimmerBufL.data(), len, p1) + g2 * readFractional(shimmerBufL.data(), len, p2);
+        float yR = g1 * readFractional(shimmerBufR.data(), len, p1) + g2 * readFractional(shimmerBufR.data(), len, p2);
+
+        shimmerPhase += phaseStep;
+        if (shimmerPhase >= 1.0)
+            shimmerPhase -= std::floor(shimmerPhase);
+        if (++shimmerWrite >= len)
+            shimmerWrite = 0;
+
+        yL = shimmerHighpass.stepL(shimmerLowpass.stepL(yL));
+        yR = shimmerHighpass.stepR(shimmerLowpass.stepR(yR));
+        const int j = (shimmerRingPos + k) % Q;
+        shimmerRingL[(size_t) j] = std::tanh(loopGain * yL);
+        shimmerRingR[(size_t) j] = std::tanh(loopGain * yR);
+    }
+    shimmerRingPos = (shimmerRingPos + numSamples) % Q;
+}
+} // namespace tarvex
