@@ -47,10 +47,18 @@ export async function launchBrowser() {
 function installMockBackend() {
   const listeners = {};
   window.__sent = [];
+  window.__order = [];
   window.__JUCE__ = {
     backend: {
-      emitEvent(id, payload) { window.__sent.push({ id, payload: JSON.parse(JSON.stringify(payload)) }); },
-      addEventListener(id, fn) { (listeners[id] = listeners[id] || []).push(fn); return [id, fn]; },
+      emitEvent(id, payload) {
+        window.__sent.push({ id, payload: JSON.parse(JSON.stringify(payload)) });
+        window.__order.push(`emit:${id}:${payload && payload.t}`);
+      },
+      addEventListener(id, fn) {
+        window.__order.push(`listen:${id}`);
+        (listeners[id] = listeners[id] || []).push(fn);
+        return [id, fn];
+      },
       removeEventListener() {},
     },
   };
@@ -63,12 +71,14 @@ function installMockBackend() {
  */
 export async function openPanel(context, { backend = true, init = makeInit(), state = makeState(), viewport, clock = false } = {}) {
   const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
   if (viewport) await page.setViewportSize(viewport);
   if (clock) await page.clock.install();
   if (backend) await page.addInitScript(installMockBackend);
   await page.goto(pathToFileURL(buildPage()).href);
   await page.evaluate(() => document.fonts.ready);
-  const panel = new Panel(page);
+  const panel = new Panel(page, errors);
   if (backend) {
     if (init) await panel.dispatch('init', init);
     if (state) await panel.dispatch('state', state);
@@ -77,7 +87,7 @@ export async function openPanel(context, { backend = true, init = makeInit(), st
 }
 
 export class Panel {
-  constructor(page) { this.page = page; }
+  constructor(page, errors) { this.page = page; this.errors = errors; }
 
   dispatch(id, payload) { return this.page.evaluate(([i, p]) => window.__dispatch(i, p), [id, payload]); }
 
@@ -118,7 +128,21 @@ export class Panel {
   /** The knob dial whose label reads `label` (within an optional container). */
   dial(label, within = '') { return `${within} .dial[aria-label="${label}"]`.trim(); }
 
-  close() { return this.page.close(); }
+  /** Closes the page; a script error during the test fails it. */
+  async close() {
+    await this.page.close();
+    if (this.errors.length) throw new Error(`page script errors: ${this.errors.join('; ')}`);
+  }
+}
+
+/** Runs fn with a freshly opened panel and closes it afterwards. */
+export async function withPanel(context, opts, fn) {
+  const panel = await openPanel(context, opts);
+  try {
+    await fn(panel);
+  } finally {
+    await panel.close();
+  }
 }
 
 export function saveArtifact(name) {
