@@ -67,7 +67,7 @@ function installMockBackend() {
 
 /**
  * Opens the panel. With `backend` (default) the stand-in is installed before the page's script runs;
- * `init`/`state` are dispatched after "ready" unless null. `clock` installs a controllable clock first.
+ * `init`/`state` are dispatched after "ready" unless null. `clock` installs a paused clock that only clock.runFor() advances.
  */
 export async function openPanel(context, { backend = true, init = makeInit(), state = makeState(), viewport, clock = false } = {}) {
   const page = await context.newPage();
@@ -78,6 +78,8 @@ export async function openPanel(context, { backend = true, init = makeInit(), st
   if (backend) await page.addInitScript(installMockBackend);
   await page.goto(pathToFileURL(buildPage()).href);
   await page.evaluate(() => document.fonts.ready);
+  // Stop the page's time so that only clock.runFor() moves it.
+  if (clock) await page.clock.pauseAt(Date.now() + 1000);
   const panel = new Panel(page, errors);
   if (backend) {
     if (init) await panel.dispatch('init', init);
