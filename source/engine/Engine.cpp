@@ -1,0 +1,361 @@
+#include "engine/Engine.h"
+
+#include "engine/Lfo.h"
+#include "engine/WaveTable.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarvex
+{
+namespace
+{
+// Forced releases: (time constant, seconds until the slot frees).
+constexpr float kPanicTau = 0.0075f, kPanicLeft = 0.111f;  // panic, and the old notes of a mono hand-over
+constexpr float kRetriggerTau = 0.005f, kRetriggerLeft = 0.094f; // the same note struck again
+constexpr float kStealTau = 0.004f, kStealLeft = 0.0855f;   // the oldest voice past twelve
+
+void removeValue(std::vector<int>& list, int value)
+{
+    list.erase(std::remove(list.begin(), list.end(), value), list.end());
+}
+
+bool contains(const std::vector<int>& list, int value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+float smoothingCoeff(float seconds, float sampleRate)
+{
+    return (float) (1.0 - std::exp(-1.0 / (seconds * sampleRate)));
+}
+} // namespace
+
+Engine::Engine()
+{
+    BuiltinWaves::get();
+    heldKeys.reserve(128);
+    sustainedKeys.reserve(kSustainedCapacity);
+}
+
+void Engine::prepare(double rate, int maxBlock)
+{
+    sampleRate = (float) rate;
+    effects.prepare(rate, maxBlock);
+    maxBlockSize = std::max(1, maxBlock);
+    voiceSumL.assign((size_t) maxBlockSize, 0.0f);
+    voiceSumR.assign((size_t) maxBlockSize, 0.0f);
+    for (auto& v : voices)
+    {
+        v.active = false;
+        v.voicePatch.reset();
+    }
+    heldKeys.clear();
+    sustainedKeys.clear();
+    bendCoeff = smoothingCoeff(0.01f, sampleRate);
+    wheelCoeff = smoothingCoeff(0.03f, sampleRate);
+    pressureCoeff = smoothingCoeff(0.04f, sampleRate);
+}
+
+void Engine::setPatch(PatchPtr p)
+{
+    if (p != nullptr)
+        setSpace(p->space);
+    pendingPatch.store(std::move(p));
+}
+
+void Engine::setSpace(int space)
+{
+    effects.setSpace(space);
+}
+
+void Engine::handleMidi(const juce::MidiMessage& m)
+{
+    if (m.isNoteOn())
+    {
+        const int note = m.getNoteNumber();
+        const float vel = (float) m.getVelocity() / 127.0f;
+        removeValue(heldKeys, note);
+        heldKeys.push_back(note); // at most 128 distinct notes: within the reserved capacity
+        lastVelocity = vel;
+        removeValue(sustainedKeys, note);
+        startVoice(note, vel);
+    }
+    else if (m.isNoteOff()) // also a note-on with velocity 0
+    {
+        const int note = m.getNoteNumber();
+        removeValue(heldKeys, note);
+        if (knobs.mono)
+        {
+            // Only the key of the note now sounding hands over or releases; the previously held
+            // key, if any, takes over with glide.
+            const int newest = newestSoundingVoice();
+            if (newest < 0 || voices[(size_t) newest].note != note)
+                return;
+            if (! heldKeys.empty())
+                startVoice(heldKeys.back(), lastVelocity);
+            else if (sustainDown)
+                appendSustained(note);
+            else
+                releaseNote(note);
+        }
+        else if (sustainDown)
+            appendSustained(note);
+        else
+            releaseNote(note);
+    }
+    else if (m.isSustainPedalOn())
+    {
+        sustainDown = true;
+    }
+    else if (m.isSustainPedalOff())
+    {
+        sustainDown = false;
+        // Keys still physically down keep sounding.
+        for (const int note : sustainedKeys)
+            if (! contains(heldKeys, note))
+                releaseNote(note);
+        sustainedKeys.clear();
+    }
+    else if (m.isControllerOfType(1))
+    {
+        modWheelTarget = (float) m.getControllerValue() / 127.0f;
+    }
+    else if (m.isPitchWheel())
+    {
+        bendTarget = (float) (m.getPitchWheelValue() - 8192) / 8192.0f;
+    }
+    else if (m.isAftertouch())
+    {
+        pressureTarget = (float) m.getAfterTouchValue() * aftertouchAmount / 127.0f;
+    }
+    else if (m.isControllerOfType(123))
+    {
+        panic();
+    }
+    else if (m.isChannelPressure())
+    {
+        pressureTarget = (float) m.getChannelPressureValue() * aftertouchAmount / 127.0f;
+    }
+    else if (m.isControllerOfType(120))
+    {
+        panic();
+    }
+}
+
+void Engine::startVoice(int note, float velocity)
+{
+    if (livePatch == nullptr)
+        return;
+
+    const float f = 440.0f * std::exp2((float) (note - 69) / 12.0f);
+
+    // Mono: the new note takes over from everything sounding, gliding legato from the last pitch.
+    float glideRatio = 1.0f;
+    if (knobs.mono)
+    {
+        const bool anySounding = std::any_of(voices.begin(), voices.end(), [](const Voice& v) { return v.sounding(); });
+        if (anySounding && lastFreq > 0.0f && knobs.glide > 0.0f)
+            glideRatio = lastFreq / f;
+        for (auto& v : voices)
+            if (v.sounding())
+                v.forceRelease(kPanicTau, kPanicLeft);
+    }
+
+    for (auto& v : voices)
+        if (v.sounding() && v.note == note)
+            v.forceRelease(kRetriggerTau, kRetriggerLeft);
+
+    // Steal the oldest sounding voice past twelve; released voices fade on in the other slots.
+    int soundingCount = 0, oldest = -1;
+    for (int i = 0; i < kNumVoices; ++i)
+    {
+        const Voice& v = voices[(size_t) i];
+        if (! v.sounding())
+            continue;
+        ++soundingCount;
+        if (oldest < 0 || v.stamp < voices[(size_t) oldest].stamp)
+            oldest = i;
+    }
+    if (soundingCount >= kMaxSounding)
+        voices[(size_t) oldest].forceRelease(kStealTau, kStealLeft);
+
+    // Lowest free slot; with all 32 busy, the oldest releasing voice is cut off at once.
+    int slot = -1;
+    for (int i = 0; i < kNumVoices && slot < 0; ++i)
+        if (! voices[(size_t) i].active)
+            slot = i;
+    if (slot < 0)
+    {
+        for (int i = 0; i < kNumVoices; ++i)
+        {
+            const Voice& v = voices[(size_t) i];
+            if (v.released && (slot < 0 || v.stamp < voices[(size_t) slot].stamp))
+                slot = i;
+        }
+        if (slot < 0)
+            slot = 0;
+    }
+
+    VoiceStart start;
+    start.note = note;
+    start.velocity = velocity;
+    start.freq = f;
+    start.glideRatio = glideRatio;
+    start.stamp = ++noteCounter;
+    start.glideSeconds = knobs.glide;
+    start.sampleRate = sampleRate;
+    voices[(size_t) slot].start(start, livePatch, random);
+
+    lastFreq = f;
+}
+
+void Engine::panic()
+{
+    heldKeys.clear();
+    sustainedKeys.clear();
+    for (auto& v : voices)
+        if (v.sounding())
+            v.forceRelease(kPanicTau, kPanicLeft);
+}
+
+void Engine::render(float* left, float* right, int numSamples)
+{
+    if (numSamples < 1)
+        return;
+    if (livePatch == nullptr || voiceSumL.empty())
+    {
+        std::fill(left, left + numSamples, 0.0f);
+        std::fill(right, right + numSamples, 0.0f);
+        return;
+    }
+
+    const int piece = std::min(maxBlockSize, kControlBufferSize);
+    for (int done = 0; done < numSamples;)
+    {
+        const int n = std::min(piece, numSamples - done);
+        renderPiece(left + done, right + done, n, done == 0);
+        done += n;
+    }
+}
+
+void Engine::renderPiece(float* left, float* right, int numSamples, bool atCallStart)
+{
+    const Patch& live = *livePatch;
+    std::fill(voiceSumL.begin(), voiceSumL.begin() + numSamples, 0.0f);
+    std::fill(voiceSumR.begin(), voiceSumR.begin() + numSamples, 0.0f);
+
+    // A tempo under 20 BPM is taken as 20.
+    const double bps = knobs.bpm < 20.0 ? 1.0 / 3.0 : std::min(knobs.bpm, 400.0) / 60.0;
+    // A synced LFO follows the host position while the transport runs.
+    if (atCallStart && live.lfoSync > 0.0f && knobs.playing && transportRunning)
+    {
+        const double beats = std::max(beatPosition, 0.0) / live.lfoSync;
+        lfoPhase = beats - std::floor(beats);
+    }
+    effects.beginBlock(knobs, live, bps);
+
+    runControlPass(numSamples, bps);
+
+    const BuiltinWaves& waves = BuiltinWaves::get();
+    VoiceBlock block;
+    block.knobs = &knobs;
+    block.sampleRate = sampleRate;
+    block.oscillators.waves = &waves;
+    block.oscillators.sine = waves.sine.levels[0].data();
+    block.oscillators.sampleRate = sampleRate;
+    block.lfoBuf = lfoBuf.data();
+    block.vibBuf = vibBuf.data();
+    block.bendBuf = bendBuf.data();
+    block.wheelVibBuf = wheelVibBuf.data();
+    block.pressureBuf = pressureBuf.data();
+    for (auto& v : voices)
+        if (v.active && v.voicePatch != nullptr)
+            v.render(block, voiceSumL.data(), voiceSumR.data(), numSamples);
+
+    if (effects.process(voiceSumL.data(), voiceSumR.data(), left, right, numSamples))
+        resetAfterSafetyCheck();
+}
+
+void Engine::runControlPass(int numSamples, double bps)
+{
+    const Patch& live = *livePatch;
+    const BuiltinWaves& waves = BuiltinWaves::get();
+    const float halfRate = 0.5f * sampleRate;
+    const float syncBeats = live.lfoSync;
+    const double syncedRate = syncBeats > 0.0f ? bps / syncBeats : 0.0;
+    const int shape = live.lfoShape;
+    const double vibStep = 5.3 / sampleRate;
+    LfoTables tables { nullptr, waves.saw.levels[6].data() };
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        effects.smoothStep();
+        const float rateKnob = effects.lfoRate();
+        const double rate = syncBeats > 0.0f ? syncedRate : (double) rateKnob;
+
+        lfoPhase += rate / sampleRate;
+        if (lfoPhase >= 1.0)
+        {
+            lfoPhase -= std::floor(lfoPhase);
+            sampleHold = 2.0f * random.nextFloat() - 1.0f;
+        }
+        tables.square = waves.square.levels[(size_t) tableLevel(rateKnob, halfRate)].data();
+        lfoBuf[(size_t) j] = lfoValue(shape, lfoPhase, sampleHold, tables);
+
+        vibPhase += vibStep;
+        if (vibPhase >= 1.0)
+            vibPhase -= 1.0;
+        vibBuf[(size_t) j] = (float) std::sin(2.0 * M_PI * vibPhase);
+
+        bend += (bendTarget - bend) * bendCoeff;
+        modWheel += (modWheelTarget - modWheel) * wheelCoeff;
+        pressure += (pressureTarget - pressure) * pressureCoeff;
+
+        bendBuf[(size_t) j] = bend * 200.0f;                                   // ±2 semitones
+        wheelVibBuf[(size_t) j] = std::max(0.75f * pressure, modWheel) * 40.0f; // up to ±40 cents
+        pressureBuf[(size_t) j] = pressure;
+    }
+}
+
+void Engine::releaseNote(int note)
+{
+    for (auto& v : voices)
+        if (v.sounding() && v.note == note)
+            v.releaseNormally(knobs.r);
+}
+
+void Engine::appendSustained(int note)
+{
+    // Repeats release nothing more at pedal-up, so a full list sheds them in place rather than grow.
+    if (sustainedKeys.size() >= sustainedKeys.capacity())
+    {
+        if (contains(sustainedKeys, note))
+            return;
+        auto end = sustainedKeys.begin();
+        for (auto it = sustainedKeys.begin(); it != sustainedKeys.end(); ++it)
+            if (std::find(sustainedKeys.begin(), end, *it) == end)
+                *end++ = *it;
+        sustainedKeys.erase(end, sustainedKeys.end());
+    }
+    sustainedKeys.push_back(note);
+}
+
+int Engine::newestSoundingVoice() const
+{
+    int newest = -1;
+    for (int i = 0; i < kNumVoices; ++i)
+    {
+        const Voice& v = voices[(size_t) i];
+        if (v.sounding() && (newest < 0 || v.stamp > voices[(size_t) newest].stamp))
+            newest = i;
+    }
+    return newest;
+}
+
+void Engine::resetAfterSafetyCheck()
+{
+    for (auto& v : voices)
+        v.active = false;
+}
+} // namespace tarvex

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "engine/EffectsChain.h"
+#include "engine/Voice.h"
+#include "sound/KnobTable.h"
+#include "sound/Patch.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tarvex
+{
+/** One complete synthesiser: 32 voice slots (at most 12 sounding), the modulation sources they
+    share, and the effects and output stages.
+
+    Threads: the constructor, prepare, setPatch and setSpace run on the message thread (prepare
+    only while audio is stopped). render, handleMidi, startVoice and panic run on the audio thread
+    and neither allocate, free (in normal use) nor block. The only hand-over is pendingPatch: the
+    message thread stores it, the processor loads it into livePatch at the start of each block and
+    also writes knobs, aftertouchAmount, beatPosition and transportRunning there. */
+class Engine
+{
+public:
+    using Voice = tarvex::Voice;
+
+    static constexpr int kNumVoices = 32;
+    static constexpr int kMaxSounding = 12;
+    static constexpr int kControlBufferSize = 8192;
+    /** Room for repeated sustained notes before the list drops its repeats in place. */
+    static constexpr size_t kSustainedCapacity = 256;
+
+    Engine();
+
+    /** Message thread, audio stopped: sizes every buffer for blocks of up to maxBlock samples,
+        prepares the effects (and loads the room for the new rate), silences all voices. */
+    void prepare(double sampleRate, int maxBlock);
+
+    /** Message thread: generates the patch's room, then hands the patch to the audio thread. */
+    void setPatch(PatchPtr p);
+
+    /** Message thread: generates and loads room 0..2 of the space reverb. */
+    void setSpace(int space);
+
+    /** Audio thread: notes, sustain pedal, modulation wheel, bend, aftertouch and the all-notes-off
+        and all-sound-off controllers. The channel is ignored. */
+    void handleMidi(const juce::MidiMessage& m);
+
+    /** Audio thread: starts note at velocity 0..1 with the live patch (nothing without one). */
+    void startVoice(int note, float velocity);
+
+    /** Audio thread: fast release of every sounding voice; forgets held and sustained keys. The
+        pedal, bend, wheel and pressure keep their values. */
+    void panic();
+
+    /** Audio thread: writes numSamples samples of output to left and right. A call longer than the
+        prepared block is rendered in prepared-size pieces. Before prepare, or without a live patch,
+        the output is silence. */
+    void render(float* left, float* right, int numSamples);
+
+    float sampleRate = 44100.0f;
+    std::atomic<PatchPtr> pendingPatch;
+    PatchPtr livePatch;
+    Knobs knobs;
+    std::array<Voice, kNumVoices> voices;
+    uint64_t noteCounter = 0;
+    juce::Random random;          // drift, noise seeds, sample-and-hold
+    std::vector<int> heldKeys;      // keys down, oldest first; each note once (≤ 128)
+    std::vector<int> sustainedKeys; // released under the pedal; may repeat
+    bool sustainDown = false;
+    float lastFreq = 0.0f;
+    float lastVelocity = 0.8f;
+    float bendTarget = 0.0f, bend = 0.0f;           // −1 … +8191/8192
+    float modWheelTarget = 0.0f, modWheel = 0.0f;   // 0..1
+    float pressureTarget = 0.0f, pressure = 0.0f;   // 0..1 × aftertouchAmount
+    float aftertouchAmount = 1.0f;
+    double lfoPhase = 0.0, vibPhase = 0.0;
+    float sampleHold = 0.0f;
+    std::array<float, kControlBufferSize> lfoBuf {}, vibBuf {}, bendBuf {}, wheelVibBuf {}, pressureBuf {};
+    std::vector<float> voiceSumL, voiceSumR;
+    int maxBlockSize = 512;
+    double beatPosition = 0.0;    // host position in quarter notes
+    bool transportRunning = false;
+    EffectsChain effects;
+
+private:
+    void renderPiece(float* left, float* right, int numSamples, bool atCallStart);
+    void runControlPass(int numSamples, double beatsPerSecond);
+    void releaseNote(int note);
+    void appendSustained(int note);
+    int newestSoundingVoice() const;
+    void resetAfterSafetyCheck();
+
+    float bendCoeff = 0.0f, wheelCoeff = 0.0f, pressureCoeff = 0.0f;
+};
+} // namespace tarvex

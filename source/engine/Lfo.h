@@ -1,0 +1,49 @@
+#pragma once
+
+#include "engine/Oscillator.h"
+#include "engine/Waveshapes.h"
+
+#include <cmath>
+
+namespace tarvex
+{
+/** LFO shapes as the patch numbers them; any other number plays the triangle. */
+enum LfoShape
+{
+    kLfoTriangle = 0,
+    kLfoSine = 1,
+    kLfoSquare = 2,
+    kLfoSaw = 3,
+    kLfoSampleHold = 4,
+    kLfoPump = 5
+};
+
+/** The tables an LFO cycle reads for one render call: the square at the level that suits the
+    smoothed Rate knob, the sawtooth at level 6 (64 harmonics, a soft ramp). */
+struct LfoTables
+{
+    const float* square = nullptr;
+    const float* saw = nullptr;
+};
+
+/** The LFO's value at phase 0..1, −1..+1. "pump" rises steeply and then flattens, from −1 to +1
+    in each cycle: 2 · (1 − e^(−7φ)) / (1 − e^(−7)) − 1, the swell of a side-chained pad. */
+inline float lfoValue(int shape, double phase, float sampleHold, const LfoTables& tables) noexcept
+{
+    switch (shape)
+    {
+        case kLfoSine:
+            return (float) std::sin(2.0 * M_PI * phase);
+        case kLfoSquare:
+            return readLevel(tables.square, phase);
+        case kLfoSaw:
+            return readLevel(tables.saw, phase);
+        case kLfoSampleHold:
+            return sampleHold;
+        case kLfoPump:
+            return (float) (2.0 * (1.0 - std::exp(-7.0 * phase)) / 0.9990881180344455 - 1.0);
+        default:
+            return lfoTriangle(phase);
+    }
+}
+} // namespace tarvex

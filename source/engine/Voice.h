@@ -1,0 +1,97 @@
+#pragma once
+
+#include "engine/Biquad.h"
+#include "engine/Filter.h"
+#include "engine/Oscillator.h"
+#include "sound/KnobTable.h"
+#include "sound/Patch.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace tarvex
+{
+/** The engine's per-call values that every voice reads: the knob snapshot, the control buffers of
+    the modulation pass (one value per sample of the call) and the shared oscillator tables. */
+struct VoiceBlock
+{
+    const Knobs* knobs = nullptr;
+    float sampleRate = 44100.0f;
+    OscillatorContext oscillators;
+    const float* lfoBuf = nullptr;      // LFO, −1..1
+    const float* vibBuf = nullptr;      // 5.3 Hz vibrato sine, −1..1
+    const float* bendBuf = nullptr;     // pitch bend, cents
+    const float* wheelVibBuf = nullptr; // wheel / aftertouch vibrato depth, cents
+    const float* pressureBuf = nullptr; // aftertouch 0..1
+};
+
+/** What a voice needs to start a note. */
+struct VoiceStart
+{
+    int note = 60;
+    float velocity = 0.8f;   // 0..1
+    float freq = 440.0f;     // note frequency, Hz
+    float glideRatio = 1.0f; // mono legato: previous frequency / this one
+    uint64_t stamp = 0;      // larger is newer
+    float glideSeconds = 0.0f;
+    float sampleRate = 44100.0f;
+};
+
+/** One voice slot of the engine: a note with its own patch reference, oscillator units, two
+    cascaded filter stages, optional formant bank and amplitude and filter envelopes.
+    States: free (not active) → sounding → releasing (released; fades with releaseTau) → free when
+    releaseLeft runs out. */
+struct Voice
+{
+    bool active = false;
+    bool released = false;
+    int note = 0;
+    uint64_t stamp = 0;
+    float freq = 440.0f;
+    float velocity = 0.0f;
+    float velGain = 1.0f;     // 1 − velSens + velSens × velocity
+    float velEnv = 0.5f;      // scales the filter-envelope amount
+    float keyTime = 1.0f;     // scales amplitude decay and release times
+    float ampLevel = 0.0f;
+    int ampStage = 0;
+    float releaseTau = 0.1f;  // seconds
+    float releaseLeft = 0.0f; // seconds until the slot is freed, once released
+    float filterLevel = 0.0f;
+    int filterStage = 0;
+    float age = 0.0f;         // seconds since the note started
+    int unitCount = 0;
+    std::array<Unit, kMaxUnits> units;
+    std::array<LayerState, kMaxLayers> layerStates;
+    Biquad filterStage1, filterStage2;
+    std::array<Biquad, 4> formantBands;
+    std::array<float, 4> formantGains {};
+    int controlCountdown = 0; // samples until the next pitch and cutoff update
+    bool lfoToAmp = false;
+    PatchPtr voicePatch;
+
+    float pitchMod = 1.0f;    // vibrato, bend and LFO pitch factor of the latest control update
+    float keyFactor = 1.0f;   // filter key tracking: (freq / 261.63)^keyTrack
+
+    bool sounding() const noexcept { return active && ! released; }
+
+    /** Re-initialises the whole record for a new note of patch and sets up its oscillators. */
+    void start(const VoiceStart& s, const PatchPtr& patch, juce::Random& random);
+
+    /** Key released: both envelopes release with a time constant of a quarter of the Release knob
+        (scaled by key, within 0.35 … 1.5 ×), and the slot frees after 1.7 × that time. */
+    void releaseNormally(float releaseSeconds) noexcept;
+
+    /** Fast fade for panic, mono hand-over, same-note retrigger and stealing; the filter envelope
+        keeps running. */
+    void forceRelease(float tauSeconds, float leftSeconds) noexcept;
+
+    /** Adds numSamples samples to sumL/sumR (numSamples ≤ the engine's control buffers). Ends the
+        voice when its release runs out, or when its amplitude envelope is no longer finite. */
+    void render(const VoiceBlock& block, float* sumL, float* sumR, int numSamples) noexcept;
+
+private:
+    void updateControl(const VoiceBlock& block, int j, const FilterShape& shape, float keyedCutoff,
+                       float envOctaves, float vibFadeSeconds) noexcept;
+};
+} // namespace tarvex
