@@ -1,0 +1,118 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tarvex
+{
+/** One single-cycle waveform at eleven bandwidths. Level i holds harmonics 1..min(2^i, N): level 0
+    is the fundamental alone, level 10 up to 1024 harmonics. Each level is one cycle of 4096 samples
+    followed by a copy of sample 0, so an interpolated read never wraps. Built once on the message
+    thread, then shared read-only as std::shared_ptr<const WaveTable>. */
+struct WaveTable
+{
+    static constexpr int kNumLevels = 11;
+    static constexpr int kSize = 4096; // samples per cycle; each level stores kSize + 1
+
+    std::array<std::vector<float>, kNumLevels> levels;
+
+    /** Additive synthesis of all levels. Index k of each vector is the amplitude of harmonic k
+        (index 0, the offset, is ignored); cosAmps weight cosine partials, sinAmps sine partials, and
+        missing entries count as 0. Every level is scaled by the one factor that brings the peak of
+        the richest level to 1, so thinner levels keep the loudness of the full waveform.
+        Allocates: message thread only. */
+    void build(const std::vector<float>& cosAmps, const std::vector<float>& sinAmps);
+
+    /** The richest level whose top partial stays at or below Nyquist for an oscillator at freqHz:
+        floor(log2(sampleRate / 2 / max(|f|, 1))), clamped to 0..10. At 48 kHz, 440 Hz reads level 5
+        and 20 Hz level 10. */
+    static int levelFor(double freqHz, double sampleRate) noexcept
+    {
+        const double headroom = sampleRate * 0.5 / std::max(std::abs(freqHz), 1.0);
+        if (! (headroom >= 2.0)) // also catches a NaN pitch
+            return 0;
+        if (headroom >= 1024.0)
+            return kNumLevels - 1;
+        return (int) std::floor(std::log2(headroom));
+    }
+
+    /** Linear interpolation of one level at phase 0 <= phase < 1. A phase that rounded up to
+        exactly 1 reads sample 0, which is where the cycle continues. */
+    float read(int level, double phase) const noexcept
+    {
+        const float* t = levels[(size_t) level].data();
+        const double x = phase * kSize;
+        const int whole = (int) x;
+        const float frac = (float) (x - whole);
+        const int i = whole & (kSize - 1);
+        return t[i] + (t[i + 1] - t[i]) * frac;
+    }
+};
+
+using WaveTablePtr = std::shared_ptr<const WaveTable>;
+
+/** The four fixed waveforms, built once per process on first use (the engine constructor asks for
+    them, so they exist before audio starts). */
+class BuiltinWaves
+{
+public:
+    static const BuiltinWaves& get();
+
+    WaveTable saw, square, triangle, sine; // in kind-code order 0..3
+
+    /** Kinds 0..2 give sawtooth, square and triangle; any other code gives the sine, as a ring
+        layer's carrier choice does. */
+    const WaveTable& forKind(int kind) const noexcept
+    {
+        switch (kind)
+        {
+        case 0:
+            return saw;
+        case 1:
+            return square;
+        case 2:
+            return triangle;
+        default:
+            return sine;
+        }
+    }
+
+private:
+    BuiltinWaves();
+};
+
+/** Process-wide store of the harmonic and hard-sync tables that patches ask for. A key is built at
+    most once in the life of the process; every later request for it shares the same object. Entries
+    are never removed. Message thread only: the mutex is held across look-up, build and insertion. */
+class WaveCache
+{
+public:
+    static WaveCache& get();
+
+    /** The table stored under key; when absent, a new table is filled by build, stored and returned. */
+    WaveTablePtr fetch(const juce::String& key, const std::function<void(WaveTable&)>& build);
+
+    /** Table of a "harm" layer: amplitudes of harmonics 1, 2, 3, … as sine partials (the first 1024
+        are used). Lists with the same numbers share one table. */
+    WaveTablePtr harmonicTable(const std::vector<double>& amplitudes);
+
+    /** Table of a "sync" layer: the first 96 harmonics of a sawtooth reset ratio times per cycle,
+        the shape of an oscillator hard-synced to its master. Ratios equal to four decimal places
+        share one table. */
+    WaveTablePtr syncTable(float ratio);
+
+private:
+    WaveCache() = default;
+
+    std::mutex mutex;
+    std::map<juce::String, WaveTablePtr> tables;
+};
+} // namespace tarvex
