@@ -1,0 +1,335 @@
+#include "HelperProcess.h"
+
+#include "HelperProtocol.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tarvex::webview
+{
+namespace
+{
+namespace proto = protocol;
+
+void closeFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// The child's ends of the pipes are moved above the numbers they get in the child, so
+// that no dup2 in the spawn can overwrite another or land on itself.
+int liftAbove(int fd, int floor)
+{
+    const int lifted = ::fcntl(fd, F_DUPFD_CLOEXEC, floor);
+    ::close(fd);
+    return lifted;
+}
+} // namespace
+
+HelperProcess::~HelperProcess()
+{
+    stop();
+    cancelPendingUpdate();
+}
+
+juce::String HelperProcess::start(const std::string& program, const std::vector<std::string>& arguments)
+{
+    if (pid != -1)
+        return "already started";
+
+    int commands[2], messages[2], wakePipe[2];
+    if (::pipe2(commands, O_CLOEXEC) != 0)
+        return "no pipe";
+    if (::pipe2(messages, O_CLOEXEC) != 0)
+    {
+        ::close(commands[0]);
+        ::close(commands[1]);
+        return "no pipe";
+    }
+    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    {
+        for (int fd : {commands[0], commands[1], messages[0], messages[1]})
+            ::close(fd);
+        return "no pipe";
+    }
+
+    int childRead = liftAbove(commands[0], 10);
+    int childWrite = liftAbove(messages[1], 10);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, childRead, proto::kCommandFd);
+    posix_spawn_file_actions_adddup2(&actions, childWrite, proto::kMessageFd);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // The host's own files and sockets stay with the host.
+    posix_spawn_file_actions_addclosefrom_np(&actions, proto::kMessageFd + 1);
+#endif
+
+    // A host may block or ignore signals; the helper starts with the defaults.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> argStorage{program};
+    argStorage.insert(argStorage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argStorage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t child = -1;
+    const int result = ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    closeFd(childRead);
+    closeFd(childWrite);
+
+    if (result != 0)
+    {
+        for (int fd : {commands[1], messages[0], wakePipe[0], wakePipe[1]})
+            ::close(fd);
+        return "its helper program could not start";
+    }
+
+    pid = child;
+    toHelper = commands[1];
+    fromHelper = messages[0];
+    wakeRead = wakePipe[0];
+    wakeWrite = wakePipe[1];
+    ::fcntl(toHelper, F_SETFL, ::fcntl(toHelper, F_GETFL) | O_NONBLOCK);
+    io = std::thread([this] { run(); });
+    return {};
+}
+
+void HelperProcess::send(const juce::String& json)
+{
+    const std::string text = json.toStdString();
+    if (pid == -1 || text.size() > proto::kMaxFrameBytes)
+        return;
+
+    unsigned char header[4];
+    proto::writeFrameLength(static_cast<std::uint32_t>(text.size()), header);
+    std::string frame(reinterpret_cast<const char*>(header), 4);
+    frame += text;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (exited || stuck)
+            return;
+        if (queuedBytes + frame.size() > kMaxQueuedBytes)
+        {
+            stuck = true; // it has stopped reading: the I/O thread ends it
+        }
+        else
+        {
+            queuedBytes += frame.size();
+            outbox.push_back(std::move(frame));
+        }
+    }
+    wake();
+}
+
+void HelperProcess::wake()
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto ignored = ::write(wakeWrite, &byte, 1); // a full pipe is awake already
+}
+
+void HelperProcess::run()
+{
+    std::string input;
+    std::string writing;
+    std::size_t written = 0;
+    bool canWrite = true;
+
+    while (!stopping && !stuck)
+    {
+        bool wantWrite = false;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            wantWrite = canWrite && (written < writing.size() || !outbox.empty());
+        }
+        pollfd fds[3] = {{fromHelper, POLLIN, 0}, {wakeRead, POLLIN, 0}, {wantWrite ? toHelper : -1, POLLOUT, 0}};
+        if (::poll(fds, 3, -1) < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (stopping || stuck)
+            break;
+
+        if (fds[1].revents != 0)
+        {
+            char drain[64];
+            while (::read(wakeRead, drain, sizeof drain) > 0)
+            {
+            }
+        }
+
+        if (fds[2].revents != 0)
+        {
+            for (;;)
+            {
+                if (written == writing.size())
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    if (outbox.empty())
+                        break;
+                    writing = std::move(outbox.front());
+                    outbox.pop_front();
+                    queuedBytes -= writing.size();
+                    written = 0;
+                }
+                const ssize_t n = ::write(toHelper, writing.data() + written, writing.size() - written);
+                if (n > 0)
+                {
+                    written += static_cast<std::size_t>(n);
+                    continue;
+                }
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && errno != EAGAIN)
+                    canWrite = false; // the helper is going; its end of file follows
+                break;
+            }
+        }
+
+        if (fds[0].revents != 0)
+        {
+            char buffer[65536];
+            const ssize_t n = ::read(fromHelper, buffer, sizeof buffer);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n <= 0)
+                break; // the helper has exited
+
+            input.append(buffer, static_cast<std::size_t>(n));
+            std::size_t offset = 0;
+            bool broken = false, delivered = false;
+            while (input.size() - offset >= 4)
+            {
+                const auto length = proto::readFrameLength(reinterpret_cast<const unsigned char*>(input.data() + offset));
+                if (length > proto::kMaxFrameBytes)
+                {
+                    broken = true;
+                    break;
+                }
+                if (input.size() - offset - 4 < length)
+                    break;
+                auto frame = juce::String::fromUTF8(input.data() + offset + 4, static_cast<int>(length));
+                offset += 4 + length;
+                std::lock_guard<std::mutex> hold(lock);
+                inbox.push_back(std::move(frame));
+                delivered = true;
+            }
+            input.erase(0, offset);
+            if (delivered)
+                triggerAsyncUpdate();
+            if (broken)
+            {
+                stuck = true; // a helper that breaks the framing cannot be understood any more
+                break;
+            }
+        }
+    }
+
+    if (stopping)
+        return; // stop() finishes the job
+
+    if (stuck)
+        ::kill(pid, SIGKILL);
+    reap(1000);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        exited = true;
+    }
+    triggerAsyncUpdate();
+}
+
+void HelperProcess::reap(int graceMs)
+{
+    if (pid == -1)
+        return;
+    for (int waited = 0; waited <= graceMs; waited += 2)
+    {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD))
+            return;
+        ::poll(nullptr, 0, 2);
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+}
+
+void HelperProcess::stop()
+{
+    if (pid == -1 || stopping.exchange(true))
+        return;
+
+    bool alreadyReaped = false;
+    if (io.joinable())
+    {
+        wake();
+        io.join();
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        alreadyReaped = exited;
+        exited = true;
+        exitReported = true;
+        outbox.clear();
+        queuedBytes = 0;
+    }
+
+    // With both pipes closed the helper sees its end of file, or fails its next write.
+    closeFd(toHelper);
+    closeFd(fromHelper);
+    if (!alreadyReaped)
+        reap(1000);
+    closeFd(wakeRead);
+    closeFd(wakeWrite);
+}
+
+void HelperProcess::handleAsyncUpdate()
+{
+    std::deque<juce::String> frames;
+    bool reportExit = false;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        frames.swap(inbox);
+        reportExit = exited && !exitReported;
+        if (reportExit)
+            exitReported = true;
+    }
+    for (const auto& frame : frames)
+    {
+        if (stopping)
+            return;
+        if (onFrame)
+            onFrame(frame);
+    }
+    if (reportExit && !stopping && onExit)
+        onExit();
+}
+
+} // namespace tarvex::webview

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace tarvex::webview
+{
+
+/** One running helper program and the two pipes to it (see HelperProtocol.h).
+
+    Frames go out from the message thread without ever blocking it: they are queued and a
+    background thread writes them. Frames that come in are read by the same thread and
+    handed to `onFrame` on the message thread, in order; `onExit` follows once the
+    program has ended, after its last frame.
+
+    Start it from the message thread: the helper dies with the thread that started it. */
+class HelperProcess : private juce::AsyncUpdater
+{
+public:
+    std::function<void(const juce::String& json)> onFrame;
+    std::function<void()> onExit;
+
+    HelperProcess() = default;
+    ~HelperProcess() override;
+
+    /** Starts `program` with `arguments` (never through a shell). Returns why it could
+        not start, or an empty string. */
+    juce::String start(const std::string& program, const std::vector<std::string>& arguments);
+
+    /** Queues one frame. A helper that stops reading is stopped once kMaxQueuedBytes wait. */
+    void send(const juce::String& json);
+
+    /** Ends the helper: closes its pipe, gives it a moment to exit, then kills it. When
+        this returns the process is gone and reaped. onExit is not called for it. */
+    void stop();
+
+    /** The helper's process id, or -1 when none was started. */
+    pid_t getPid() const { return pid; }
+
+    static constexpr std::size_t kMaxQueuedBytes = 64u << 20;
+
+private:
+    void run();
+    void wake();
+    void handleAsyncUpdate() override;
+    void reap(int graceMs);
+
+    pid_t pid = -1;
+    int toHelper = -1, fromHelper = -1, wakeRead = -1, wakeWrite = -1;
+    std::thread io;
+
+    std::mutex lock;
+    std::deque<std::string> outbox;
+    std::size_t queuedBytes = 0;
+    std::deque<juce::String> inbox;
+    bool exited = false;
+    bool exitReported = false;
+    std::atomic<bool> stopping{false}, stuck{false};
+};
+
+} // namespace tarvex::webview

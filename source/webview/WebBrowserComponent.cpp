@@ -1,0 +1,307 @@
+#include "WebBrowserComponent.h"
+
+#include "HelperProcess.h"
+#include "HelperProtocol.h"
+#include "PageEvent.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+namespace tarvex::webview
+{
+namespace
+{
+namespace proto = protocol;
+
+// A helper that has not shown its window by then is not going to.
+constexpr int kStartupTimeoutMs = 20000;
+
+// The helper ships next to the binary that holds this code: the plug-in's shared object
+// inside its bundle, or the standalone program.
+juce::File findHelperProgram()
+{
+    static const char marker = 0;
+    Dl_info info{};
+    juce::File self;
+    if (::dladdr(&marker, &info) != 0 && info.dli_fname != nullptr && info.dli_fname[0] == '/')
+        self = juce::File(juce::CharPointer_UTF8(info.dli_fname));
+    else
+        self = juce::File("/proc/self/exe").getLinkedTarget();
+    return self.getSiblingFile(proto::kHelperName);
+}
+
+juce::var makeCommand(const char* op)
+{
+    auto* command = new juce::DynamicObject();
+    command->setProperty("op", op);
+    return juce::var(command);
+}
+} // namespace
+
+class WebBrowserComponent::VisibilityWatcher : public juce::ComponentMovementWatcher
+{
+public:
+    explicit VisibilityWatcher(WebBrowserComponent& browser) : ComponentMovementWatcher(&browser), owner(browser) {}
+
+    void componentMovedOrResized(bool, bool) override {}
+    void componentPeerChanged() override { owner.updateEmbedding(); }
+    void componentVisibilityChanged() override { owner.updateEmbedding(); }
+
+    using ComponentMovementWatcher::componentMovedOrResized;
+    using ComponentMovementWatcher::componentVisibilityChanged;
+
+private:
+    WebBrowserComponent& owner;
+};
+
+WebBrowserComponent::WebBrowserComponent(const Options& o) : options(o)
+{
+    setOpaque(true);
+    watcher = std::make_unique<VisibilityWatcher>(*this);
+
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        fail("there is no display");
+        return;
+    }
+
+    const auto program = findHelperProgram();
+    if (!program.existsAsFile() || ::access(program.getFullPathName().toRawUTF8(), X_OK) != 0)
+    {
+        fail("its helper program is missing");
+        return;
+    }
+
+    embed = std::make_unique<juce::XEmbedComponent>(true, false);
+    helper = std::make_unique<HelperProcess>();
+    helper->onFrame = [this](const juce::String& json) { handleFrame(json); };
+    helper->onExit = [this] { fail("its helper program stopped"); };
+
+    std::vector<std::string> arguments{"--socket", std::to_string(embed->getHostWindowID()), "--parent",
+                                       std::to_string(::getpid())};
+    if (!options.nativeIntegration)
+        arguments.emplace_back("--no-native-integration");
+
+    const auto error = helper->start(program.getFullPathName().toStdString(), arguments);
+    if (error.isNotEmpty())
+    {
+        fail(error);
+        return;
+    }
+    startTimer(kStartupTimeoutMs);
+    updateEmbedding();
+}
+
+WebBrowserComponent::~WebBrowserComponent()
+{
+    stopTimer();
+    watcher.reset();
+    // Take the helper's window out of ours first, then end the helper.
+    if (embed != nullptr)
+        removeChildComponent(embed.get());
+    embed.reset();
+    helper.reset();
+}
+
+juce::String WebBrowserComponent::getResourceProviderRoot()
+{
+    return proto::kRootUrl;
+}
+
+void WebBrowserComponent::goToURL(const juce::String& url)
+{
+    currentUrl = url;
+    pageUnloaded = !options.keepPageLoaded && !isShowing();
+    if (pageUnloaded)
+        return; // loaded when the component shows
+
+    auto command = makeCommand("load");
+    command.getDynamicObject()->setProperty("url", url);
+    send(command);
+}
+
+void WebBrowserComponent::emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& payload)
+{
+    if (state == State::failed || !isShowing())
+        return;
+
+    auto command = makeCommand("emit");
+    command.getDynamicObject()->setProperty("id", eventId.toString());
+    command.getDynamicObject()->setProperty("payload", juce::JSON::toString(payload, true));
+    send(command);
+}
+
+void WebBrowserComponent::evaluateScript(const juce::String& functionBody,
+                                         std::function<void(const ScriptResult&)> callback)
+{
+    if (state == State::failed)
+    {
+        if (callback)
+            callback({false, {}, failureMessage});
+        return;
+    }
+
+    const int seq = nextScript++;
+    pendingScripts[seq] = std::move(callback);
+    auto command = makeCommand("eval");
+    command.getDynamicObject()->setProperty("seq", seq);
+    command.getDynamicObject()->setProperty("body", functionBody);
+    send(command);
+}
+
+int WebBrowserComponent::getHelperProcessId() const
+{
+    return helper != nullptr && state != State::failed ? static_cast<int>(helper->getPid()) : -1;
+}
+
+void WebBrowserComponent::send(const juce::var& command)
+{
+    if (helper != nullptr && state != State::failed)
+        helper->send(juce::JSON::toString(command, true));
+}
+
+void WebBrowserComponent::handleFrame(const juce::String& json)
+{
+    juce::var message;
+    if (!parseUntrustedJson(json, message))
+        return;
+
+    const auto op = message["op"].toString();
+    if (op == "hello")
+    {
+        state = State::running;
+        stopTimer();
+        repaint();
+    }
+    else if (op == "failed")
+    {
+        fail(message["reason"].toString().substring(0, 80));
+    }
+    else if (op == "request")
+    {
+        answerRequest(message);
+    }
+    else if (op == "page")
+    {
+        // Listeners must not delete this component.
+        if (const auto event = readPageEvent(message["json"].toString()))
+            for (const auto& [id, listener] : options.eventListeners)
+                if (id.toString() == event->id && listener)
+                    listener(event->payload);
+    }
+    else if (op == "evalResult")
+    {
+        const auto found = pendingScripts.find(static_cast<int>(message["seq"]));
+        if (found == pendingScripts.end())
+            return;
+        auto callback = std::move(found->second);
+        pendingScripts.erase(found);
+
+        ScriptResult result;
+        result.ok = static_cast<bool>(message["ok"]);
+        result.error = message["error"].toString();
+        if (result.ok && !parseUntrustedJson(message["json"].toString(), result.value))
+            result = {false, {}, "the result is not JSON"};
+        if (callback)
+            callback(result);
+    }
+}
+
+void WebBrowserComponent::answerRequest(const juce::var& message)
+{
+    std::optional<Resource> resource;
+    if (options.resourceProvider)
+        resource = options.resourceProvider(message["path"].toString());
+
+    auto reply = makeCommand("resource");
+    auto* fields = reply.getDynamicObject();
+    fields->setProperty("seq", message["seq"]);
+    fields->setProperty("found", resource.has_value());
+    if (resource.has_value())
+    {
+        fields->setProperty("mime", resource->mimeType);
+        fields->setProperty("data", juce::Base64::toBase64(resource->data.data(), resource->data.size()));
+    }
+    send(reply);
+}
+
+void WebBrowserComponent::fail(const juce::String& reason)
+{
+    if (state == State::failed)
+        return;
+    state = State::failed;
+    failureMessage = "The front panel cannot be shown: " + reason + ".";
+    stopTimer();
+    if (helper != nullptr)
+        helper->stop();
+    if (embed != nullptr)
+        removeChildComponent(embed.get());
+
+    auto scripts = std::move(pendingScripts);
+    pendingScripts.clear();
+    for (auto& [seq, callback] : scripts)
+        if (callback)
+            callback({false, {}, failureMessage});
+    repaint();
+}
+
+void WebBrowserComponent::updateEmbedding()
+{
+    if (embed == nullptr)
+        return;
+
+    const bool showing = isShowing() && state != State::failed;
+    if (showing && embed->getParentComponent() == nullptr)
+    {
+        addAndMakeVisible(*embed);
+        embed->setBounds(getLocalBounds());
+    }
+    else if (!showing && embed->getParentComponent() != nullptr)
+    {
+        removeChildComponent(embed.get());
+    }
+
+    if (state == State::failed || options.keepPageLoaded || currentUrl.isEmpty())
+        return;
+    if (showing == pageUnloaded)
+    {
+        pageUnloaded = !showing;
+        auto command = makeCommand("load");
+        command.getDynamicObject()->setProperty("url", showing ? currentUrl : juce::String("about:blank"));
+        send(command);
+    }
+}
+
+void WebBrowserComponent::timerCallback()
+{
+    fail("its helper program did not answer");
+}
+
+void WebBrowserComponent::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colour(0xff121416));
+    if (state == State::failed)
+    {
+        g.setColour(juce::Colours::white.withAlpha(0.85f));
+        g.setFont(15.0f);
+        g.drawFittedText(failureMessage, getLocalBounds().reduced(24), juce::Justification::centred, 4);
+    }
+}
+
+void WebBrowserComponent::resized()
+{
+    if (embed != nullptr)
+        embed->setBounds(getLocalBounds());
+}
+
+void WebBrowserComponent::visibilityChanged()
+{
+    updateEmbedding();
+}
+
+void WebBrowserComponent::parentHierarchyChanged()
+{
+    updateEmbedding();
+}
+
+} // namespace tarvex::webview

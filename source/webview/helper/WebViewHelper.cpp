@@ -1,0 +1,648 @@
+// alveriq-webview-helper: shows the front panel page in WebKitGTK inside the editor's
+// window, so that GTK never runs in the host's process. One helper serves one editor and
+// lives exactly as long as the editor's pipe. The wire is described in HelperProtocol.h.
+
+#include "../HelperProtocol.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <webkit2/webkit2.h>
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/prctl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+namespace proto = tarvex::webview::protocol;
+
+// Defines window.__JUCE__.backend before any script of the page runs. Events to the page
+// arrive through __deliver; a listener that throws does not keep the others from running.
+constexpr const char* kBackendScript = R"JS((() => {
+  'use strict';
+  const channel = window.webkit.messageHandlers.alveriq;
+  const listeners = new Map();
+  let nextToken = 1;
+  const backend = Object.freeze({
+    emitEvent(eventId, payload) {
+      channel.postMessage(JSON.stringify({ id: String(eventId), payload: payload }));
+    },
+    addEventListener(eventId, fn) {
+      const id = String(eventId);
+      if (!listeners.has(id)) listeners.set(id, new Map());
+      const token = nextToken++;
+      listeners.get(id).set(token, fn);
+      return [id, token];
+    },
+    removeEventListener(registration) {
+      const forId = Array.isArray(registration) ? listeners.get(registration[0]) : undefined;
+      if (forId) forId.delete(registration[1]);
+    },
+    __deliver(eventId, payload) {
+      const forId = listeners.get(eventId);
+      if (!forId) return;
+      for (const fn of Array.from(forId.values())) {
+        try { fn(payload); } catch (e) { setTimeout(() => { throw e; }); }
+      }
+    },
+  });
+  Object.defineProperty(window, '__JUCE__', {
+    value: Object.freeze({ backend: backend }), writable: false, configurable: false, enumerable: false,
+  });
+})();)JS";
+
+struct Helper
+{
+    WebKitWebView* view = nullptr;
+    std::string input;
+    std::map<long long, WebKitURISchemeRequest*> pendingRequests;
+    long long nextRequest = 1;
+
+    // Scripts wait while a page is loading, so that none runs in the page being replaced.
+    bool documentReady = false;
+    std::vector<std::function<void()>> waitingScripts;
+
+    std::string requestedUrl;
+    int crashReloads = 0;
+};
+
+std::string quote(const char* text)
+{
+    gchar* valid = g_utf8_make_valid(text != nullptr ? text : "", -1);
+    std::string out = "\"";
+    for (const char* p = valid; *p != 0; ++p)
+    {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\')
+        {
+            out += '\\';
+            out += static_cast<char>(c);
+        }
+        else if (c < 0x20)
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        }
+        else
+        {
+            out += static_cast<char>(c);
+        }
+    }
+    g_free(valid);
+    return out + "\"";
+}
+
+void send(const std::string& message)
+{
+    if (message.size() > proto::kMaxFrameBytes)
+        return;
+
+    unsigned char header[4];
+    proto::writeFrameLength(static_cast<std::uint32_t>(message.size()), header);
+    std::string frame(reinterpret_cast<const char*>(header), 4);
+    frame += message;
+
+    const char* p = frame.data();
+    std::size_t left = frame.size();
+    while (left > 0)
+    {
+        const ssize_t n = write(proto::kMessageFd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            _exit(0); // the editor has gone
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+[[noreturn]] void fail(const char* reason)
+{
+    send(std::string("{\"op\":\"failed\",\"reason\":") + quote(reason) + "}");
+    _exit(2);
+}
+
+// The editor's commands are flat objects of strings, numbers and booleans. The helper reads
+// them itself: a JavaScriptCore context in this process keeps WebKit from ever loading.
+using Command = std::map<std::string, std::string>;
+
+void appendUtf8(std::string& out, unsigned long c)
+{
+    if (c < 0x80)
+        out += static_cast<char>(c);
+    else if (c < 0x800)
+    {
+        out += static_cast<char>(0xc0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+    else if (c < 0x10000)
+    {
+        out += static_cast<char>(0xe0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+    else
+    {
+        out += static_cast<char>(0xf0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+}
+
+class CommandReader
+{
+public:
+    explicit CommandReader(const std::string& text) : s(text) {}
+
+    bool read(Command& command)
+    {
+        skipSpace();
+        if (!take('{'))
+            return false;
+        skipSpace();
+        if (take('}'))
+            return atEnd();
+        for (;;)
+        {
+            std::string key, value;
+            skipSpace();
+            if (!readString(key))
+                return false;
+            skipSpace();
+            if (!take(':'))
+                return false;
+            skipSpace();
+            if (peek() == '"' ? !readString(value) : !readBareWord(value))
+                return false;
+            command[key] = value;
+            skipSpace();
+            if (take('}'))
+                return atEnd();
+            if (!take(','))
+                return false;
+        }
+    }
+
+private:
+    const std::string& s;
+    std::size_t i = 0;
+
+    char peek() const { return i < s.size() ? s[i] : '\0'; }
+    bool take(char c)
+    {
+        if (peek() != c)
+            return false;
+        ++i;
+        return true;
+    }
+    void skipSpace()
+    {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\n' || s[i] == '\r' || s[i] == '\t'))
+            ++i;
+    }
+    bool atEnd()
+    {
+        skipSpace();
+        return i == s.size();
+    }
+
+    // Numbers, true, false and null are kept as their text.
+    bool readBareWord(std::string& out)
+    {
+        while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '-' || s[i] == '+' || s[i] == '.'))
+            out += s[i++];
+        return !out.empty();
+    }
+
+    bool readHex4(unsigned long& value)
+    {
+        if (i + 4 > s.size())
+            return false;
+        value = 0;
+        for (int k = 0; k < 4; ++k)
+        {
+            const char c = s[i++];
+            value <<= 4;
+            if (c >= '0' && c <= '9')
+                value |= static_cast<unsigned long>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                value |= static_cast<unsigned long>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                value |= static_cast<unsigned long>(c - 'A' + 10);
+            else
+                return false;
+        }
+        return true;
+    }
+
+    bool readString(std::string& out)
+    {
+        if (!take('"'))
+            return false;
+        while (i < s.size())
+        {
+            const char c = s[i++];
+            if (c == '"')
+                return true;
+            if (c != '\\')
+            {
+                out += c;
+                continue;
+            }
+            if (i >= s.size())
+                return false;
+            const char e = s[i++];
+            switch (e)
+            {
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'a': out += '\a'; break;
+                case 'u':
+                {
+                    unsigned long c1 = 0;
+                    if (!readHex4(c1))
+                        return false;
+                    // A surrogate pair is one character; a lone half becomes U+FFFD.
+                    if (c1 >= 0xd800 && c1 < 0xdc00 && i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u')
+                    {
+                        i += 2;
+                        unsigned long c2 = 0;
+                        if (!readHex4(c2))
+                            return false;
+                        if (c2 >= 0xdc00 && c2 < 0xe000)
+                            c1 = 0x10000 + ((c1 - 0xd800) << 10) + (c2 - 0xdc00);
+                        else
+                        {
+                            appendUtf8(out, 0xfffd);
+                            c1 = c2;
+                        }
+                    }
+                    appendUtf8(out, c1 >= 0xd800 && c1 < 0xe000 ? 0xfffd : c1);
+                    break;
+                }
+                default: out += e; break;
+            }
+        }
+        return false;
+    }
+};
+
+std::string stringField(const Command& command, const char* name)
+{
+    const auto found = command.find(name);
+    return found != command.end() ? found->second : std::string();
+}
+
+long long numberField(const Command& command, const char* name)
+{
+    const auto text = stringField(command, name);
+    return text.empty() ? -1 : std::strtoll(text.c_str(), nullptr, 10);
+}
+
+bool boolField(const Command& command, const char* name)
+{
+    return stringField(command, name) == "true";
+}
+
+void whenDocumentReady(Helper& h, std::function<void()> script)
+{
+    if (h.documentReady)
+        script();
+    else
+        h.waitingScripts.push_back(std::move(script));
+}
+
+void setDocumentReady(Helper& h)
+{
+    h.documentReady = true;
+    auto scripts = std::move(h.waitingScripts);
+    h.waitingScripts.clear();
+    for (auto& script : scripts)
+        script();
+}
+
+void answerRequest(Helper& h, const Command& command)
+{
+    const auto found = h.pendingRequests.find(numberField(command, "seq"));
+    if (found == h.pendingRequests.end())
+        return;
+    WebKitURISchemeRequest* request = found->second;
+    h.pendingRequests.erase(found);
+
+    GBytes* body = nullptr;
+    std::string mime = "text/plain";
+    if (boolField(command, "found"))
+    {
+        gsize length = 0;
+        guchar* data = g_base64_decode(stringField(command, "data").c_str(), &length);
+        body = g_bytes_new_take(data, length);
+        mime = stringField(command, "mime");
+    }
+    else
+    {
+        body = g_bytes_new(nullptr, 0);
+    }
+
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    if (boolField(command, "found"))
+        webkit_uri_scheme_response_set_status(response, 200, "OK");
+    else
+        webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(body);
+    g_object_unref(request);
+}
+
+struct Evaluation
+{
+    long long seq;
+};
+
+void onEvaluated(GObject* source, GAsyncResult* result, gpointer data)
+{
+    const long long seq = static_cast<Evaluation*>(data)->seq;
+    delete static_cast<Evaluation*>(data);
+
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    std::string reply = "{\"op\":\"evalResult\",\"seq\":" + std::to_string(seq);
+    if (value == nullptr)
+    {
+        reply += ",\"ok\":false,\"error\":" + quote(error != nullptr ? error->message : "");
+    }
+    else
+    {
+        gchar* text = jsc_value_to_json(value, 0);
+        reply += ",\"ok\":true,\"json\":" + quote(text != nullptr ? text : "null");
+        g_free(text);
+        g_object_unref(value);
+    }
+    if (error != nullptr)
+        g_error_free(error);
+    send(reply + "}");
+}
+
+void handleCommand(Helper& h, const std::string& text)
+{
+    Command command;
+    if (!CommandReader(text).read(command))
+        return;
+
+    const std::string op = stringField(command, "op");
+    if (op == "load")
+    {
+        h.requestedUrl = stringField(command, "url");
+        h.documentReady = false;
+        webkit_web_view_load_uri(h.view, h.requestedUrl.c_str());
+    }
+    else if (op == "emit")
+    {
+        // The payload is JSON text written by the editor, so it reads as a script literal.
+        auto script = "window.__JUCE__.backend.__deliver(" + quote(stringField(command, "id").c_str())
+                      + ",(" + stringField(command, "payload") + "\n));";
+        whenDocumentReady(h, [&h, script = std::move(script)] {
+            webkit_web_view_evaluate_javascript(h.view, script.c_str(), static_cast<gssize>(script.size()),
+                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+    else if (op == "eval")
+    {
+        const long long seq = numberField(command, "seq");
+        whenDocumentReady(h, [&h, seq, body = stringField(command, "body")] {
+            webkit_web_view_call_async_javascript_function(h.view, body.c_str(), static_cast<gssize>(body.size()),
+                                                           nullptr, nullptr, nullptr, nullptr, onEvaluated,
+                                                           new Evaluation{seq});
+        });
+    }
+    else if (op == "resource")
+    {
+        answerRequest(h, command);
+    }
+}
+
+gboolean onCommandsReadable(gint fd, GIOCondition, gpointer data)
+{
+    auto& h = *static_cast<Helper*>(data);
+    char buffer[65536];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return G_SOURCE_CONTINUE;
+    if (n <= 0)
+        _exit(0); // the editor closed its end: it is gone or done with us
+
+    h.input.append(buffer, static_cast<std::size_t>(n));
+    std::size_t offset = 0;
+    while (h.input.size() - offset >= 4)
+    {
+        const auto length = proto::readFrameLength(reinterpret_cast<const unsigned char*>(h.input.data() + offset));
+        if (length > proto::kMaxFrameBytes)
+            _exit(3);
+        if (h.input.size() - offset - 4 < length)
+            break;
+        handleCommand(h, h.input.substr(offset + 4, length));
+        offset += 4 + length;
+    }
+    h.input.erase(0, offset);
+    return G_SOURCE_CONTINUE;
+}
+
+void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data)
+{
+    auto& h = *static_cast<Helper*>(data);
+    const long long seq = h.nextRequest++;
+    h.pendingRequests[seq] = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    send("{\"op\":\"request\",\"seq\":" + std::to_string(seq) + ",\"path\":"
+         + quote(webkit_uri_scheme_request_get_path(request)) + "}");
+}
+
+void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
+{
+    // Anything but a string of sane length is not ours to forward; the editor checks the rest.
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (value == nullptr || !jsc_value_is_string(value))
+        return;
+    gchar* text = jsc_value_to_string(value);
+    if (text != nullptr && std::strlen(text) <= proto::kMaxPageMessageBytes)
+        send(std::string("{\"op\":\"page\",\"json\":") + quote(text) + "}");
+    g_free(text);
+}
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
+        setDocumentReady(*static_cast<Helper*>(data));
+}
+
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data)
+{
+    setDocumentReady(*static_cast<Helper*>(data));
+    return FALSE;
+}
+
+// The page may go to its own scheme and to what the editor asked for, nowhere else; it
+// opens no windows.
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer data)
+{
+    const auto& h = *static_cast<Helper*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return FALSE;
+
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string target = uri != nullptr ? uri : "";
+    const std::string ownScheme = std::string(proto::kScheme) + ":";
+    if (target.rfind(ownScheme, 0) == 0 || target == "about:blank" || target == h.requestedUrl)
+        return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer)
+{
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer)
+{
+    webkit_download_cancel(download);
+}
+
+void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    auto& h = *static_cast<Helper*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;
+    // A page that keeps crashing is not reloaded for ever: the editor shows its message.
+    if (++h.crashReloads > 3 || h.requestedUrl.empty())
+        fail("the page stopped");
+    h.documentReady = false;
+    webkit_web_view_load_uri(view, h.requestedUrl.c_str());
+}
+
+bool isOpen(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    unsigned long socketId = 0;
+    long parent = -1;
+    bool nativeIntegration = true;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--socket" && i + 1 < argc)
+            socketId = std::strtoul(argv[++i], nullptr, 10);
+        else if (arg == "--parent" && i + 1 < argc)
+            parent = std::strtol(argv[++i], nullptr, 10);
+        else if (arg == "--no-native-integration")
+            nativeIntegration = false;
+    }
+
+    // Die with the editor's process even when it crashes; if it died before this line
+    // took effect, our parent is already someone else.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (parent > 0 && getppid() != static_cast<pid_t>(parent))
+        return 1;
+    if (!isOpen(proto::kCommandFd) || !isOpen(proto::kMessageFd))
+        return 1;
+    signal(SIGPIPE, SIG_IGN);
+
+    // WebKit's own processes must not hold our pipes open after we are gone.
+    fcntl(proto::kCommandFd, F_SETFD, FD_CLOEXEC);
+    fcntl(proto::kMessageFd, F_SETFD, FD_CLOEXEC);
+    fcntl(proto::kCommandFd, F_SETFL, fcntl(proto::kCommandFd, F_GETFL) | O_NONBLOCK);
+
+    // XEmbed is an X11 protocol.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(&argc, &argv))
+        fail("no X display");
+
+    Helper h;
+
+    // Nothing of the page is kept on disk: no cache, cookies or local storage.
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    webkit_web_context_register_uri_scheme(context, proto::kScheme, onSchemeRequest, &h, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, proto::kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, proto::kScheme);
+    g_signal_connect(context, "download-started", G_CALLBACK(onDownloadStarted), nullptr);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (nativeIntegration)
+    {
+        g_signal_connect(content, (std::string("script-message-received::") + proto::kMessageHandler).c_str(),
+                         G_CALLBACK(onScriptMessage), &h);
+        webkit_user_content_manager_register_script_message_handler(content, proto::kMessageHandler);
+        WebKitUserScript* script =
+            webkit_user_script_new(kBackendScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+
+    h.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                          content, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(h.view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+    g_signal_connect(h.view, "load-changed", G_CALLBACK(onLoadChanged), &h);
+    g_signal_connect(h.view, "load-failed", G_CALLBACK(onLoadFailed), &h);
+    g_signal_connect(h.view, "decide-policy", G_CALLBACK(onDecidePolicy), &h);
+    g_signal_connect(h.view, "permission-request", G_CALLBACK(onPermissionRequest), nullptr);
+    g_signal_connect(h.view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), &h);
+
+    // Without a socket the helper opens its own window, which helps when debugging it alone.
+    GtkWidget* window = socketId != 0 ? gtk_plug_new(static_cast<Window>(socketId)) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (socketId == 0)
+        gtk_window_set_default_size(GTK_WINDOW(window), 1240, 824);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(h.view));
+    gtk_widget_show_all(window);
+
+    g_unix_fd_add(proto::kCommandFd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onCommandsReadable, &h);
+    send("{\"op\":\"hello\"}");
+    gtk_main();
+    _exit(0);
+}
