@@ -1,0 +1,309 @@
+#include "sound/Arpeggiator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarvex
+{
+namespace
+{
+constexpr std::uint8_t kNoteOn = 0x90;
+constexpr std::uint8_t kNoteOff = 0x80;
+constexpr int kSustainPedal = 64;
+constexpr int kAllSoundOff = 120;
+constexpr int kAllNotesOff = 123;
+
+// Tempos outside 20..400 BPM run the grid at the nearest limit; a missing tempo (0) at 20.
+double beatsPerSecond(const Knobs& k)
+{
+    return k.bpm >= 20.0 ? std::min(k.bpm, 400.0) / 60.0 : 1.0 / 3.0;
+}
+
+double beatsPerStep(const Knobs& k)
+{
+    return Arpeggiator::kRates[(std::size_t) std::clamp(std::lroundf(k.arpRate), 0L, 5L)];
+}
+
+// Our own notes always go out on channel 1; a note-off carries velocity 0.
+void addNote(juce::MidiBuffer& out, std::uint8_t status, int note, int velocity, int s)
+{
+    const std::uint8_t bytes[3] { status, (std::uint8_t) note, (std::uint8_t) velocity };
+    out.addEvent(bytes, 3, s);
+}
+
+int velocityByte(float velocity)
+{
+    return std::clamp((int) std::lround(velocity * 127.0f), 0, 127);
+}
+
+void removeKey(std::vector<Arpeggiator::Note>& keys, int note)
+{
+    std::erase_if(keys, [note](const Arpeggiator::Note& key) { return key.note == note; });
+}
+
+bool holdsKey(const std::vector<Arpeggiator::Note>& keys, int note)
+{
+    return std::any_of(keys.begin(), keys.end(), [note](const Arpeggiator::Note& key) { return key.note == note; });
+}
+} // namespace
+
+void Arpeggiator::prepare(double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    notes.reserve(kListCapacity);
+    physical.reserve(kListCapacity);
+    sorted.reserve(kListCapacity);
+    pattern.reserve(kPatternCapacity);
+    notes.clear();
+    physical.clear();
+    sorted.clear();
+    pattern.clear();
+    sustain = false;
+    wasOn = false;
+    pending = false;
+    startDelay = 0;
+    playingNote = -1;
+    gateLeft = -1;
+    stepCount = 0;
+    lastStep = -1;
+    freeBeats = 0.0;
+    arrivalCounter = 0;
+}
+
+void Arpeggiator::trackPhysical(const juce::MidiMessage& m)
+{
+    if (m.isNoteOn())
+    {
+        removeKey(physical, m.getNoteNumber());
+        if (physical.size() < kMaxKeys)
+            physical.push_back({ m.getNoteNumber(), m.getVelocity() / 127.0f, 0 });
+    }
+    else if (m.isNoteOff())
+    {
+        removeKey(physical, m.getNoteNumber());
+    }
+    else if (m.isController())
+    {
+        const int controller = m.getControllerNumber();
+        if (controller == kAllNotesOff || controller == kAllSoundOff)
+            physical.clear();
+        else if (controller == kSustainPedal)
+            sustain = m.getControllerValue() >= 64;
+    }
+}
+
+void Arpeggiator::process(const juce::MidiBuffer& in, juce::MidiBuffer& out, const Knobs& k, int numSamples)
+{
+    out.clear();
+    const double bps = beatsPerSecond(k);
+    const double samplesPerStep = beatsPerStep(k) / bps * sampleRate;
+    const bool on = k.arpOn > 0.5f;
+
+    if (on && ! wasOn)
+    {
+        // The held keys were sounding directly: stop them and arpeggiate them from the first sample.
+        for (const auto& key : physical)
+            addNote(out, kNoteOff, key.note, 0, 0);
+        notes = physical;
+        stepCount = 0;
+        lastStep = -1;
+        freeBeats = 0.0;
+        if (! notes.empty())
+        {
+            pending = true;
+            startDelay = 0;
+        }
+    }
+    else if (! on && wasOn)
+    {
+        // Hand the held keys back to the engine so that they go on sounding.
+        releasePlayingNote(out, 0);
+        for (const auto& key : physical)
+            addNote(out, kNoteOn, key.note, velocityByte(key.velocity), 0);
+        notes.clear();
+    }
+    wasOn = on;
+
+    auto event = in.cbegin();
+    const auto end = in.cend();
+    for (int s = 0; s < numSamples; ++s)
+    {
+        // Events a host placed past the block's end are taken at its last sample rather than lost,
+        // so that a late note-off can never leave a note hanging.
+        const bool lastSample = s == numSamples - 1;
+        for (; event != end && ((*event).samplePosition <= s || lastSample); ++event)
+        {
+            const auto m = (*event).getMessage();
+            trackPhysical(m);
+            if (on)
+                handleWhileOn(m, out, s);
+            else
+                out.addEvent(m, s);
+        }
+        if (on)
+            fire(out, s, k, samplesPerStep);
+    }
+
+    if (! k.playing)
+        freeBeats += bps * numSamples / sampleRate;
+}
+
+void Arpeggiator::handleWhileOn(const juce::MidiMessage& m, juce::MidiBuffer& out, int s)
+{
+    if (m.isNoteOn())
+    {
+        // A re-pressed key moves to the end of the playing order.
+        const bool poolWasEmpty = notes.empty();
+        removeKey(notes, m.getNoteNumber());
+        if (notes.size() < kMaxKeys)
+            notes.push_back({ m.getNoteNumber(), m.getVelocity() / 127.0f, ++arrivalCounter });
+        if (poolWasEmpty)
+        {
+            // A new phrase: wait 12 ms so that a chord played slightly unevenly starts as one.
+            pending = true;
+            startDelay = (int) (sampleRate * 0.012);
+            stepCount = 0;
+        }
+        return;
+    }
+    if (m.isNoteOff())
+    {
+        if (! sustain)
+            removeKey(notes, m.getNoteNumber());
+        return;
+    }
+    if (m.isController())
+    {
+        const int controller = m.getControllerNumber();
+        if (controller == kSustainPedal)
+        {
+            sustain = m.getControllerValue() >= 64;
+            // Keys released while the pedal was down stop being arpeggiated when it comes up.
+            if (! sustain)
+                std::erase_if(notes, [this](const Note& key) { return ! holdsKey(physical, key.note); });
+            return;
+        }
+        if (controller == kAllNotesOff || controller == kAllSoundOff)
+        {
+            notes.clear();
+            physical.clear();
+            releasePlayingNote(out, s);
+        }
+    }
+    out.addEvent(m, s);
+}
+
+void Arpeggiator::fire(juce::MidiBuffer& out, int s, const Knobs& k, double samplesPerStep)
+{
+    const double bps = beatsPerSecond(k);
+
+    if (pending && startDelay > 0)
+        --startDelay;
+
+    if (playingNote >= 0 && gateLeft >= 0 && gateLeft-- == 0)
+    {
+        addNote(out, kNoteOff, playingNote, 0, s);
+        playingNote = -1;
+    }
+
+    // Without the host's transport the grid starts exactly at a phrase's first step.
+    if (pending && startDelay < 1 && ! k.playing)
+    {
+        freeBeats = -s * bps / sampleRate;
+        lastStep = -1;
+    }
+
+    const double pos = (s * bps / sampleRate + (k.playing ? k.ppq : freeBeats)) / beatsPerStep(k);
+    const auto step = (std::int64_t) std::floor(pos + 1e-9);
+    const auto prev = lastStep;
+    lastStep = step;
+
+    if (notes.empty())
+    {
+        // The phrase is over: release the sounding note at once.
+        releasePlayingNote(out, s);
+        pending = false;
+        return;
+    }
+
+    if (pending)
+    {
+        if (startDelay >= 1)
+            return;
+        // A phrase that starts in the last 30 % of a host grid step waits for the next boundary.
+        if (k.playing && step == prev && pos - (double) step > 0.7)
+        {
+            pending = false;
+            return;
+        }
+        playStep(out, s, k, samplesPerStep);
+    }
+    else if (step != prev)
+    {
+        playStep(out, s, k, samplesPerStep);
+    }
+}
+
+void Arpeggiator::playStep(juce::MidiBuffer& out, int s, const Knobs& k, double samplesPerStep)
+{
+    pending = false;
+    const long modeKnob = std::lroundf(k.arpMode);
+    const long mode = std::clamp(modeKnob, 0L, 4L);
+    const long octaves = std::clamp(std::lroundf(k.arpOct), 1L, 4L);
+
+    // Both orderings are total (notes in the pool are unique), so std::sort needs no extra memory.
+    sorted = notes;
+    if (modeKnob < 4)
+        std::sort(sorted.begin(), sorted.end(), [](const Note& a, const Note& b) { return a.note < b.note; });
+    else
+        // Keys taken over when switching on all carry order 0; among them the lower note comes first.
+        std::sort(sorted.begin(), sorted.end(), [](const Note& a, const Note& b)
+                  { return a.order != b.order ? a.order < b.order : a.note < b.note; });
+
+    // Transposed notes above 127 are left out.
+    pattern.clear();
+    for (long octave = 0; octave < octaves; ++octave)
+        for (const auto& key : sorted)
+            if (key.note + 12 * octave <= 127 && pattern.size() < kPatternCapacity)
+                pattern.push_back({ key.note + 12 * (int) octave, key.velocity, key.order });
+
+    if (pattern.empty())
+        return;
+
+    if (mode == 1)
+    {
+        std::reverse(pattern.begin(), pattern.end());
+    }
+    else if (mode == 2 && pattern.size() >= 3)
+    {
+        // Up, then down without repeating the top and bottom notes.
+        for (std::size_t i = pattern.size() - 2; i >= 1 && pattern.size() < kPatternCapacity; --i)
+        {
+            const Note copy = pattern[i];
+            pattern.push_back(copy);
+        }
+    }
+
+    const auto size = pattern.size();
+    const auto index = mode == 3 ? (std::size_t) random.nextInt((int) size) : (std::size_t) (stepCount % size);
+    ++stepCount;
+    const Note chosen = pattern[index];
+
+    releasePlayingNote(out, s);
+    // A very soft key still plays audibly: velocities below 0.05 play at 6.35 / 127.
+    const float velocity = chosen.velocity < 0.05f ? 6.35f / 127.0f : std::min(chosen.velocity, 1.0f);
+    addNote(out, kNoteOn, chosen.note, velocityByte(velocity), s);
+    playingNote = chosen.note;
+
+    const double gate = std::clamp((double) k.arpGate, 0.05, 1.0);
+    gateLeft = gate >= 0.999 ? -1 : std::max<std::int64_t>(1, (std::int64_t) (gate * samplesPerStep));
+}
+
+void Arpeggiator::releasePlayingNote(juce::MidiBuffer& out, int s)
+{
+    if (playingNote >= 0)
+        addNote(out, kNoteOff, playingNote, 0, s);
+    playingNote = -1;
+    gateLeft = -1;
+}
+} // namespace tarvex
