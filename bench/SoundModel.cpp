@@ -12,19 +12,36 @@ namespace
 {
 constexpr int kRepetitions = 9;
 
+const tarvex::Library& factoryLibrary()
+{
+    static const tarvex::Library lib = []
+    {
+        tarvex::Library l;
+        l.load(juce::File(ALVERIQ_SOURCE_DIR "/resources/presets.json").loadFileAsString());
+        return l;
+    }();
+    return lib;
+}
+
 // Every factory preset merged over the library default, as a sound installation compiles it.
 const std::vector<juce::var>& mergedFactoryPresets()
 {
     static const std::vector<juce::var> presets = []
     {
-        tarvex::Library lib;
-        lib.load(juce::File(ALVERIQ_SOURCE_DIR "/resources/presets.json").loadFileAsString());
         std::vector<juce::var> merged;
-        for (const auto& p : lib.presets)
-            merged.push_back(tarvex::mergePreset(lib.def, p.data));
+        for (const auto& p : factoryLibrary().presets)
+            merged.push_back(tarvex::mergePreset(factoryLibrary().def, p.data));
         return merged;
     }();
     return presets;
+}
+
+bool skipWithoutLibrary(benchmark::State& state)
+{
+    if (! factoryLibrary().presets.empty())
+        return false;
+    state.SkipWithError("resources/presets.json not found");
+    return true;
 }
 
 // The cache never forgets a table, so a cold pass is simulated by giving every harmonic list and
@@ -69,12 +86,9 @@ BENCHMARK(BM_BuildTable1024Harmonics)
 
 void BM_MakePatchFactoryColdCache(benchmark::State& state)
 {
-    const auto& presets = mergedFactoryPresets();
-    if (presets.empty())
-    {
-        state.SkipWithError("resources/presets.json not found");
+    if (skipWithoutLibrary(state))
         return;
-    }
+    const auto& presets = mergedFactoryPresets();
     static int salt = 0;
     for (auto _ : state)
     {
@@ -94,12 +108,9 @@ BENCHMARK(BM_MakePatchFactoryColdCache)
 
 void BM_MakePatchFactoryWarmCache(benchmark::State& state)
 {
-    const auto& presets = mergedFactoryPresets();
-    if (presets.empty())
-    {
-        state.SkipWithError("resources/presets.json not found");
+    if (skipWithoutLibrary(state))
         return;
-    }
+    const auto& presets = mergedFactoryPresets();
     for (const auto& p : presets) // fill the cache
         tarvex::makePatch(p);
     for (auto _ : state)
@@ -114,13 +125,9 @@ BENCHMARK(BM_MakePatchFactoryWarmCache)
 
 void BM_MergeFactoryPresets(benchmark::State& state)
 {
-    tarvex::Library lib;
-    lib.load(juce::File(ALVERIQ_SOURCE_DIR "/resources/presets.json").loadFileAsString());
-    if (lib.presets.empty())
-    {
-        state.SkipWithError("resources/presets.json not found");
+    if (skipWithoutLibrary(state))
         return;
-    }
+    const auto& lib = factoryLibrary();
     for (auto _ : state)
         for (const auto& p : lib.presets)
             benchmark::DoNotOptimize(tarvex::mergePreset(lib.def, p.data));
