@@ -1,6 +1,7 @@
-// Checks of the shipped factory library, resources/presets.json: the document shape, the fixed
-// names, banks, aliases and presets, and that every designed value lands where the program reads
-// it (no misspelt keys, nothing outside a knob's range, sane voice cost).
+// Checks of the factory library text, resources/presets.json, that need no build: the exact default,
+// aliases and fixed presets, and that every designed value sits under a key and in a form the
+// program reads. tests/sound/FactoryLibraryTest.cpp checks the embedded copy through the real
+// loader and compiler (names, banks, combos, arpeggio bank, knob ranges, voice cost).
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -12,29 +13,6 @@ const text = fs.readFileSync(path.join(root, "resources/presets.json"), "utf8");
 const lib = JSON.parse(text);
 const presets = lib.banks.flatMap((b, bank) => b.presets.map((p) => ({ ...p, bank })));
 const byName = new Map(presets.map((p) => [p.name, p]));
-
-const kBanks = [
-    ["Analog 80", "#e0472b", ["Poly Brass 8", "Silk Strings", "Chorus Pad 86", "Jump Stack", "Analog Bass", "Lead 82", "Six Keys", "Blade Brass"]],
-    ["Poly Vintage", "#c8cf6a", ["Vintage Poly Brass", "Velvet Pad", "Sync Lead X", "Pluck Keys", "Poly Mod Bell", "Analog Strings", "Fat Poly Bass", "Dreamscape"]],
-    ["Legend Solo", "#d9733c", ["Classic Solo", "Fat 3-Osc Lead", "Funk Solo", "Singing Lead", "Pedal Bass", "Thin Lead 70", "Screaming Lead", "Wah Lead"]],
-    ["Pads & Brass", "#d68b7b", ["Brass Section", "Synth Horns", "Soft Brass Pad", "Warm Pad", "Glass Pad", "Choir Pad 2000", "Sweep Pad", "Heaven Pad"]],
-    ["Digital 80·90", "#efa43a", ["Tine E.Piano", "Glass Bells", "Fantasy Air", "House Organ", "FM Slap Bass", "FM Marimba", "Pizz Strings", "Crystal Harp"]],
-    ["FM Pianos", "#b8a5e0", ["Classic Tine EP", "Tine Ballad", "FM Reed EP", "FM Grand", "Glass Tine EP", "FM Ballad Bass", "FM Funk Keys", "Bright Tine EP"]],
-    ["Bells", "#d0d4dc", ["FM Bells", "Fantasy Bells", "Crystal Bells", "Synth Bell", "Tubular FM Bells", "Celesta", "Soft Bells", "Glockenspiel"]],
-    ["90·2000", "#e6dec4", ["Trance Super", "Hoover 95", "Shimmer Pluck", "Vox Choir", "Reese Bass", "Acid Line", "Euro Stab", "Gated Pad"]],
-    ["Modern Synths", "#57c2e6", ["Future Bass Saw", "Neo Pluck", "Hyper Lead", "Wobble Bass", "Analog Poly 2026", "Dream Keys", "Synthwave Night", "808 Sub Glide"]],
-    ["Worship Pads", "#ffd36e", ["Shimmer Worship", "Glory Pad", "Heaven Strings", "Atmos Swell", "Felt Air Keys", "Ambient Choir", "Infinite Pad", "Sunrise Pad"]],
-    ["Arpeggios", "#ff7aa8", ["Retro Arp 84", "Arp 86", "Berlin Sequence", "FM Bell Arp", "Trance Gate Arp", "Pluck Arp 2026", "Worship Arp", "Octave Bass 80s"]],
-    ["Cinematic", "#79a6bb", ["Dust Field", "Abyss Drone", "Glass Horizon", "Dark Brass", "Retro Pulse 84", "Space Organ", "Tension Strings", "Deep Space Bell"]],
-    ["FX", "#7fc6a2", ["Laser Zap", "Riser 8s", "Downlifter", "Space Siren", "Robot Bleeps", "Metal Ring", "Wind Storm", "Sci-Fi Drone"]],
-    ["Modern Pads", "#9b8cff", ["Silk Wide Pad", "Motion Pad", "Analog Dream Pad", "Airy Choir Pad", "Dark Ambient Pad", "Warm Strings Pad", "Sweep Rise Pad", "Glow Worship Pad"]],
-    ["E-Pianos", "#f2b880", ["Suitcase Tremolo", "Stage Tine Soft", "Reed Bark 70", "Ballad Keys Chorus", "Neo Soul EP", "Gospel EP Drive", "Lo-Fi Tape EP", "Crystal EP Pad"]],
-    ["Organs", "#c97b4a", ["Gospel Drawbars", "Jazz Club Organ", "Full Rock Organ", "Ballad Organ", "Church Pipe Organ", "Combo Organ 60s", "Worship Organ Pad", "Rotary Lead Organ"]],
-    ["Hybrid Brass", "#ffb347", ["Hybrid Analog Brass", "Stab Brass 80", "Soft Horn Section", "Fanfare Brass", "Brass Swell", "Funk Brass Hits", "Unison Power Brass", "Velvet Brass Pad"]],
-    ["Leads", "#ff5f6d", ["Smooth Saw Lead", "Gospel Synth Lead", "Portamento Square", "Sync Scream 2", "Breathy Flute Lead", "Fat Detune Lead", "PWM Solo", "Chip Lead 8-Bit"]],
-    ["Synth Basses", "#4fd1a5", ["Deep Sub Bass", "Round Analog Bass", "Punch Saw Bass", "Pluck Bass 80", "Gospel Synth Bass", "Acid Squelch", "Rubber Funk Bass", "Wide Reese 2026"]],
-    ["Live Combos", "#e8e3d0", ["Piano + Pad", "Neo Soul + Strings", "Bass | Lead", "Bass | Hybrid Brass", "Organ + Worship Pad", "Brass + Strings", "Sub | Piano", "EP + Shimmer Bells"]],
-];
 
 const kAliases = {
     "Chorus Pad 106": "Chorus Pad 86", "Polysix Keys": "Six Keys", "CS-80 Blade": "Blade Brass",
@@ -58,18 +36,6 @@ const kDefault = {
     vel: 0.55, drift: 2.5, mono: false, glide: 0, keyDecay: 0,
     arp: { on: 0, mode: 0, rate: 3, oct: 1, gate: 0.6 },
     eq: { on: 0, lowF: 100, lowG: 0, lmF: 400, lmG: 0, hmF: 2500, hmG: 0, hiF: 8000, hiG: 0 },
-};
-
-// Knob paths and ranges; a stored value outside them is clamped by the host parameter and
-// the preset would not sound as written.
-const kKnobRanges = {
-    "filter.cutoff": [30, 16000], "filter.res": [0, 1], "filter.env": [0, 1], "fenv.a": [0.001, 8],
-    "fenv.d": [0.01, 8], "aenv.a": [0.001, 8], "aenv.d": [0.01, 8], "aenv.s": [0, 1], "aenv.r": [0.01, 10],
-    "lfo.rate": [0.03, 12], "lfo.filter": [0, 1], "lfo.toPitch": [0, 1200], "lfo.pitch": [0, 40],
-    "fx.drive": [0, 1], "fx.chorus": [0, 1], "fx.delay": [0, 1], "fx.reverb": [0, 1], "glide": [0, 1],
-    "arp.on": [0, 1], "arp.mode": [0, 4], "arp.rate": [0, 5], "arp.oct": [1, 4], "arp.gate": [0.1, 1],
-    "eq.on": [0, 1], "eq.lowF": [30, 500], "eq.lowG": [-15, 15], "eq.lmF": [120, 2000], "eq.lmG": [-15, 15],
-    "eq.hmF": [800, 9000], "eq.hmG": [-15, 15], "eq.hiF": [2500, 18000], "eq.hiG": [-15, 15],
 };
 
 const kLayerKeys = new Set(["type", "gain", "oct", "det", "spread", "width", "uni", "env", "pe", "pw", "pwmRate",
@@ -99,25 +65,10 @@ test("document has the default, the aliases and 20 banks", () => {
     assert.equal(lib.banks.length, 20);
 });
 
-test("banks carry their names, colours and presets in order", () => {
-    lib.banks.forEach((b, i) => {
-        const [name, color, names] = kBanks[i];
-        assert.equal(b.name, name);
-        assert.equal(b.color, color);
-        assert.deepEqual(b.presets.map((p) => p.name), names, `bank ${name}`);
-    });
-    assert.equal(presets.length, 160);
-    assert.equal(byName.size, 160, "preset names are unique");
-});
-
-test("the 23 aliases map old names onto existing presets", () => {
+test("the 23 aliases are exactly the old names", () => {
     assert.equal(ordered(lib.aliases), ordered(kAliases));
-    for (const [old, current] of Object.entries(lib.aliases)) {
-        assert.ok(byName.has(current), `${old} -> ${current}`);
+    for (const old of Object.keys(lib.aliases))
         assert.ok(!byName.has(old), `${old} is still a preset name and would shadow the alias`);
-    }
-    // Stored memories of the old tine piano come back with this reference line.
-    assert.equal(byName.get("Classic Tine EP").ref, "classic E.Piano 1");
 });
 
 test("the nine fixed presets are stored exactly", () => {
@@ -144,73 +95,35 @@ test("every preset uses only keys the program reads", () => {
     }
 });
 
-test("knob values stay inside their ranges and texts are ones the compiler knows", () => {
+// The compiler quietly falls back on unknown texts and missing tables, so a typo would not fail
+// compilation: it would just sound wrong.
+test("texts name things the compiler knows and layers carry what their kind needs", () => {
     for (const p of presets) {
         const m = { ...kDefault };
         for (const [k, v] of Object.entries(p))
             m[k] = isObject(v) && isObject(kDefault[k]) ? { ...kDefault[k], ...v } : v;
-        for (const [knob, [lo, hi]] of Object.entries(kKnobRanges)) {
-            const v = knob.split(".").reduce((o, k) => o[k], m);
-            assert.ok(typeof v === "number" && v >= lo && v <= hi, `${p.name}: ${knob} = ${v}`);
-        }
-        assert.ok(["lowpass", "bandpass", "highpass"].includes(m.filter.type), p.name);
-        assert.ok(["triangle", "sine", "square", "sawtooth", "sh", "pump"].includes(m.lfo.shape), p.name);
+        assert.ok(["lowpass", "bandpass", "highpass"].includes(m.filter.type), `${p.name}: filter ${m.filter.type}`);
+        assert.ok(["triangle", "sine", "square", "sawtooth", "sh", "pump"].includes(m.lfo.shape), `${p.name}: lfo ${m.lfo.shape}`);
         assert.ok([0, 1, 2].includes(m.fx.space), `${p.name}: space`);
-        assert.ok(m.fx.shimmer >= 0 && m.fx.shimmer <= 1 && m.fx.dfb >= 0 && m.fx.dfb < 1, p.name);
-        assert.ok(m.gain > 0 && m.gain <= 3, `${p.name}: gain ${m.gain}`);
+        assert.ok(m.fx.shimmer >= 0 && m.fx.shimmer <= 1 && m.fx.dfb >= 0 && m.fx.dfb < 1, `${p.name}: shimmer or feedback`);
         assert.equal(typeof m.mono, "boolean", p.name);
-    }
-});
-
-test("every preset has playable layers within the voice budget", () => {
-    for (const p of presets) {
-        assert.ok(p.layers.length >= 1 && p.layers.length <= 8, `${p.name}: ${p.layers.length} layers`);
-        let units = 0;
+        assert.equal(typeof m.filter.formant, "boolean", p.name);
         for (const L of p.layers) {
             const kind = L.type ?? "sawtooth";
             assert.ok(kKinds.includes(kind), `${p.name}: type ${kind}`);
-            const uni = L.uni ?? 1;
-            assert.ok(Number.isInteger(uni) && uni >= 1 && uni <= 8, `${p.name}: uni ${uni}`);
-            units += uni;
-            assert.ok((L.gain ?? 1) > 0, `${p.name}: silent layer`);
             if (kind === "harm")
                 assert.ok(Array.isArray(L.h) && L.h.some((x) => x > 0), `${p.name}: harm layer without harmonics`);
             if (kind === "ring" && "wave" in L)
                 assert.ok(kKinds.slice(0, 4).includes(L.wave), `${p.name}: ring wave ${L.wave}`);
-            if ("pw" in L) assert.ok(L.pw >= 0.05 && L.pw <= 0.95, `${p.name}: pw`);
-            for (const k of ["fb", "vs", "pwmDepth"])
-                if (k in L) assert.ok(L[k] >= 0 && L[k] <= 1, `${p.name}: ${k}`);
             for (const k of ["env", "pe"])
                 if (k in L) assert.ok(isObject(L[k]), `${p.name}: ${k} must be an object`);
+            assert.ok(Number.isInteger(L.uni ?? 1), `${p.name}: unison is a whole number`);
+            if ("pw" in L) assert.ok(L.pw >= 0.05 && L.pw <= 0.95, `${p.name}: pw ${L.pw} would be clamped`);
+            for (const k of ["fb", "vs"])
+                if (k in L) assert.ok(L[k] >= 0 && L[k] <= 1, `${p.name}: ${k} ${L[k]} would be clamped`);
         }
-        assert.ok(units <= 16, `${p.name}: ${units} oscillator units per voice`);
-    }
-});
-
-test("only the arpeggio bank switches the arpeggiator on, each with a usable pattern", () => {
-    for (const p of presets) {
-        if (p.bank !== 10) {
-            assert.ok(!("arp" in p), `${p.name} carries an arp group`);
-            continue;
-        }
-        assert.equal(p.arp.on, 1, p.name);
-        for (const k of ["mode", "rate", "oct"])
-            assert.ok(Number.isInteger(p.arp[k]), `${p.name}: arp ${k} is a whole number`);
-    }
-});
-
-test("only the combo bank sets up sound B, naming existing presets", () => {
-    for (const p of presets) {
-        if (p.bank !== 19) {
-            assert.ok(!("combo" in p), `${p.name} carries a combo`);
-            continue;
-        }
-        const c = p.combo;
-        assert.ok(byName.has(c.b), `${p.name}: sound B ${c.b}`);
-        assert.notEqual(byName.get(c.b).bank, 19, `${p.name}: sound B is itself a combo`);
-        assert.ok(["split", "layer"].includes(c.mode), p.name);
-        if (c.mode === "split")
-            assert.ok(Number.isInteger(c.split) && c.split >= 24 && c.split <= 96, `${p.name}: split ${c.split}`);
-        assert.ok(!("bvol" in c) || (c.bvol > 0 && c.bvol <= 1), `${p.name}: bvol`);
+        if (p.arp)
+            for (const k of ["mode", "rate", "oct"])
+                assert.ok(Number.isInteger(p.arp[k]), `${p.name}: arp ${k} is a whole number`);
     }
 });
