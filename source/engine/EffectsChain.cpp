@@ -27,12 +27,6 @@ float echoSeconds(const Patch& live, double beatsPerSecond)
 }
 } // namespace
 
-EffectsChain::EffectsChain(int headSize)
-    : convolution(juce::dsp::Convolution::NonUniform { std::max(0, headSize) }),
-      convolutionHeadSize(std::max(0, headSize))
-{
-}
-
 void EffectsChain::prepare(double rate, int maxBlock)
 {
     sampleRate = (float) rate;
@@ -54,19 +48,24 @@ void EffectsChain::prepare(double rate, int maxBlock)
     returnFilter.reset();
 
     {
+        // Rooms built for the old rate are dropped, a posted one included; audio is stopped.
         const std::lock_guard<std::mutex> lock(spaceLock);
         {
-            // A room generated for the old rate must not reach the convolution.
             const juce::SpinLock::ScopedLockType hold(roomPostLock);
-            postedRoom = juce::AudioBuffer<float>();
+            postedRoom.reset();
             roomPosted.store(false);
+            for (auto& room : retiredRooms)
+                room.reset();
         }
         convolution.reset();
-        convolution.prepare({ rate, (juce::uint32) maxBlockSize, 2 });
+        fadingRoom.reset();
+        fadeLeft = 0;
+        fadeLength = std::max(1, (int) std::lround(0.05 * rate));
+        fadeL.assign((size_t) maxBlockSize, 0.0f);
+        fadeR.assign((size_t) maxBlockSize, 0.0f);
         isPrepared = true;
         loadedSpace = -1;
     }
-    awaitedResponseLength = 0;
     silentSamples = 0;
     reverbIdle = false;
     setSpace(requestedSpace.load());
@@ -91,13 +90,18 @@ void EffectsChain::setSpace(int space)
     if (!(sampleRate > 0.0f && isPrepared && index != loadedSpace))
         return;
 
-    auto response = makeSpaceImpulse(index, sampleRate);
+    auto room = std::make_unique<SpaceConvolver>(makeSpaceImpulse(index, sampleRate));
+    std::array<std::unique_ptr<SpaceConvolver>, 5> finished;
     {
         const juce::SpinLock::ScopedLockType hold(roomPostLock);
-        std::swap(postedRoom, response);
+        std::swap(postedRoom, room);
         roomPosted.store(true, std::memory_order_release);
+        for (size_t i = 0; i < retiredRooms.size(); ++i)
+            finished[i] = std::move(retiredRooms[i]);
     }
-    // An older room the audio thread had not yet taken is freed here, on the message thread.
+    // A room the audio thread had not yet taken, and rooms it has faded out, are freed here, on
+    // the message thread, after the spin lock is released.
+    finished.back() = std::move(room);
     roomsBuilt.fetch_add(1);
     loadedSpace = index;
 }
@@ -246,41 +250,73 @@ void EffectsChain::takePostedRoom()
     const juce::SpinLock::ScopedTryLockType hold(roomPostLock);
     if (!hold.isLocked() || !roomPosted.load(std::memory_order_relaxed))
         return;
-    awaitedResponseLength = postedRoom.getNumSamples();
-    // The buffer moves into the loader's command without a copy; the loader thread frees it.
-    convolution.loadImpulseResponse(std::move(postedRoom), (double) sampleRate,
-                                    juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no,
-                                    juce::dsp::Convolution::Normalise::no);
+    // An outgoing room (a fade still running is cut short) goes back to the mailbox first.
+    if (fadingRoom != nullptr)
+    {
+        auto free = std::find(retiredRooms.begin(), retiredRooms.end(), nullptr);
+        if (free == retiredRooms.end())
+            return; // the message thread has not emptied the mailbox yet; try again next call
+        *free = std::move(fadingRoom);
+    }
+    fadingRoom = std::move(convolution);
+    convolution = std::move(postedRoom);
     roomPosted.store(false, std::memory_order_relaxed);
+    fadeLeft = fadeLength;
+}
+
+void EffectsChain::retireFaded()
+{
+    if (fadingRoom == nullptr || fadeLeft > 0)
+        return;
+    const juce::SpinLock::ScopedTryLockType hold(roomPostLock);
+    if (!hold.isLocked())
+        return;
+    auto free = std::find(retiredRooms.begin(), retiredRooms.end(), nullptr);
+    if (free != retiredRooms.end())
+        *free = std::move(fadingRoom);
 }
 
 void EffectsChain::runSpace(int n)
 {
+    retireFaded();
     takePostedRoom();
 
     bool silent = true;
     for (int k = 0; k < n && silent; ++k)
         silent = sendL[(size_t) k] == 0.0f && sendR[(size_t) k] == 0.0f;
-
-    // The room's state is all zeros once its input has been silent for the response plus the
-    // partitions' buffering; skipping it then changes nothing, and the next sound starts from the
-    // same empty state. A room still being installed is always processed so that its crossfade
-    // completes in the silence.
-    const long long partitionMargin = 4LL * juce::nextPowerOfTwo(maxBlockSize) + 4LL * convolutionHeadSize;
-    const long long idleAfter = (long long) convolution.getCurrentIRSize() + partitionMargin;
-    reverbIdle = silent && awaitedResponseLength == 0 && silentSamples >= idleAfter;
-    if (reverbIdle)
-        return; // the sends are zeros, and so is the return
-
-    float* channels[2] = { sendL.data(), sendR.data() };
-    juce::dsp::AudioBlock<float> block(channels, 2, (size_t) n);
-    convolution.process(juce::dsp::ProcessContextReplacing<float>(block));
-
     silentSamples = silent ? silentSamples + n : 0;
-    if (awaitedResponseLength != 0 && convolution.getCurrentIRSize() == awaitedResponseLength)
+
+    // Once the send has been silent for longer than the room (and its partitions), every buffer
+    // of the convolver is zero and its output too: it only keeps its place in the stream.
+    reverbIdle = silent && convolution != nullptr && fadeLeft == 0
+                 && silentSamples - n >= convolution->quietAfter();
+    if (reverbIdle)
     {
-        awaitedResponseLength = 0; // installed now: its crossfade starts, the silence count restarts
-        silentSamples = 0;
+        convolution->skipSilence(n);
+        return; // the sends are zeros, and so is the return
+    }
+
+    if (fadeLeft > 0)
+    {
+        // The outgoing room (or the plain send, before the first room) fades out over 50 ms.
+        std::copy(sendL.begin(), sendL.begin() + n, fadeL.begin());
+        std::copy(sendR.begin(), sendR.begin() + n, fadeR.begin());
+        if (fadingRoom != nullptr)
+            fadingRoom->process(fadeL.data(), fadeR.data(), fadeL.data(), fadeR.data(), n);
+    }
+    if (convolution != nullptr)
+        convolution->process(sendL.data(), sendR.data(), sendL.data(), sendR.data(), n);
+    if (fadeLeft > 0)
+    {
+        const float step = 1.0f / (float) fadeLength;
+        for (int k = 0; k < n; ++k)
+        {
+            const float outgoing = fadeLeft > 0 ? (float) fadeLeft * step : 0.0f;
+            sendL[(size_t) k] += (fadeL[(size_t) k] - sendL[(size_t) k]) * outgoing;
+            sendR[(size_t) k] += (fadeR[(size_t) k] - sendR[(size_t) k]) * outgoing;
+            if (fadeLeft > 0)
+                --fadeLeft;
+        }
     }
 }
 
@@ -313,6 +349,9 @@ void EffectsChain::clearAfterBlowUp()
     feedbackFilter.reset();
     returnFilter.reset();
     equaliser.clear();
-    convolution.reset();
+    if (convolution != nullptr)
+        convolution->reset();
+    if (fadingRoom != nullptr)
+        fadingRoom->reset();
 }
 } // namespace tarvex

@@ -4,10 +4,13 @@
 #include "engine/Compressor.h"
 #include "engine/Equaliser.h"
 #include "engine/Shimmer.h"
+#include "engine/SpaceConvolver.h"
 
-#include <juce_dsp/juce_dsp.h>
+#include <juce_core/juce_core.h>
 
+#include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -24,31 +27,27 @@ struct Patch;
 
     Threads: the constructor, prepare and setSpace belong to the message thread (prepare only while
     audio is stopped); beginBlock, smoothStep and process to the audio thread, where they allocate,
-    free and lock nothing. A generated room travels to the audio thread through a one-slot mailbox
-    (the audio thread only tries its spin lock) and is handed to the convolution there, because
-    juce::dsp::Convolution must not be loaded from one thread while another processes it. */
+    free and lock nothing. setSpace builds the room's convolver completely (response and partition
+    spectra) and posts it in a one-slot mailbox; the audio thread only tries the mailbox's spin lock,
+    takes the convolver over with a 50 ms crossfade from the previous one, and leaves the previous
+    one in the mailbox for the message thread to free. */
 class EffectsChain
 {
 public:
-    /** Head size of the non-uniform partitioned convolution, chosen by measurement (bench/Effects.cpp):
-        the tail then costs a fraction of a uniform 128-sample partitioning, at zero latency. */
-    static constexpr int kConvolutionHeadSize = 1024;
-
-    /** Constructs the convolution (JUCE starts its "Convolution background loader" thread).
-        headSize 0 selects uniform partitions; the benchmarks compare the choices. */
-    explicit EffectsChain(int headSize = kConvolutionHeadSize);
+    EffectsChain() = default;
     EffectsChain(const EffectsChain&) = delete;
     EffectsChain& operator=(const EffectsChain&) = delete;
 
     /** Message thread, audio stopped: sizes and clears the chorus, echo and shimmer lines, the sends
-        and the look-ahead, sets the fixed filters, resets and prepares the convolution under
-        spaceLock, then rebuilds the requested room for the new rate. Smoothers jump to their targets
+        and the look-ahead, sets the fixed filters, drops every room under spaceLock (the reverb
+        passes the send through until a room arrives), then rebuilds the requested room for the
+        new rate. Smoothers jump to their targets
         at the next beginBlock. */
     void prepare(double sampleRate, int maxBlock);
 
     /** Message thread: asks for room 0..2 (clamped). The request is remembered for later prepares;
         when prepared and the room differs from the loaded one, its response is generated for the
-        current rate and posted to the audio thread, which hands it to the convolution. */
+        current rate, partitioned and posted to the audio thread. */
     void setSpace(int space);
 
     /** Audio thread, once per render call before the control pass: effect and output targets from
@@ -86,8 +85,9 @@ public:
     int loadedRoom();
     /** How many room responses have been generated and posted since construction. */
     int roomsGenerated() const { return roomsBuilt.load(); }
-    /** Audio thread: length of the impulse response the convolution is currently running. */
-    int activeResponseLength() const { return convolution.getCurrentIRSize(); }
+    /** Audio thread: length of the response the reverb is running, 0 while it passes the send
+        through unchanged (before the first room arrives). */
+    int activeResponseLength() const { return convolution ? convolution->responseLength() : 0; }
     /** Audio thread: true when the latest call skipped the convolution because its input had been
         silent for longer than the room (its output was silence anyway). */
     bool isReverbIdle() const { return reverbIdle; }
@@ -97,6 +97,7 @@ private:
     void effectsPass(const float* voiceL, const float* voiceR, float* left, float* right, int n);
     void runSpace(int n);
     void takePostedRoom();
+    void retireFaded();
     void outputPass(float* left, float* right, int n);
     void clearAfterBlowUp();
 
@@ -111,22 +112,25 @@ private:
 
     // Space reverb: the sends are convolved in place into the return.
     std::vector<float> sendL, sendR;
-    juce::dsp::Convolution convolution;
-    int convolutionHeadSize = 0;
+    std::unique_ptr<SpaceConvolver> convolution; // the running room; none: the send passes through
     bool isPrepared = false;
     int loadedSpace = -1;
     std::atomic<int> requestedSpace { 1 };
     std::mutex spaceLock;
     std::atomic<int> roomsBuilt { 0 };
 
-    // The mailbox from setSpace to the audio thread.
+    // Crossfade from the previous room (or the plain send) to a newly arrived one (audio thread).
+    std::unique_ptr<SpaceConvolver> fadingRoom; // kept after its fade until the mailbox has room
+    int fadeLeft = 0, fadeLength = 1;
+    std::vector<float> fadeL, fadeR;
+
+    // The mailbox between setSpace and the audio thread.
     juce::SpinLock roomPostLock;
-    juce::AudioBuffer<float> postedRoom;
+    std::unique_ptr<SpaceConvolver> postedRoom;
+    std::array<std::unique_ptr<SpaceConvolver>, 4> retiredRooms;
     std::atomic<bool> roomPosted { false };
 
-    // Idle bookkeeping of the convolution (audio thread).
-    int awaitedResponseLength = 0; // a handed-over room not yet running, 0 when none
-    long long silentSamples = 0;   // consecutive silent send samples since the running room started
+    long long silentSamples = 0; // consecutive silent send samples
     bool reverbIdle = false;
 
     Shimmer shimmer;

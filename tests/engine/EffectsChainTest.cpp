@@ -1,0 +1,239 @@
+#include "EffectsChainTestKit.h"
+
+#include "engine/Compressor.h"
+
+#include <cmath>
+#include <limits>
+
+namespace tarvex::test
+{
+namespace
+{
+/** The output compressor's static curve as the design states it: threshold −14 dBFS, ratio 3:1,
+    12 dB soft knee; gain change in dB for a detector level. */
+double designCurveDb(double levelDb)
+{
+    const double o = levelDb + 14.0;
+    if (2.0 * o < -12.0)
+        return 0.0;
+    if (std::abs(2.0 * o) <= 12.0)
+        return -(2.0 / 3.0) * (o + 6.0) * (o + 6.0) / 24.0;
+    return (o / 3.0 - 14.0) - levelDb;
+}
+
+/** Sample indices where a signal wakes up after at least 1000 quiet samples (or at the start). */
+std::vector<int> onsets(const std::vector<float>& x)
+{
+    std::vector<int> found;
+    int quiet = 1000;
+    for (int i = 0; i < (int) x.size(); ++i)
+    {
+        if (std::abs(x[(size_t) i]) > 1e-7f)
+        {
+            if (quiet >= 1000)
+                found.push_back(i);
+            quiet = 0;
+        }
+        else
+            ++quiet;
+    }
+    return found;
+}
+} // namespace
+
+struct EchoCase
+{
+    const char* name;
+    float delayTime, delaySync, feedback;
+    std::vector<int> leftEchoes, rightEchoes; // in echo times after the dry sound
+};
+
+class EffectsChainEchoTest : public testing::TestWithParam<EchoCase>
+{
+};
+
+TEST_P(EffectsChainEchoTest, EchoesSoundLeftThenRightOneEchoTimeApart)
+{
+    const auto& c = GetParam();
+    ChainRig rig;
+    rig.knobs.delay = 1.0f;
+    rig.patch.delayTime = c.delayTime;
+    rig.patch.delaySync = c.delaySync;
+    rig.patch.delayFeedback = c.feedback;
+    rig.beatsPerSecond = 2.0; // 120 BPM
+    rig.knobs.bpm = 120.0;
+
+    const int echo = 12000; // 0.25 s at 48 kHz
+    const int L = lookaheadSamples(48000.0);
+    std::vector<float> impulse((size_t) (echo * 3 + echo / 2 + L), 0.0f);
+    impulse[0] = 0.1f;
+    const auto out = rig.render(impulse);
+
+    std::vector<int> left { L }, right { L };
+    for (int n : c.leftEchoes)
+        left.push_back(L + n * echo);
+    for (int n : c.rightEchoes)
+        right.push_back(L + n * echo);
+    EXPECT_EQ(onsets(out.left), left);
+    EXPECT_EQ(onsets(out.right), right);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PingPong, EffectsChainEchoTest,
+    testing::Values(EchoCase { "NoFeedback", 0.25f, 0.0f, 0.0f, { 1 }, { 2 } },
+                    EchoCase { "FeedbackReturnsToTheLeft", 0.25f, 0.0f, 0.5f, { 1, 3 }, { 2 } },
+                    EchoCase { "HalfABeatAt120Bpm", 0.1f, 0.5f, 0.0f, { 1 }, { 2 } }),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(EffectsChainTest, EchoTimeLongerThanTwoSecondsIsHeldAtTwo)
+{
+    ChainRig rig(8000.0, 256);
+    rig.knobs.delay = 1.0f;
+    rig.patch.delaySync = 8.0f; // 4 s at 120 BPM
+    rig.beatsPerSecond = 2.0;
+    rig.renderSilence(256); // the first call follows the tempo unclamped; later calls glide to 2 s
+    rig.renderSilence(8000 * 2); // 40 time constants of the 50 ms smoother
+    std::vector<float> impulse(8000 * 3, 0.0f);
+    impulse[0] = 0.1f;
+    const auto out = rig.render(impulse);
+    const int L = lookaheadSamples(8000.0);
+    EXPECT_EQ(onsets(out.left), (std::vector<int> { L, L + 16000 }));
+}
+
+struct DriveCase
+{
+    float drive;
+    double driven; // what a voice sum of 1.0 becomes after the drive
+};
+
+class EffectsChainDriveTest : public testing::TestWithParam<DriveCase>
+{
+};
+
+TEST_P(EffectsChainDriveTest, FullScaleVoiceIsDrivenToItsLevel)
+{
+    const auto& c = GetParam();
+    ChainRig rig;
+    rig.knobs.drive = c.drive;
+    const auto out = rig.render(std::vector<float>(24000, 1.0f)); // steady: the detector has settled
+
+    const double compressorGain = std::pow(10.0, designCurveDb(toDb(c.driven)) / 20.0);
+    const double driven = out.left.back() / (compressorGain * Compressor::kMakeUp * rig.volume());
+    EXPECT_NEAR(driven, c.driven, 1e-4 * c.driven);
+    EXPECT_EQ(out.left.back(), out.right.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drive, EffectsChainDriveTest,
+    testing::Values(DriveCase { 0.0f, std::tanh(0.26) / std::tanh(1.0) },               // about 0.334
+                    DriveCase { 1.0f, std::tanh(2.6) / std::tanh(10.0) / 2.6 },         // about 0.38
+                    DriveCase { 0.5f, std::tanh(0.26 * 5.5) / std::tanh(5.5) / 1.8 })); // compensated 1/(1.6·0.5+1)
+
+struct CompressorCase
+{
+    double levelDb;  // steady level reaching the detector
+    double expectDb; // gain change before make-up and volume
+};
+
+class EffectsChainCompressorTest : public testing::TestWithParam<CompressorCase>
+{
+};
+
+TEST_P(EffectsChainCompressorTest, SteadyLevelIsCompressedByTheCurve)
+{
+    const auto& c = GetParam();
+    ChainRig rig;
+    // Drive 0 maps a voice sum x to tanh(0.26 x) / tanh(1); invert it to reach the level asked for.
+    const double level = std::pow(10.0, c.levelDb / 20.0);
+    const float x = level >= 1.0 ? 5.0f : (float) (std::atanh(level * std::tanh(1.0)) / 0.26);
+    const auto out = rig.render(std::vector<float>(24000, x));
+
+    const double gainDb = toDb(out.left.back() / (level * Compressor::kMakeUp * rig.volume()));
+    EXPECT_NEAR(gainDb, c.expectDb, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Curve, EffectsChainCompressorTest,
+                         testing::Values(CompressorCase { 0.0, 14.0 / 3.0 - 14.0 }, // full scale: −9.33 dB
+                                         CompressorCase { -14.0, -1.0 },            // middle of the knee
+                                         CompressorCase { -20.0, 0.0 },             // foot of the knee
+                                         CompressorCase { -8.0, -4.0 },             // top of the knee
+                                         CompressorCase { -30.0, 0.0 }));           // below: unity
+
+TEST(EffectsChainTest, SoftClipBendsAboveThresholdAndNeverPassesOne)
+{
+    EXPECT_EQ(softClip(0.944f), 0.944f);
+    EXPECT_EQ(softClip(-0.5f), -0.5f);
+    EXPECT_NEAR(softClip(2.0f), 1.0f, 1e-6f);
+    EXPECT_NEAR(softClip(-2.0f), -1.0f, 1e-6f);
+    EXPECT_NEAR(softClip(0.9441f), 0.9441f, 1e-6f); // continuous at the threshold
+    EXPECT_LE(softClip(1e9f), 1.0f);
+    EXPECT_LT(softClip(0.97f), 0.97f);
+}
+
+TEST(EffectsChainTest, LoudOnsetIsClippedSoftlyBelowFullScale)
+{
+    ChainRig rig;
+    rig.knobs.vol = 1.0f;
+    rig.knobs.drive = 1.0f;
+    rig.knobs.chorus = 1.0f;
+    rig.knobs.delay = 1.0f;
+    rig.patch.delayFeedback = 0.9f;
+    auto in = noise(48000, 8.0f);
+    std::fill(in.begin(), in.begin() + 4800, 0.0f); // a sudden onset after silence
+    const auto out = rig.render(in);
+    float peak = 0.0f;
+    for (size_t i = 0; i < out.left.size(); ++i)
+        peak = std::max({ peak, std::abs(out.left[i]), std::abs(out.right[i]) });
+    EXPECT_GT(peak, 0.944f); // the look-ahead leaves the first milliseconds to the clipper
+    EXPECT_LE(peak, 1.0f);
+}
+
+TEST(EffectsChainTest, BlowUpSilencesTheCallAndTheNextCallRendersNormally)
+{
+    ChainRig rig(48000.0, 512, 0), fresh(48000.0, 512, 0);
+    for (auto* r : { &rig, &fresh })
+    {
+        r->knobs.delay = 0.5f;
+        r->patch.delayFeedback = 0.5f;
+        r->knobs.reverb = 0.5f;
+        r->knobs.eqOn = 1.0f;
+        r->knobs.eqLmG = 6.0f;
+        ASSERT_TRUE(r->waitForResponse(spaceLength(0, 48000.0f)));
+    }
+    const auto music = noise(512, 0.3f);
+    rig.render(music);
+
+    auto broken = noise(512, 0.3f, 9);
+    broken[100] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> outL(512, 1.0f), outR(512, 1.0f);
+    EXPECT_TRUE(rig.render(broken.data(), broken.data(), outL.data(), outR.data(), 512));
+    for (int i = 0; i < 512; ++i)
+        ASSERT_TRUE(outL[(size_t) i] == 0.0f && outR[(size_t) i] == 0.0f) << "sample " << i;
+
+    // Every line, filter, the detector and the room were cleared: the chain now sounds exactly
+    // like one that never heard anything.
+    const auto after = noise(9600, 0.3f, 11);
+    std::vector<float> l(after.size()), r(after.size());
+    EXPECT_FALSE(rig.render(after.data(), after.data(), l.data(), r.data(), (int) after.size()));
+    const auto reference = fresh.render(after);
+    float peak = 0.0f, worst = 0.0f;
+    for (size_t i = 0; i < after.size(); ++i)
+    {
+        peak = std::max(peak, std::abs(reference.left[i]));
+        worst = std::max({ worst, std::abs(l[i] - reference.left[i]), std::abs(r[i] - reference.right[i]) });
+    }
+    EXPECT_GT(peak, 0.01f);
+    EXPECT_LT(worst, 1e-4f * peak); // FFT rounding of the room only
+}
+
+TEST(EffectsChainTest, InfiniteVoiceIsHeldByTheDriveInsteadOfBlowingUp)
+{
+    ChainRig rig;
+    std::vector<float> in(512, 0.0f);
+    in[10] = std::numeric_limits<float>::infinity();
+    std::vector<float> l(512), r(512);
+    EXPECT_FALSE(rig.render(in.data(), in.data(), l.data(), r.data(), 512));
+    for (int i = 0; i < 512; ++i)
+        ASSERT_TRUE(std::isfinite(l[(size_t) i]) && std::abs(l[(size_t) i]) <= 1.0f);
+}
+} // namespace tarvex::test

@@ -1,0 +1,156 @@
+#include "EffectsChainTestKit.h"
+
+#include "AllocationGuard.h"
+#include "engine/SpaceConvolver.h"
+
+namespace tarvex::test
+{
+namespace
+{
+/** A response with the given silent head, then decaying noise on two different channels. */
+juce::AudioBuffer<float> testResponse(int silentHead, int length)
+{
+    juce::AudioBuffer<float> h(2, length);
+    h.clear();
+    juce::Random random(3);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = silentHead; i < length; ++i)
+            h.setSample(ch, i, (2.0f * random.nextFloat() - 1.0f) * std::exp(-4.0f * i / length));
+    return h;
+}
+
+/** Straight time-domain convolution, in double: the reference. */
+std::vector<double> directConvolution(const std::vector<float>& x, const float* h, int length)
+{
+    std::vector<double> y(x.size(), 0.0);
+    for (size_t n = 0; n < x.size(); ++n)
+        if (x[n] != 0.0f)
+            for (size_t k = 0; k < (size_t) length && n + k < y.size(); ++k)
+                y[n + k] += (double) x[n] * h[k];
+    return y;
+}
+
+Stereo convolve(SpaceConvolver& c, const std::vector<float>& l, const std::vector<float>& r, const std::vector<int>& calls)
+{
+    Stereo out { l, r };
+    size_t done = 0;
+    for (size_t i = 0; done < l.size(); ++i)
+    {
+        const int n = std::min(calls[i % calls.size()], (int) (l.size() - done));
+        c.process(out.left.data() + done, out.right.data() + done, out.left.data() + done, out.right.data() + done, n);
+        done += (size_t) n;
+    }
+    return out;
+}
+} // namespace
+
+struct ResponseCase
+{
+    const char* name;
+    int silentHead, length, partition;
+    std::vector<int> calls;
+};
+
+class SpaceConvolverTest : public testing::TestWithParam<ResponseCase>
+{
+};
+
+TEST_P(SpaceConvolverTest, EqualsDirectConvolutionWithoutLatency)
+{
+    const auto& c = GetParam();
+    const auto h = testResponse(c.silentHead, c.length);
+    SpaceConvolver convolver(h);
+    EXPECT_EQ(convolver.partitionSize(), c.partition);
+
+    auto inL = noise(c.length + 3000, 0.5f, 1), inR = noise(c.length + 3000, 0.5f, 2);
+    std::fill(inL.begin() + 2000, inL.end(), 0.0f); // a burst, then the whole tail
+    std::fill(inR.begin() + 2000, inR.end(), 0.0f);
+    const auto out = convolve(convolver, inL, inR, c.calls);
+    const auto refL = directConvolution(inL, h.getReadPointer(0), c.length);
+    const auto refR = directConvolution(inR, h.getReadPointer(1), c.length);
+
+    double peak = 0.0, worst = 0.0;
+    for (size_t i = 0; i < inL.size(); ++i)
+    {
+        peak = std::max(peak, std::abs(refL[i]));
+        worst = std::max({ worst, std::abs(out.left[i] - refL[i]), std::abs(out.right[i] - refR[i]) });
+    }
+    // Single-precision FFTs of 2P points: errors of a few ulp of the accumulated level.
+    EXPECT_LT(worst, 2e-5 * peak);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Responses, SpaceConvolverTest,
+    testing::Values(ResponseCase { "GapOfAPowerOfTwo", 512, 9000, 512, { 512 } },
+                    ResponseCase { "RoomGapAt48k", 864, 20000, 512, { 64, 100, 1, 511, 2048 } },
+                    ResponseCase { "ShortGapSmallCalls", 40, 3000, 32, { 7, 13 } },
+                    ResponseCase { "ResponseShorterThanTwoPartitions", 300, 500, 256, { 128 } }),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(SpaceConvolverTest, CallSizesDoNotChangeASingleBit)
+{
+    const auto h = makeSpaceImpulse(0, 48000.0f);
+    SpaceConvolver a(h), b(h);
+    auto in = noise(20000, 0.3f);
+    const auto x = convolve(a, in, in, { 512 });
+    const auto y = convolve(b, in, in, { 1, 64, 333, 2048, 100 });
+    for (size_t i = 0; i < in.size(); ++i)
+        ASSERT_TRUE(x.left[i] == y.left[i] && x.right[i] == y.right[i]) << "sample " << i;
+}
+
+TEST(SpaceConvolverTest, SkippingSilenceLeavesItExactlyAsProcessingWould)
+{
+    const auto h = testResponse(100, 6000);
+    SpaceConvolver processed(h), skipped(h);
+    const auto burst = noise(3000, 0.5f);
+    convolve(processed, burst, burst, { 256 });
+    convolve(skipped, burst, burst, { 256 });
+
+    // Long enough silence for both; the second only pays for the part that empties it.
+    const int silence = (int) skipped.quietAfter() + 5000;
+    convolve(processed, std::vector<float>((size_t) silence), std::vector<float>((size_t) silence), { 300 });
+    convolve(skipped, std::vector<float>((size_t) skipped.quietAfter()), std::vector<float>((size_t) skipped.quietAfter()), { 300 });
+    for (int done = 0; done < 5000; done += 300)
+        skipped.skipSilence(std::min(300, 5000 - done));
+
+    const auto next = noise(8000, 0.5f, 4);
+    const auto p = convolve(processed, next, next, { 100 });
+    const auto s = convolve(skipped, next, next, { 100 });
+    for (size_t i = 0; i < next.size(); ++i)
+        ASSERT_TRUE(p.left[i] == s.left[i] && p.right[i] == s.right[i]) << "sample " << i;
+}
+
+TEST(SpaceConvolverTest, ResetForgetsEverythingHeard)
+{
+    const auto h = testResponse(200, 4000);
+    SpaceConvolver used(h), fresh(h);
+    const auto loud = noise(1000, 1.0f);
+    convolve(used, loud, loud, { 128 });
+    used.reset();
+    const auto next = noise(6000, 0.5f, 8);
+    const auto a = convolve(used, next, next, { 128 });
+    const auto b = convolve(fresh, next, next, { 128 });
+    double peak = 0.0, worst = 0.0;
+    for (size_t i = 0; i < next.size(); ++i)
+    {
+        peak = std::max(peak, (double) std::abs(b.left[i]));
+        worst = std::max(worst, (double) std::abs(a.left[i] - b.left[i]));
+    }
+    EXPECT_LT(worst, 2e-5 * peak); // only the block phase differs
+}
+
+TEST(SpaceConvolverTest, ConvolvingTouchesNoHeap)
+{
+    SpaceConvolver convolver(makeSpaceImpulse(2, 48000.0f));
+    auto in = noise(4096, 0.3f);
+    AllocationGuard guard;
+    for (int n : { 64, 128, 512, 1, 1000 })
+    {
+        convolver.process(in.data(), in.data(), in.data(), in.data(), n);
+        convolver.skipSilence(n);
+    }
+    convolver.reset();
+    EXPECT_EQ(guard.allocations(), 0u);
+    EXPECT_EQ(guard.frees(), 0u);
+}
+} // namespace tarvex::test
