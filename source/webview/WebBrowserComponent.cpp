@@ -200,7 +200,11 @@ void WebBrowserComponent::handleFrame(const juce::String& json)
         ScriptResult result;
         result.ok = static_cast<bool>(message["ok"]);
         result.error = message["error"].toString();
-        if (result.ok && !parseUntrustedJson(message["json"].toString(), result.value))
+        // JUCE's parser takes only objects and arrays at the top; the result may be any value.
+        juce::var wrapped;
+        if (result.ok && parseUntrustedJson("[" + message["json"].toString() + "]", wrapped))
+            result.value = wrapped[0];
+        else if (result.ok)
             result = {false, {}, "the result is not JSON"};
         if (callback)
             callback(result);
