@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace tarvex
+{
+/** The folder that holds the memories and the MIDI map, shared by every instance on the machine.
+    On Linux `$XDG_CONFIG_HOME/Tarvexia` (an unset, empty or relative variable means `~/.config`);
+    elsewhere `<user application data directory>/Application Support/Tarvexia`. Looked up on every
+    call, so a changed environment takes effect at the next read or write. */
+juce::File userDataFolder();
+
+/** Deepest nesting of arrays and objects that the readers accept. Our files and states nest about
+    six levels; the parser recurses once per level, so a hostile text nested a million deep would
+    otherwise overflow the stack. */
+constexpr int kMaxJsonDepth = 64;
+
+/** Parses JSON bytes with `juce::JSON::parse`, refusing what that parser must not see: bytes that are
+    not UTF-8 and texts nested deeper than kMaxJsonDepth give void. A leading UTF-8 byte-order mark
+    is skipped and the text ends at the first NUL byte. Never reads outside data[0..size). */
+juce::var parseJsonBytes(const void* data, size_t size);
+
+/** A JSON value as an int the way `(int) var` reads it (numbers truncate, text is read as a leading
+    number, true is 1, anything else 0), but saturated to the int range instead of overflowing. */
+int jsonInt(const juce::var& value);
+
+/** Reads a JSON file through parseJsonBytes; a missing file, a directory or unreadable bytes give void. */
+juce::var readJsonFile(const juce::File& file);
+
+/** Writes value as JUCE's multi-line JSON (UTF-8, no byte-order mark, CR LF line endings) into a
+    temporary file beside file that then atomically replaces it; the folder is created first when
+    missing. Returns whether the new text is in place; on failure the old file is untouched. */
+bool writeJsonFile(const juce::File& file, const juce::var& value);
+} // namespace tarvex

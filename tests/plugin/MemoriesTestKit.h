@@ -1,0 +1,49 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdlib>
+
+// A private configuration folder for one test: XDG_CONFIG_HOME points into a fresh temporary folder
+// while the object lives, so tests never see each other's (or the player's) memories and MIDI maps.
+class TempConfigHome
+{
+public:
+    TempConfigHome()
+    {
+        if (const char* previous = std::getenv("XDG_CONFIG_HOME"))
+            saved = previous, hadPrevious = true;
+        root.createDirectory();
+        point(root);
+    }
+
+    ~TempConfigHome()
+    {
+        if (hadPrevious)
+            setenv("XDG_CONFIG_HOME", saved.toRawUTF8(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        root.deleteRecursively();
+    }
+
+    // Moves XDG_CONFIG_HOME (used to put a regular file where the folder would have to be created).
+    void point(const juce::File& folder) { setenv("XDG_CONFIG_HOME", folder.getFullPathName().toRawUTF8(), 1); }
+
+    juce::File dataFolder() const { return root.getChildFile("Tarvexia"); }
+    juce::File memoryFile() const { return dataFolder().getChildFile("memory.json"); }
+    juce::File midiFile() const { return dataFolder().getChildFile("midi.json"); }
+
+    const juce::File root = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                .getNonexistentChildFile("alveriq-config", "", false);
+
+private:
+    juce::String saved;
+    bool hadPrevious = false;
+};
+
+// A small library document: two presets, one old name.
+inline const char* kTinyLibrary = R"({"def": {"filter": {"cutoff": 2000, "res": 0.15}, "mono": false},
+  "aliases": {"Old Pad": "Warm Pad"},
+  "banks": [{"name": "Keys", "color": "#123456", "presets": [
+      {"name": "First", "ref": "first ref", "filter": {"cutoff": 900}},
+      {"name": "Warm Pad", "ref": "pad ref", "filter": {"cutoff": 1500}}]}]})";
