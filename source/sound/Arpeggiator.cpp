@@ -27,8 +27,14 @@ double beatsPerStep(const Knobs& k)
 // Our own notes always go out on channel 1; a note-off carries velocity 0.
 void addNote(juce::MidiBuffer& out, std::uint8_t status, int note, int velocity, int s)
 {
-    const std::uint8_t bytes[3] { status, (std::uint8_t) note, (std::uint8_t) velocity };
+    const std::uint8_t bytes[3]{status, (std::uint8_t) note, (std::uint8_t) velocity};
     out.addEvent(bytes, 3, s);
+}
+
+void addSustainPedal(juce::MidiBuffer& out, bool down)
+{
+    const std::uint8_t bytes[3]{0xB0, (std::uint8_t) kSustainPedal, (std::uint8_t)(down ? 127 : 0)};
+    out.addEvent(bytes, 3, 0);
 }
 
 int velocityByte(float velocity)
@@ -76,7 +82,7 @@ void Arpeggiator::trackPhysical(const juce::MidiMessage& m)
     {
         removeKey(physical, m.getNoteNumber());
         if (physical.size() < kMaxKeys)
-            physical.push_back({ m.getNoteNumber(), m.getVelocity() / 127.0f, 0 });
+            physical.push_back({m.getNoteNumber(), m.getVelocity() / 127.0f, 0});
     }
     else if (m.isNoteOff())
     {
@@ -101,6 +107,11 @@ void Arpeggiator::process(const juce::MidiBuffer& in, juce::MidiBuffer& out, con
 
     if (on && ! wasOn)
     {
+        // While on, the pedal is ours and never reaches the engine. Lift the engine's pedal first, or the
+        // notes it sustains, and every arpeggiated note after them, would ring until the arpeggiator is
+        // switched off again.
+        if (sustain)
+            addSustainPedal(out, false);
         // The held keys were sounding directly: stop them and arpeggiate them from the first sample.
         for (const auto& key : physical)
             addNote(out, kNoteOff, key.note, 0, 0);
@@ -120,6 +131,9 @@ void Arpeggiator::process(const juce::MidiBuffer& in, juce::MidiBuffer& out, con
         releasePlayingNote(out, 0);
         for (const auto& key : physical)
             addNote(out, kNoteOn, key.note, velocityByte(key.velocity), 0);
+        // Give the pedal back to the engine if the foot is still on it.
+        if (sustain)
+            addSustainPedal(out, true);
         notes.clear();
     }
     wasOn = on;
@@ -156,7 +170,7 @@ void Arpeggiator::handleWhileOn(const juce::MidiMessage& m, juce::MidiBuffer& ou
         const bool poolWasEmpty = notes.empty();
         removeKey(notes, m.getNoteNumber());
         if (notes.size() < kMaxKeys)
-            notes.push_back({ m.getNoteNumber(), m.getVelocity() / 127.0f, ++arrivalCounter });
+            notes.push_back({m.getNoteNumber(), m.getVelocity() / 127.0f, ++arrivalCounter});
         if (poolWasEmpty)
         {
             // A new phrase: wait 12 ms so that a chord played slightly unevenly starts as one.
@@ -251,21 +265,27 @@ void Arpeggiator::playStep(juce::MidiBuffer& out, int s, const Knobs& k, double 
     const long mode = std::clamp(modeKnob, 0L, 4L);
     const long octaves = std::clamp(std::lroundf(k.arpOct), 1L, 4L);
 
-    // Both orderings are total (notes in the pool are unique), so std::sort needs no extra memory.
+    // Sorted in place: std::sort never allocates (std::stable_sort may). The pool holds each note once, so
+    // sorting by note is unambiguous; keys taken over when switching on all carry arrival 0, and among
+    // them the lower note comes first.
     sorted = notes;
     if (modeKnob < 4)
+    {
         std::sort(sorted.begin(), sorted.end(), [](const Note& a, const Note& b) { return a.note < b.note; });
+    }
     else
-        // Keys taken over when switching on all carry order 0; among them the lower note comes first.
-        std::sort(sorted.begin(), sorted.end(), [](const Note& a, const Note& b)
+    {
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const Note& a, const Note& b)
                   { return a.order != b.order ? a.order < b.order : a.note < b.note; });
+    }
 
     // Transposed notes above 127 are left out.
     pattern.clear();
     for (long octave = 0; octave < octaves; ++octave)
         for (const auto& key : sorted)
             if (key.note + 12 * octave <= 127 && pattern.size() < kPatternCapacity)
-                pattern.push_back({ key.note + 12 * (int) octave, key.velocity, key.order });
+                pattern.push_back({key.note + 12 * (int) octave, key.velocity, key.order});
 
     if (pattern.empty())
         return;
@@ -285,7 +305,7 @@ void Arpeggiator::playStep(juce::MidiBuffer& out, int s, const Knobs& k, double 
     }
 
     const auto size = pattern.size();
-    const auto index = mode == 3 ? (std::size_t) random.nextInt((int) size) : (std::size_t) (stepCount % size);
+    const auto index = mode == 3 ? (std::size_t) random.nextInt((int) size) : (std::size_t)(stepCount % size);
     ++stepCount;
     const Note chosen = pattern[index];
 
@@ -296,7 +316,7 @@ void Arpeggiator::playStep(juce::MidiBuffer& out, int s, const Knobs& k, double 
     playingNote = chosen.note;
 
     const double gate = std::clamp((double) k.arpGate, 0.05, 1.0);
-    gateLeft = gate >= 0.999 ? -1 : std::max<std::int64_t>(1, (std::int64_t) (gate * samplesPerStep));
+    gateLeft = gate >= 0.999 ? -1 : std::max<std::int64_t>(1, (std::int64_t)(gate * samplesPerStep));
 }
 
 void Arpeggiator::releasePlayingNote(juce::MidiBuffer& out, int s)

@@ -2,9 +2,9 @@
 
 #include "sound/KnobTable.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
 #include <array>
 #include <cstdint>
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <vector>
 
 namespace tarvex
@@ -15,9 +15,11 @@ namespace tarvex
     events and writes what engine A should play. When it is off every event passes through unchanged
     and only the list of physically held keys is kept up to date; when it is on it keeps note and
     sustain-pedal events for itself and emits its own notes (channel 1, note-off velocity 0) at exact
-    sample positions. The step grid follows the host's beat position while the host plays and runs
-    from the first note of a phrase otherwise. Its settings come from the arpeggiator fields of the
-    block's knob snapshot (on, mode, rate, octaves, gate) together with tempo, position and playing.
+    sample positions. While it is on the pedal is its own: switching on lifts the engine's pedal, and
+    switching off presses it again if the foot is still down. The step grid follows the host's beat
+    position while the host plays and runs from the first note of a phrase otherwise. Its settings come
+    from the arpeggiator fields of the block's knob snapshot (on, mode, rate, octaves, gate) together
+    with tempo, position and playing.
 
     Everything runs on the audio thread. `prepare` reserves every list; afterwards the arpeggiator
     allocates nothing, provided the caller's output buffer has room reserved (see `process`). */
@@ -33,7 +35,7 @@ public:
     };
 
     /** Step length in quarter notes per rate index: 1/4, 1/8, 1/8T, 1/16, 1/16T, 1/32. */
-    static constexpr std::array<double, 6> kRates { 1.0, 0.5, 1.0 / 3.0, 0.25, 1.0 / 6.0, 0.125 };
+    static constexpr std::array<double, 6> kRates{1.0, 0.5, 1.0 / 3.0, 0.25, 1.0 / 6.0, 0.125};
 
     /** The most keys the pool and the held-key list take; further note-ons are ignored. */
     static constexpr std::size_t kMaxKeys = 128;
@@ -78,14 +80,14 @@ private:
     std::vector<Note> pattern;  // the step sequence built at each step
     bool sustain = false;
     bool wasOn = false;
-    bool pending = false;         // a new phrase waits for its first step
-    int startDelay = 0;           // samples before a pending first step may sound
-    int playingNote = -1;         // the arpeggiated note sounding now, -1 none
-    std::int64_t gateLeft = -1;   // samples until playingNote is released; -1 = held until the next step
-    std::uint64_t stepCount = 0;  // steps played in this phrase; selects the pattern position
-    std::int64_t lastStep = -1;   // step-grid index seen at the previous sample
-    double freeBeats = 0.0;       // offset of the free-running beat clock, in beats
+    bool pending = false;        // a new phrase waits for its first step
+    int startDelay = 0;          // samples before a pending first step may sound
+    int playingNote = -1;        // the arpeggiated note sounding now, -1 none
+    std::int64_t gateLeft = -1;  // samples until playingNote is released; -1 = held until the next step
+    std::uint64_t stepCount = 0; // steps played in this phrase; selects the pattern position
+    std::int64_t lastStep = -1;  // step-grid index seen at the previous sample
+    double freeBeats = 0.0;      // offset of the free-running beat clock, in beats
     std::uint64_t arrivalCounter = 0;
-    juce::Random random;          // seeded randomly at construction
+    juce::Random random; // seeded randomly at construction
 };
 } // namespace tarvex

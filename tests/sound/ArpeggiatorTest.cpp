@@ -2,8 +2,8 @@
 
 #include "AllocationGuard.h"
 
-#include <gtest/gtest.h>
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <map>
 
 namespace
@@ -57,16 +57,13 @@ struct Rig
     {
         auto place = std::upper_bound(queue.begin() + (std::ptrdiff_t) nextInput, queue.end(), time,
                                       [](std::int64_t t, const auto& e) { return t < e.first; });
-        queue.insert(place, { time, m });
+        queue.insert(place, {time, m});
     }
     void press(std::int64_t time, int note, int velocity = 100, int channel = 1)
     {
         at(time, juce::MidiMessage::noteOn(channel, note, (juce::uint8) velocity));
     }
-    void release(std::int64_t time, int note, int channel = 1)
-    {
-        at(time, juce::MidiMessage::noteOff(channel, note));
-    }
+    void release(std::int64_t time, int note, int channel = 1) { at(time, juce::MidiMessage::noteOff(channel, note)); }
     void controller(std::int64_t time, int number, int value)
     {
         at(time, juce::MidiMessage::controllerEvent(1, number, value));
@@ -83,8 +80,8 @@ struct Rig
             k.ppq = hostPpq;
             arp.process(in, out, k, n);
             for (const auto meta : out)
-                log.push_back({ now + meta.samplePosition, meta.data[0], meta.numBytes > 1 ? meta.data[1] : -1,
-                                meta.numBytes > 2 ? meta.data[2] : -1 });
+                log.push_back({now + meta.samplePosition, meta.data[0], meta.numBytes > 1 ? meta.data[1] : -1,
+                               meta.numBytes > 2 ? meta.data[2] : -1});
             if (k.playing)
                 hostPpq += k.bpm / 60.0 * n / kSampleRate;
             now += n;
@@ -147,7 +144,7 @@ TEST(Arpeggiator, GathersAChordFor12MillisecondsThenStepsEverySixteenth)
 
     const auto ons = rig.noteOns();
     EXPECT_EQ(timesOf(ons), grid(1000 + kChordDelay, kSixteenth, 6));
-    EXPECT_EQ(notesOf(ons), (std::vector<int> { 60, 64, 67, 60, 64, 67 }));
+    EXPECT_EQ(notesOf(ons), (std::vector<int>{60, 64, 67, 60, 64, 67}));
     for (const auto& e : rig.log)
     {
         EXPECT_GE(e.time, 1000 + kChordDelay) << "no key may pass through while arpeggiating";
@@ -164,9 +161,9 @@ TEST(Arpeggiator, StepLengthFollowsRateAndClampedTempo)
         std::int64_t spacing;
     };
     const Case cases[] = {
-        { 120, 3, 6000 },   { 120, 0, 24000 }, { 120, 1, 12000 },  { 120, 2, 8000 },  { 120, 4, 4000 },
-        { 120, 5, 3000 },   { 120, 9, 3000 },  { 120, -2, 24000 }, { 90, 3, 8000 },   { 20, 3, 36000 },
-        { 12, 3, 36000 },   { 0, 3, 36000 },   { 400, 3, 1800 },   { 1000, 3, 1800 }, { 400, 5, 900 },
+        {120, 3, 6000}, {120, 0, 24000}, {120, 1, 12000},  {120, 2, 8000},  {120, 4, 4000},
+        {120, 5, 3000}, {120, 9, 3000},  {120, -2, 24000}, {90, 3, 8000},   {20, 3, 36000},
+        {12, 3, 36000}, {0, 3, 36000},   {400, 3, 1800},   {1000, 3, 1800}, {400, 5, 900},
     };
     for (const auto& c : cases)
     {
@@ -191,26 +188,26 @@ TEST(Arpeggiator, PlaysEachModesNoteOrder)
         std::vector<int> expected;
     };
     const Case cases[] = {
-        { "up", kUp, 1, { 64, 60, 67 }, { 60, 64, 67, 60, 64, 67 } },
-        { "up, two octaves", kUp, 2, { 60, 64, 67 }, { 60, 64, 67, 72, 76, 79, 60 } },
-        { "down", kDown, 1, { 60, 67, 64 }, { 67, 64, 60, 67 } },
-        { "down, two octaves", kDown, 2, { 60, 64, 67 }, { 79, 76, 72, 67, 64, 60, 79 } },
-        { "up/down, three keys", kUpDown, 1, { 67, 60, 64 }, { 60, 64, 67, 64, 60, 64, 67, 64 } },
-        { "up/down, two keys", kUpDown, 1, { 64, 60 }, { 60, 64, 60, 64 } },
-        { "up/down, one key", kUpDown, 1, { 60 }, { 60, 60, 60 } },
-        { "up/down, one key, two octaves", kUpDown, 2, { 60 }, { 60, 72, 60, 72 } },
-        { "up/down, two keys, two octaves", kUpDown, 2, { 60, 64 }, { 60, 64, 72, 76, 72, 64, 60, 64 } },
-        { "order", kOrder, 1, { 67, 60, 64 }, { 67, 60, 64, 67 } },
-        { "order, two octaves", kOrder, 2, { 67, 60 }, { 67, 60, 79, 72, 67 } },
-        { "up near the top", kUp, 3, { 118, 110 }, { 110, 118, 122, 110 } },
-        { "down near the top", kDown, 3, { 110, 118 }, { 122, 118, 110, 122 } },
-        { "up/down near the top", kUpDown, 2, { 125, 115 }, { 115, 125, 127, 125, 115, 125 } },
-        { "top key, four octaves", kUp, 4, { 127 }, { 127, 127 } },
-        { "octave knob above four", kUp, 7, { 60 }, { 60, 72, 84, 96, 60 } },
-        { "octave knob below one", kUp, 0, { 64, 60 }, { 60, 64, 60 } },
-        { "mode knob rounds", 3.6f, 1, { 67, 60 }, { 67, 60, 67 } },
-        { "mode knob above range", 9, 1, { 67, 60 }, { 67, 60, 67 } },
-        { "mode knob below range", -3, 1, { 67, 60 }, { 60, 67, 60 } },
+        {"up", kUp, 1, {64, 60, 67}, {60, 64, 67, 60, 64, 67}},
+        {"up, two octaves", kUp, 2, {60, 64, 67}, {60, 64, 67, 72, 76, 79, 60}},
+        {"down", kDown, 1, {60, 67, 64}, {67, 64, 60, 67}},
+        {"down, two octaves", kDown, 2, {60, 64, 67}, {79, 76, 72, 67, 64, 60, 79}},
+        {"up/down, three keys", kUpDown, 1, {67, 60, 64}, {60, 64, 67, 64, 60, 64, 67, 64}},
+        {"up/down, two keys", kUpDown, 1, {64, 60}, {60, 64, 60, 64}},
+        {"up/down, one key", kUpDown, 1, {60}, {60, 60, 60}},
+        {"up/down, one key, two octaves", kUpDown, 2, {60}, {60, 72, 60, 72}},
+        {"up/down, two keys, two octaves", kUpDown, 2, {60, 64}, {60, 64, 72, 76, 72, 64, 60, 64}},
+        {"order", kOrder, 1, {67, 60, 64}, {67, 60, 64, 67}},
+        {"order, two octaves", kOrder, 2, {67, 60}, {67, 60, 79, 72, 67}},
+        {"up near the top", kUp, 3, {118, 110}, {110, 118, 122, 110}},
+        {"down near the top", kDown, 3, {110, 118}, {122, 118, 110, 122}},
+        {"up/down near the top", kUpDown, 2, {125, 115}, {115, 125, 127, 125, 115, 125}},
+        {"top key, four octaves", kUp, 4, {127}, {127, 127}},
+        {"octave knob above four", kUp, 7, {60}, {60, 72, 84, 96, 60}},
+        {"octave knob below one", kUp, 0, {64, 60}, {60, 64, 60}},
+        {"mode knob rounds", 3.6f, 1, {67, 60}, {67, 60, 67}},
+        {"mode knob above range", 9, 1, {67, 60}, {67, 60, 67}},
+        {"mode knob below range", -3, 1, {67, 60}, {60, 67, 60}},
     };
     for (const auto& c : cases)
     {
@@ -235,7 +232,7 @@ TEST(Arpeggiator, RandomModePicksEveryHeldKeyEvenly)
         rig.k.arpMode = kRandom;
         rig.k.bpm = 400;
         rig.k.arpRate = 5;
-        for (int key : { 60, 64, 67 })
+        for (int key : {60, 64, 67})
             rig.press(0, key);
         rig.runTo(kChordDelay + steps * 900);
         sequence = notesOf(rig.noteOns());
@@ -246,7 +243,7 @@ TEST(Arpeggiator, RandomModePicksEveryHeldKeyEvenly)
             ++counts[note];
         EXPECT_EQ(counts.size(), 3u);
         // Binomial with n 600, p 1/3: mean 200, standard deviation 11.5; 140..260 is beyond five of them.
-        for (int key : { 60, 64, 67 })
+        for (int key : {60, 64, 67})
         {
             EXPECT_GT(counts[key], 140) << key;
             EXPECT_LT(counts[key], 260) << key;
@@ -262,7 +259,7 @@ TEST(Arpeggiator, OrderModeMovesARepressedKeyToTheEnd)
         const char* name;
         bool releaseFirst;
     };
-    for (const auto& c : { Case { "pressed again while held", false }, Case { "released and pressed again", true } })
+    for (const auto& c : {Case{"pressed again while held", false}, Case{"released and pressed again", true}})
     {
         SCOPED_TRACE(c.name);
         Rig rig;
@@ -276,7 +273,7 @@ TEST(Arpeggiator, OrderModeMovesARepressedKeyToTheEnd)
             rig.release(again - 100, 64);
         rig.press(again, 64);
         rig.runTo(kChordDelay + 7 * kSixteenth);
-        EXPECT_EQ(notesOf(rig.noteOns()), (std::vector<int> { 60, 64, 67, 60, 67, 64, 60 }));
+        EXPECT_EQ(notesOf(rig.noteOns()), (std::vector<int>{60, 64, 67, 60, 67, 64, 60}));
     }
 }
 
@@ -287,14 +284,13 @@ TEST(Arpeggiator, GateSetsWhenEachNoteIsReleased)
         float gate;
         std::int64_t releaseAfter; // samples after the note-on; 0 = at the next step's note-on
     };
-    const Case cases[] = { { 0.5f, 3001 }, { 0.6f, 3601 }, { 0.1f, 601 }, { 0.01f, 301 },
-                           { 0.999f, 0 },  { 1.0f, 0 },    { 1.5f, 0 } };
+    const Case cases[] = {{0.5f, 3001}, {0.6f, 3601}, {0.1f, 601}, {0.01f, 301}, {0.999f, 0}, {1.0f, 0}, {1.5f, 0}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << "gate " << c.gate);
         Rig rig;
         rig.k.arpGate = c.gate;
-        for (int key : { 60, 64, 67 })
+        for (int key : {60, 64, 67})
             rig.press(0, key);
         rig.runTo(kChordDelay + 4 * kSixteenth + 1);
 
@@ -310,7 +306,8 @@ TEST(Arpeggiator, GateSetsWhenEachNoteIsReleased)
         if (c.releaseAfter == 0)
         {
             // Held to the next step: the release comes first, so one voice never overlaps the next.
-            const auto firstOff = std::find_if(rig.log.begin(), rig.log.end(), [](const Out& e) { return e.status == 0x80; });
+            const auto firstOff =
+                std::find_if(rig.log.begin(), rig.log.end(), [](const Out& e) { return e.status == 0x80; });
             ASSERT_NE(firstOff, rig.log.end());
             ASSERT_NE(firstOff + 1, rig.log.end());
             EXPECT_EQ((firstOff + 1)->status, 0x90);
@@ -321,7 +318,7 @@ TEST(Arpeggiator, GateSetsWhenEachNoteIsReleased)
 
 TEST(Arpeggiator, SoftKeysPlayAtAVelocityFloor)
 {
-    const std::pair<int, int> cases[] = { { 1, 6 }, { 3, 6 }, { 6, 6 }, { 7, 7 }, { 64, 64 }, { 127, 127 } };
+    const std::pair<int, int> cases[] = {{1, 6}, {3, 6}, {6, 6}, {7, 7}, {64, 64}, {127, 127}};
     for (const auto& [played, heard] : cases)
     {
         SCOPED_TRACE(testing::Message() << "velocity " << played);
@@ -338,7 +335,7 @@ TEST(Arpeggiator, PedalKeepsReleasedKeysUntilItComesUp)
 {
     Rig rig;
     rig.k.arpGate = 1.0f;
-    for (int key : { 60, 64, 67 })
+    for (int key : {60, 64, 67})
         rig.press(0, key);
     rig.controller(2000, 64, 127);
     rig.release(3000, 64);
@@ -352,7 +349,7 @@ TEST(Arpeggiator, PedalKeepsReleasedKeysUntilItComesUp)
     rig.runTo(lastKeyUp + 20 * kSixteenth);
     EXPECT_FALSE(rig.arp.isSustainDown());
 
-    EXPECT_EQ(notesOf(rig.noteOns()), (std::vector<int> { 60, 64, 67, 60, 64, 67, 60, 60, 60 }));
+    EXPECT_EQ(notesOf(rig.noteOns()), (std::vector<int>{60, 64, 67, 60, 64, 67, 60, 60, 60}));
     for (const auto& e : rig.log)
         EXPECT_NE(e.status & 0xF0, 0xB0) << "the pedal is the arpeggiator's own while it runs";
     // The pool empties when the last key comes up: the sounding note stops there, not at the next step.
@@ -381,21 +378,21 @@ TEST(Arpeggiator, PhraseEndsWhenThePedalComesUpWithNoKeysHeld)
 TEST(Arpeggiator, NewPhraseRestartsPatternAndFreeRunningGrid)
 {
     Rig rig;
-    for (int key : { 60, 64, 67 })
+    for (int key : {60, 64, 67})
         rig.press(0, key);
     const std::int64_t allUp = kChordDelay + kSixteenth + 2000; // after C and E, while E sounds
-    for (int key : { 60, 64, 67 })
+    for (int key : {60, 64, 67})
         rig.release(allUp, key);
     const std::int64_t again = 31234; // off the first phrase's grid
-    for (int key : { 67, 64, 60 })
+    for (int key : {67, 64, 60})
         rig.press(again, key);
     rig.runTo(again + kChordDelay + 2 * kSixteenth + 1);
 
     const auto ons = rig.noteOns();
-    EXPECT_EQ(notesOf(ons), (std::vector<int> { 60, 64, 60, 64, 67 }));
-    EXPECT_EQ(timesOf(ons), (std::vector<std::int64_t> { kChordDelay, kChordDelay + kSixteenth, again + kChordDelay,
-                                                         again + kChordDelay + kSixteenth,
-                                                         again + kChordDelay + 2 * kSixteenth }));
+    EXPECT_EQ(notesOf(ons), (std::vector<int>{60, 64, 60, 64, 67}));
+    EXPECT_EQ(timesOf(ons),
+              (std::vector<std::int64_t>{kChordDelay, kChordDelay + kSixteenth, again + kChordDelay,
+                                         again + kChordDelay + kSixteenth, again + kChordDelay + 2 * kSixteenth}));
     const auto offs = rig.noteOffs();
     ASSERT_GE(offs.size(), 2u);
     EXPECT_EQ(offs[1].time, allUp);
@@ -432,20 +429,20 @@ TEST(Arpeggiator, SwitchingOnTakesOverHeldKeys)
         EXPECT_EQ(rig.log[i].time, 5000);
         EXPECT_EQ(rig.log[i].status, 0x80);
     }
-    EXPECT_EQ(std::vector<int>({ rig.log[0].data1, rig.log[1].data1, rig.log[2].data1 }), (std::vector<int> { 67, 60, 64 }));
+    EXPECT_EQ(std::vector<int>({rig.log[0].data1, rig.log[1].data1, rig.log[2].data1}), (std::vector<int>{67, 60, 64}));
     const auto ons = rig.noteOns();
     EXPECT_EQ(timesOf(ons), grid(5000, kSixteenth, 8)) << "taken-over keys sound at once, without the chord delay";
-    EXPECT_EQ(notesOf(ons), (std::vector<int> { 60, 64, 67, 62, 60, 64, 67, 62 }));
+    EXPECT_EQ(notesOf(ons), (std::vector<int>{60, 64, 67, 62, 60, 64, 67, 62}));
     EXPECT_EQ(ons[0].data2, 90);
 }
 
 TEST(Arpeggiator, SwitchingOffHandsHeldKeysBack)
 {
     Rig rig;
-    for (int key : { 60, 64, 67 })
+    for (int key : {60, 64, 67})
         rig.press(0, key, 90);
     rig.controller(50, 64, 127);
-    rig.release(60, 67); // latched by the pedal: arpeggiated, but no longer held
+    rig.release(60, 67);                                     // latched by the pedal: arpeggiated, but no longer held
     const std::int64_t off = kChordDelay + kSixteenth + 100; // while E sounds
     rig.runTo(off);
     rig.log.clear();
@@ -453,35 +450,89 @@ TEST(Arpeggiator, SwitchingOffHandsHeldKeysBack)
     rig.release(off + 1000, 64);
     rig.runTo(off + 5 * kSixteenth);
 
-    ASSERT_EQ(rig.log.size(), 4u);
+    ASSERT_EQ(rig.log.size(), 5u);
     EXPECT_EQ(rig.log[0].time, off);
     EXPECT_EQ(rig.log[0].status, 0x80);
     EXPECT_EQ(rig.log[0].data1, 64);
-    for (std::size_t i : { 1u, 2u })
+    for (std::size_t i : {1u, 2u})
     {
         EXPECT_EQ(rig.log[i].time, off);
         EXPECT_EQ(rig.log[i].status, 0x90);
         EXPECT_EQ(rig.log[i].data2, 90);
     }
-    EXPECT_EQ(std::vector<int>({ rig.log[1].data1, rig.log[2].data1 }), (std::vector<int> { 60, 64 }));
+    EXPECT_EQ(std::vector<int>({rig.log[1].data1, rig.log[2].data1}), (std::vector<int>{60, 64}));
+    EXPECT_EQ(rig.log[3].status, 0xB0) << "the foot is still on the pedal";
     // Afterwards keys pass straight through and the arpeggiator stays silent.
-    EXPECT_EQ(rig.log[3].time, off + 1000);
-    EXPECT_EQ(rig.log[3].status, 0x80);
-    EXPECT_EQ(rig.log[3].data1, 64);
+    EXPECT_EQ(rig.log[4].time, off + 1000);
+    EXPECT_EQ(rig.log[4].status, 0x80);
+    EXPECT_EQ(rig.log[4].data1, 64);
+}
+
+TEST(Arpeggiator, BorrowsTheEnginesPedalWhileOn)
+{
+    // The foot goes down before the arpeggiator is switched on and stays down throughout.
+    Rig rig(false);
+    rig.k.arpGate = 1.0f;
+    rig.controller(100, 64, 127);
+    rig.press(200, 48);
+    rig.release(300, 48); // the engine sustains this one
+    rig.press(400, 60, 90);
+    rig.runTo(5000);
+    ASSERT_EQ(rig.log.size(), 4u) << "off: pedal and keys reach the engine unchanged";
+
+    rig.log.clear();
+    rig.k.arpOn = 1.0f;
+    rig.runTo(5000 + 2 * kSixteenth);
+    // Without the pedal lift the engine would go on sustaining key 48 and every arpeggiated note.
+    ASSERT_GE(rig.log.size(), 3u);
+    EXPECT_EQ(rig.log[0].time, 5000);
+    EXPECT_EQ(rig.log[0].status, 0xB0);
+    EXPECT_EQ(rig.log[0].data1, 64);
+    EXPECT_EQ(rig.log[0].data2, 0);
+    EXPECT_EQ(rig.log[1].status, 0x80);
+    EXPECT_EQ(rig.log[1].data1, 60);
+    EXPECT_EQ(rig.log[2].status, 0x90);
+    EXPECT_EQ(rig.log[2].data1, 60);
+
+    rig.log.clear();
+    rig.k.arpOn = 0.0f;
+    rig.runTo(rig.now + 100);
+    ASSERT_EQ(rig.log.size(), 3u);
+    EXPECT_EQ(rig.log[0].status, 0x80);
+    EXPECT_EQ(rig.log[1].status, 0x90);
+    EXPECT_EQ(rig.log[1].data1, 60);
+    EXPECT_EQ(rig.log[2].status, 0xB0);
+    EXPECT_EQ(rig.log[2].data1, 64);
+    EXPECT_EQ(rig.log[2].data2, 127);
+}
+
+TEST(Arpeggiator, SwitchingWithThePedalUpSendsNoPedal)
+{
+    Rig rig(false);
+    rig.controller(100, 64, 127);
+    rig.controller(200, 64, 0);
+    rig.press(300, 60);
+    rig.runTo(1000);
+    rig.k.arpOn = 1.0f;
+    rig.runTo(1000 + kSixteenth);
+    rig.k.arpOn = 0.0f;
+    rig.runTo(1000 + 2 * kSixteenth);
+    const auto pedals = std::count_if(rig.log.begin(), rig.log.end(), [](const Out& e) { return e.status == 0xB0; });
+    EXPECT_EQ(pedals, 2) << "only the two passed-through pedal events";
 }
 
 TEST(Arpeggiator, AllNotesOffSilencesAtOnceAndReachesTheEngine)
 {
-    for (int controller : { 120, 123 })
+    for (int controller : {120, 123})
     {
         SCOPED_TRACE(testing::Message() << "controller " << controller);
         Rig rig;
         rig.k.arpGate = 1.0f;
-        for (int key : { 60, 64, 67 })
+        for (int key : {60, 64, 67})
             rig.press(0, key);
         const std::int64_t panic = kChordDelay + kSixteenth + 777;
         rig.controller(panic, controller, 0);
-        for (int key : { 60, 64, 67 })
+        for (int key : {60, 64, 67})
             rig.release(panic + 5000, key);
         rig.runTo(panic + 10 * kSixteenth);
 
@@ -539,9 +590,11 @@ TEST(Arpeggiator, PhraseStartingLateInAHostStepWaitsForTheNext)
         std::int64_t first, second;
     };
     const Case cases[] = {
-        { 0.2, 28800 + kChordDelay, 48000 },  { 0.67, 40080 + kChordDelay, 48000 },
-        { 0.68, 48000, 72000 },              // 70.4 % into the step once the 12 ms have run out
-        { 0.8, 48000, 72000 },                { 0.99, 47760 + kChordDelay, 72000 },
+        {0.2, 28800 + kChordDelay, 48000},
+        {0.67, 40080 + kChordDelay, 48000},
+        {0.68, 48000, 72000}, // 70.4 % into the step once the 12 ms have run out
+        {0.8, 48000, 72000},
+        {0.99, 47760 + kChordDelay, 72000},
     };
     for (const auto& c : cases)
     {
@@ -567,16 +620,15 @@ TEST(Arpeggiator, HostGridFollowsSongPosition)
     rig.press(0, 60);
     rig.press(5, 64);
     rig.runTo(30000);
-    EXPECT_EQ(timesOf(rig.noteOns()), (std::vector<std::int64_t> { kChordDelay, 3600, 9600, 15600, 21600, 27600 }));
+    EXPECT_EQ(timesOf(rig.noteOns()), (std::vector<std::int64_t>{kChordDelay, 3600, 9600, 15600, 21600, 27600}));
 
-    // The transport stops: the grid runs on from the arpeggiator's own clock, one step every 6000 samples.
+    // The transport stops between two of its grid steps: the arpeggiator's own clock, which stood still
+    // while the host played, takes over at once and steps every 6000 samples from there.
+    rig.runTo(31000);
     rig.k.playing = false;
     rig.log.clear();
-    rig.runTo(60000);
-    const auto times = timesOf(rig.noteOns());
-    ASSERT_GE(times.size(), 3u);
-    for (std::size_t i = 1; i < times.size(); ++i)
-        EXPECT_EQ(times[i] - times[i - 1], kSixteenth);
+    rig.runTo(31000 + 4 * kSixteenth + 1);
+    EXPECT_EQ(timesOf(rig.noteOns()), grid(31000, kSixteenth, 5));
 }
 
 TEST(Arpeggiator, ArpeggiatesAllOneHundredTwentyEightKeysOverFourOctaves)
@@ -614,7 +666,7 @@ TEST(Arpeggiator, EventsPastTheBlockEndAreTakenAtItsLastSample)
 TEST(Arpeggiator, PrepareForgetsKeysAndPhrase)
 {
     Rig rig;
-    for (int key : { 60, 64 })
+    for (int key : {60, 64})
         rig.press(0, key);
     rig.runTo(kChordDelay + 100);
     rig.arp.prepare(kSampleRate);
@@ -633,11 +685,11 @@ TEST(Arpeggiator, LongPerformanceNeverTouchesTheHeap)
     for (int bar = 0; bar < 40; ++bar, t += kQuarter)
     {
         const int root = 36 + (bar * 7) % 48;
-        for (int i : { 0, 4, 7, 11 })
+        for (int i : {0, 4, 7, 11})
             rig.press(t + i * 30, root + i, 20 + bar * 2);
         if (bar % 4 == 1)
             rig.controller(t + 5000, 64, 127);
-        for (int i : { 0, 4, 7, 11 })
+        for (int i : {0, 4, 7, 11})
             rig.release(t + 15000 + i, root + i);
         if (bar % 4 == 2)
             rig.controller(t + 20000, 64, 0);
