@@ -410,6 +410,24 @@ TEST_F(WebViewPage, EventsAreSkippedWhileHiddenAndThePageStaysLoaded)
     EXPECT_EQ(onUi([] { return host->readyCount(); }), readies);
 }
 
+TEST_F(WebViewPage, PageFollowsTheComponentsSize)
+{
+    const auto viewport = [] {
+        const auto result = run("return [innerWidth, innerHeight];");
+        return result.ok ? std::make_pair(static_cast<int>(result.value[0]), static_cast<int>(result.value[1]))
+                         : std::make_pair(-1, -1);
+    };
+    EXPECT_EQ(viewport(), std::make_pair(640, 400));
+
+    onUi([] { host->window.setSize(720, 460); host->browser->setBounds(host->window.getLocalBounds()); });
+    const auto end = juce::Time::getMillisecondCounter() + kWaitMs;
+    while (viewport() != std::make_pair(720, 460) && juce::Time::getMillisecondCounter() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(viewport(), std::make_pair(720, 460));
+
+    onUi([] { host->window.setSize(640, 400); host->browser->setBounds(host->window.getLocalBounds()); });
+}
+
 TEST_F(WebViewPage, ScreenshotShowsThePageInTheWindow)
 {
     const auto folder = juce::File(ALVERIQ_BINARY_DIR).getChildFile("artifacts");
@@ -417,7 +435,23 @@ TEST_F(WebViewPage, ScreenshotShowsThePageInTheWindow)
     const auto file = folder.getChildFile("webview-screenshot.png");
     const auto area = onUi([] { return host->browser->getScreenBounds(); });
 
-    // The page paints a moment after it has loaded; wait for it, within bounds.
+    const auto pageColourAt = [&area](const juce::Image& shot, int x, int y) {
+        return closeTo(shot.getPixelAt(area.getX() + x, area.getY() + y), kPageColour, 6);
+    };
+    // The heading's text is there too, not only the background.
+    const auto headingColours = [&area](const juce::Image& shot) {
+        std::set<juce::uint32> colours;
+        for (int y = area.getY(); y < area.getY() + 60; ++y)
+            for (int x = area.getX(); x < area.getX() + 320; ++x)
+                colours.insert(shot.getPixelAt(x, y).getARGB());
+        return colours.size();
+    };
+    const auto looksRight = [&](const juce::Image& shot) {
+        return pageColourAt(shot, area.getWidth() / 2, area.getHeight() / 2)
+               && pageColourAt(shot, area.getWidth() - 5, area.getHeight() - 5) && headingColours(shot) > 2;
+    };
+
+    // The page paints a moment after it has loaded or moved; wait for it, within bounds.
     juce::Image shot;
     const auto end = juce::Time::getMillisecondCounter() + kWaitMs;
     do
@@ -427,19 +461,14 @@ TEST_F(WebViewPage, ScreenshotShowsThePageInTheWindow)
         import.waitForProcessToFinish(10000);
         shot = juce::ImageFileFormat::loadFrom(file);
         ASSERT_TRUE(shot.isValid());
-        if (closeTo(shot.getPixelAt(area.getCentreX(), area.getCentreY()), kPageColour, 6))
+        if (looksRight(shot))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } while (juce::Time::getMillisecondCounter() < end);
 
-    EXPECT_TRUE(closeTo(shot.getPixelAt(area.getCentreX(), area.getCentreY()), kPageColour, 6));
-    EXPECT_TRUE(closeTo(shot.getPixelAt(area.getRight() - 5, area.getBottom() - 5), kPageColour, 6));
-    // The heading's text is there too, not only the background.
-    std::set<juce::uint32> colours;
-    for (int y = area.getY(); y < area.getY() + 60; ++y)
-        for (int x = area.getX(); x < area.getX() + 320; ++x)
-            colours.insert(shot.getPixelAt(x, y).getARGB());
-    EXPECT_GT(colours.size(), 2u);
+    EXPECT_TRUE(pageColourAt(shot, area.getWidth() / 2, area.getHeight() / 2));
+    EXPECT_TRUE(pageColourAt(shot, area.getWidth() - 5, area.getHeight() - 5));
+    EXPECT_GT(headingColours(shot), 2u);
 }
 
 // ---------------------------------------------------------------------------------------

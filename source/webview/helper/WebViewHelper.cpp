@@ -494,15 +494,20 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     g_free(text);
 }
 
+// Only a commit means the new document is there: the page being replaced may still report
+// that it finished, or that it was cancelled, after the next load has begun.
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 {
-    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
+    if (event == WEBKIT_LOAD_COMMITTED)
         setDocumentReady(*static_cast<Helper*>(data));
 }
 
-gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data)
+// A load that fails before its commit leaves the old document; waiting scripts run there
+// rather than wait for ever.
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* error, gpointer data)
 {
-    setDocumentReady(*static_cast<Helper*>(data));
+    if (event != WEBKIT_LOAD_COMMITTED && !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+        setDocumentReady(*static_cast<Helper*>(data));
     return FALSE;
 }
 
