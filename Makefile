@@ -43,7 +43,7 @@ install: build
 	rm -rf $(PREFIX)/.vst3/ALVERIQ.vst3 $(PREFIX)/.lv2/ALVERIQ.lv2
 	cp -r $(BUILD)/ALVERIQ_artefacts/$(CONFIG)/VST3/ALVERIQ.vst3 $(PREFIX)/.vst3/
 	cp -r $(BUILD)/ALVERIQ_artefacts/$(CONFIG)/LV2/ALVERIQ.lv2 $(PREFIX)/.lv2/
-	cp $(BUILD)/ALVERIQ_artefacts/$(CONFIG)/Standalone/ALVERIQ* $(PREFIX)/.local/bin/
+	cp $(BUILD)/ALVERIQ_artefacts/$(CONFIG)/Standalone/ALVERIQ* $(BUILD)/ALVERIQ_artefacts/$(CONFIG)/Standalone/alveriq-webview-helper $(PREFIX)/.local/bin/
 	sed "s|@BIN@|$(PREFIX)/.local/bin/ALVERIQ|" resources/alveriq.desktop > $(PREFIX)/.local/share/applications/alveriq.desktop
 
 clean:
