@@ -11,17 +11,20 @@ namespace tarvex
 /** Stereo convolution of the reverb send with one room's impulse response, at zero latency and
     without touching the heap on the audio thread.
 
-    Uniformly partitioned overlap-save with partitions of P samples, where P is the largest power of
-    two not longer than the response's leading silence (a room's 18 ms pre-delay gives P = 512 at
-    44.1 and 48 kHz): a block convolver's P samples of latency then fall inside that silence, so the
-    response is convolved from sample P on and the output lines up with the input exactly.
-    Per block: one real FFT of 2P per channel in, one out; the products of older input blocks with
-    the later partitions are spread evenly over the calls while the next block fills, so every call
-    costs about the same whatever its size, and the order of every sum depends only on the sample
-    position, never on how the stream is cut into calls.
+    Two levels of uniformly partitioned overlap-save convolution:
+    - the early part with partitions of P samples, P being the largest power of two not longer than
+      the response's leading silence (a room's 18 ms pre-delay gives P = 512 at 44.1 and 48 kHz): a
+      block convolver's latency of P then falls inside that silence, so the response is convolved
+      from sample P on and the output lines up with the input exactly;
+    - from sample S = 2Q on, partitions of Q = 8P samples, which are 8 times cheaper per sample.
+      Their block is due only Q samples after its input is complete, so its two FFTs per channel
+      and all its products are spread over the calls of the next Q samples.
+    The early level's products with older input blocks are spread the same way. Every call thus
+    costs about the same whatever its size, and every sum is formed in an order that depends only
+    on the sample position, never on how the stream is cut into calls.
 
-    FFTW plans are created out of place on aligned scratch arrays (executing them allocates nothing).
-    Construction (which plans and transforms the response) and destruction belong to a thread that
+    FFTW plans are made out of place on aligned scratch arrays (executing them allocates nothing).
+    Construction (planning and transforming the response) and destruction belong to a thread that
     may allocate; process, skipSilence and reset to the audio thread. */
 class SpaceConvolver
 {
@@ -34,10 +37,10 @@ public:
     SpaceConvolver& operator=(const SpaceConvolver&) = delete;
 
     int responseLength() const { return length; }
-    int partitionSize() const { return P; }
+    int partitionSize() const { return early.size; }
 
     /** Samples of silent input after which every buffer of the convolver holds zeros. */
-    long long quietAfter() const { return (long long) (numParts + 3) * P; }
+    long long quietAfter() const;
 
     /** Convolves numSamples of each channel; in and out may be the same buffers. */
     void process(const float* inL, const float* inR, float* outL, float* outR, int numSamples);
@@ -47,30 +50,49 @@ public:
         the convolver exactly as processing would have (the output is zeros either way). */
     void skipSilence(int numSamples);
 
-    /** Clears the input history and any output in flight; the block position stays. */
+    /** Clears the input history and any output in flight; the block positions stay. */
     void reset();
 
 private:
     struct Channel
     {
-        std::vector<float> history;            // 2P: the previous input block, then the current one
-        std::vector<float> output;             // P: the output block being played
-        std::vector<float> filterRe, filterIm; // numParts × K: the response's partition spectra
-        std::vector<float> inputRe, inputIm;   // numParts × K: spectra of recent input blocks
-        std::vector<float> accRe, accIm;       // K: products gathered for the next output block
+        std::vector<float> history;            // 2 blocks: the previous input block, then the current one
+        std::vector<float> pending;            // late level: the complete block being transformed
+        std::vector<float> output, nextOutput; // the block being played, the one being computed
+        std::vector<float> filterRe, filterIm; // parts × bins: the response's partition spectra
+        std::vector<float> inputRe, inputIm;   // parts × bins: spectra of recent input blocks
+        std::vector<float> accRe, accIm;       // bins: products gathered for the next output block
     };
 
-    void accumulate(Channel& c, int partition, int slot) const;
-    void finishBlock(Channel& c, int slot);
-    int spreadTarget() const;
+    struct Level
+    {
+        int size = 0, bins = 0, parts = 0, offset = 0; // partition size; response from offset on
+        int pos = 0;   // samples of the current input block received
+        int slot = 0;  // spectrum slot of the latest transformed input block
+        int done = 0;  // early: later partitions gathered; late: work units done this block
+        int task = 0;  // late: next task of this block's schedule
+        Channel channels[2];
+        float* fftReal = nullptr;    // 2 × size, FFTW-aligned scratch
+        float* fftComplex = nullptr; // 2 × bins, interleaved
+        fftwf_plan forward = nullptr, inverse = nullptr;
 
-    int length = 0, P = 16, K = 17, numParts = 1;
-    int pos = 0;    // samples of the current input block received
-    int newest = 0; // spectrum slot of the latest complete input block
-    int done = 0;   // later partitions already gathered for the current block
-    Channel channels[2];
-    float* fftReal = nullptr; // 2P, FFTW-aligned scratch
-    float* fftComplex = nullptr; // 2K interleaved, FFTW-aligned scratch
-    fftwf_plan forward = nullptr, inverse = nullptr;
+        bool active() const { return parts > 0; }
+        void build(const juce::AudioBuffer<float>& response, int partition, int from, int to);
+        void release();
+        void clear();
+        void transformInput(Channel& c, const float* block, int toSlot);
+        void accumulate(Channel& c, int partition, int fromSlot) const;
+        void transformOutput(Channel& c, float* destination);
+    };
+
+    void processEarly(int m);
+    void processLate(int m);
+    int earlyTarget() const;
+    int lateTarget() const;
+    int lateTaskWeight(int task) const;
+    void runLateTask(int task);
+
+    int length = 0;
+    Level early, late;
 };
 } // namespace tarvex
