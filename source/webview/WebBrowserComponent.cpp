@@ -122,7 +122,12 @@ void WebBrowserComponent::goToURL(const juce::String& url)
 
 void WebBrowserComponent::emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& payload)
 {
-    if (state == State::failed || !isShowing())
+    // Hidden means hidden by the program: a minimised window still keeps its page current,
+    // so that it shows the present state when it is restored.
+    for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
+        if (!c->isVisible())
+            return;
+    if (state == State::failed)
         return;
 
     auto command = makeCommand("emit");

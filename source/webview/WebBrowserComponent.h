@@ -95,8 +95,8 @@ public:
 
     void goToURL(const juce::String& url);
 
-    /** Calls the page's listeners for eventId with a copy of payload, unless the component
-        is not showing (then the event is dropped). */
+    /** Calls the page's listeners for eventId with a copy of payload, unless this component
+        or one of its parents is hidden (then the event is dropped). */
     void emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& payload);
 
     /** For tests: runs functionBody as the body of an async function in the page; its
