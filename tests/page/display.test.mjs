@@ -55,7 +55,7 @@ describe('grids', () => {
   it('shows stored memories in their bank colour, unknown banks in the first bank colour, empty ones dimmed', async () => {
     await withPanel(ctx, { state: makeState({ slots: SLOTS }) }, async (p) => {
       const caps = await p.page.locator('#mgrid .pbtn').evaluateAll((els) => els.map((b) =>
-        [b.querySelector('.nm').textContent, b.style.getPropertyValue('--c'), b.classList.contains('empty')]));
+        [b.querySelector('.nm').textContent, b.querySelector('.cap').style.getPropertyValue('--c'), b.classList.contains('empty')]));
       assert.deepEqual(caps[0], ['Empty', '#3d3a35', true]);
       assert.deepEqual(caps[1], ['My Pad', '#d68b7b', false]);
       assert.deepEqual(caps[2], ['Stage Lead', '#ff5f6d', false]);
