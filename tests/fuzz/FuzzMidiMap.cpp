@@ -1,0 +1,30 @@
+// The MIDI map file: any bytes; only learnable controllers bound to learnable ids may come out.
+#include "FuzzKit.h"
+#include "MidiMap.h"
+#include "UserFiles.h"
+#include "sound/KnobTable.h"
+
+#include <cstdint>
+
+namespace midimap = tarvex::midimap;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const juce::StringArray ids = []
+    {
+        juce::StringArray list;
+        for (const auto& knob : tarvex::knobDefs())
+            list.add(knob.id);
+        list.add("bVol");
+        list.add("atAmt");
+        return list;
+    }();
+
+    const auto map = midimap::parse(tarvex::parseJsonBytes(data, size), ids);
+    for (int cc = 0; cc < midimap::kNumControllers; ++cc)
+        FUZZ_CHECK(map[(size_t) cc] == 0 || (midimap::isLearnable(cc) && map[(size_t) cc] <= ids.size()));
+
+    const std::string text = juce::JSON::toString(midimap::toJson(map, ids), false).toStdString();
+    FUZZ_CHECK(midimap::parse(tarvex::parseJsonBytes(text.data(), text.size()), ids) == map);
+    return 0;
+}
