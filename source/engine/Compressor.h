@@ -22,7 +22,7 @@ inline float compressorGainDb(float levelDb)
 inline float softClip(float x)
 {
     const float a = std::abs(x);
-    if (!(a > 0.944f))
+    if (! (a > 0.944f))
         return x;
     const float bent = 0.944f + 0.056f * std::tanh((a - 0.944f) / 0.056f);
     return x < 0.0f ? -bent : bent;

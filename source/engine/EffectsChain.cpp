@@ -87,7 +87,7 @@ void EffectsChain::setSpace(int space)
     const int index = clampSpace(space);
     requestedSpace.exchange(index);
     const std::lock_guard<std::mutex> lock(spaceLock);
-    if (!(sampleRate > 0.0f && isPrepared && index != loadedSpace))
+    if (! (sampleRate > 0.0f && isPrepared && index != loadedSpace))
         return;
 
     auto room = std::make_unique<SpaceConvolver>(makeSpaceImpulse(index, sampleRate));
@@ -143,8 +143,8 @@ void EffectsChain::beginBlock(const Knobs& knobs, const Patch& live, double beat
     chorusS = chorusTarget;
     delayS = delayTarget;
     // The first synced echo follows the tempo itself, without the 20 ms..2 s limits.
-    delayTimeS = live.delaySync > 0.0f ? (float) (live.delaySync * 60.0 / std::clamp(knobs.bpm, 20.0, 400.0))
-                                       : live.delayTime;
+    delayTimeS =
+        live.delaySync > 0.0f ? (float) (live.delaySync * 60.0 / std::clamp(knobs.bpm, 20.0, 400.0)) : live.delayTime;
     feedbackS = feedbackTarget;
     reverbS = reverbTarget;
     volumeS = volumeTarget;
@@ -157,7 +157,7 @@ bool EffectsChain::process(const float* voiceL, const float* voiceR, float* left
 {
     if (numSamples < 1)
         return false;
-    if (!isPrepared)
+    if (! isPrepared)
     {
         std::fill(left, left + numSamples, 0.0f);
         std::fill(right, right + numSamples, 0.0f);
@@ -216,10 +216,10 @@ void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* 
         if (chorusPhase >= 1.0)
             chorusPhase -= 1.0;
         const float t = lfoTriangle(chorusPhase);
-        const float tapL = readFractional(chorusL.data(), chorusLen,
-                                          chorusWrite - (0.0035 + 0.0017 * t) * (double) sampleRate);
-        const float tapR = readFractional(chorusR.data(), chorusLen,
-                                          chorusWrite - (0.0052 - 0.0017 * t) * (double) sampleRate);
+        const float tapL =
+            readFractional(chorusL.data(), chorusLen, chorusWrite - (0.0035 + 0.0017 * t) * (double) sampleRate);
+        const float tapR =
+            readFractional(chorusR.data(), chorusLen, chorusWrite - (0.0052 - 0.0017 * t) * (double) sampleRate);
         if (++chorusWrite >= chorusLen)
             chorusWrite = 0;
         const float cL = dL + tapL * chorusDepth;
@@ -245,10 +245,10 @@ void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* 
 
 void EffectsChain::takePostedRoom()
 {
-    if (!roomPosted.load(std::memory_order_acquire))
+    if (! roomPosted.load(std::memory_order_acquire))
         return;
     const juce::SpinLock::ScopedTryLockType hold(roomPostLock);
-    if (!hold.isLocked() || !roomPosted.load(std::memory_order_relaxed))
+    if (! hold.isLocked() || ! roomPosted.load(std::memory_order_relaxed))
         return;
     // An outgoing room (a fade still running is cut short) goes back to the mailbox first.
     if (fadingRoom != nullptr)
@@ -269,7 +269,7 @@ void EffectsChain::retireFaded()
     if (fadingRoom == nullptr || fadeLeft > 0)
         return;
     const juce::SpinLock::ScopedTryLockType hold(roomPostLock);
-    if (!hold.isLocked())
+    if (! hold.isLocked())
         return;
     auto free = std::find(retiredRooms.begin(), retiredRooms.end(), nullptr);
     if (free != retiredRooms.end())
@@ -288,8 +288,7 @@ void EffectsChain::runSpace(int n)
 
     // Once the send has been silent for longer than the room (and its partitions), every buffer
     // of the convolver is zero and its output too: it only keeps its place in the stream.
-    reverbIdle = silent && convolution != nullptr && fadeLeft == 0
-                 && silentSamples - n >= convolution->quietAfter();
+    reverbIdle = silent && convolution != nullptr && fadeLeft == 0 && silentSamples - n >= convolution->quietAfter();
     if (reverbIdle)
     {
         convolution->skipSilence(n);

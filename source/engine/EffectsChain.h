@@ -30,7 +30,8 @@ struct Patch;
     free and lock nothing. setSpace builds the room's convolver completely (response and partition
     spectra) and posts it in a one-slot mailbox; the audio thread only tries the mailbox's spin lock,
     takes the convolver over with a 50 ms crossfade from the previous one, and leaves the previous
-    one in the mailbox for the message thread to free. */
+    one in the mailbox for the message thread to free at its next setSpace or prepare.
+    (juce::dsp::Convolution is not used: with JUCE 7's FFTW backend every FFT it runs allocates.) */
 class EffectsChain
 {
 public:
@@ -41,8 +42,7 @@ public:
     /** Message thread, audio stopped: sizes and clears the chorus, echo and shimmer lines, the sends
         and the look-ahead, sets the fixed filters, drops every room under spaceLock (the reverb
         passes the send through until a room arrives), then rebuilds the requested room for the
-        new rate. Smoothers jump to their targets
-        at the next beginBlock. */
+        new rate. Smoothers jump to their targets at the next beginBlock. */
     void prepare(double sampleRate, int maxBlock);
 
     /** Message thread: asks for room 0..2 (clamped). The request is remembered for later prepares;
@@ -115,9 +115,9 @@ private:
     std::unique_ptr<SpaceConvolver> convolution; // the running room; none: the send passes through
     bool isPrepared = false;
     int loadedSpace = -1;
-    std::atomic<int> requestedSpace { 1 };
+    std::atomic<int> requestedSpace{1};
     std::mutex spaceLock;
-    std::atomic<int> roomsBuilt { 0 };
+    std::atomic<int> roomsBuilt{0};
 
     // Crossfade from the previous room (or the plain send) to a newly arrived one (audio thread).
     std::unique_ptr<SpaceConvolver> fadingRoom; // kept after its fade until the mailbox has room
@@ -128,7 +128,7 @@ private:
     juce::SpinLock roomPostLock;
     std::unique_ptr<SpaceConvolver> postedRoom;
     std::array<std::unique_ptr<SpaceConvolver>, 4> retiredRooms;
-    std::atomic<bool> roomPosted { false };
+    std::atomic<bool> roomPosted{false};
 
     long long silentSamples = 0; // consecutive silent send samples
     bool reverbIdle = false;
@@ -145,8 +145,8 @@ private:
     float delayTarget = 0.0f, delayTimeTarget = 0.375f, feedbackTarget = 0.35f, reverbTarget = 0.0f;
     float volumeTarget = 0.67f, shimmerTarget = 0.0f;
     float eqOnTarget = 0.0f;
-    float eqFreqTarget[4] = { 100.0f, 400.0f, 2500.0f, 8000.0f };
-    float eqGainTarget[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+    float eqFreqTarget[4] = {100.0f, 400.0f, 2500.0f, 8000.0f};
+    float eqGainTarget[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     float smooth50 = 1.0f, smooth30 = 1.0f;
 };
 } // namespace tarvex

@@ -15,8 +15,8 @@ struct Equaliser
     std::array<BiquadD, 4> eqBands;
     int eqCountdown = 0; // samples until the next coefficient update
     float eqOnS = 0.0f;  // smoothed on/off, 0..1
-    float eqFreqS[4] = { 100.0f, 400.0f, 2500.0f, 8000.0f };
-    float eqGainS[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+    float eqFreqS[4] = {100.0f, 400.0f, 2500.0f, 8000.0f};
+    float eqGainS[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 
     double sampleRate = 44100.0;
     float onCoefficient = 1.0f;    // per-sample 30 ms smoothing of eqOnS

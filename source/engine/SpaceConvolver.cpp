@@ -100,7 +100,7 @@ void SpaceConvolver::Level::release()
 void SpaceConvolver::Level::clear()
 {
     for (auto& c : channels)
-        for (auto* v : { &c.history, &c.pending, &c.output, &c.nextOutput, &c.inputRe, &c.inputIm, &c.accRe, &c.accIm })
+        for (auto* v : {&c.history, &c.pending, &c.output, &c.nextOutput, &c.inputRe, &c.inputIm, &c.accRe, &c.accIm})
             std::fill(v->begin(), v->end(), 0.0f);
 }
 
@@ -146,8 +146,7 @@ void SpaceConvolver::Level::transformOutput(Channel& c, float* destination)
     std::fill(c.accIm.begin(), c.accIm.end(), 0.0f);
 }
 
-SpaceConvolver::SpaceConvolver(const juce::AudioBuffer<float>& response)
-    : length(std::max(1, response.getNumSamples()))
+SpaceConvolver::SpaceConvolver(const juce::AudioBuffer<float>& response) : length(std::max(1, response.getNumSamples()))
 {
     const int silence = leadingSilence(response);
     jassert(silence >= 16);
@@ -269,8 +268,8 @@ void SpaceConvolver::processLate(int m)
 
 void SpaceConvolver::process(const float* inL, const float* inR, float* outL, float* outR, int numSamples)
 {
-    const float* in[2] = { inL, inR };
-    float* out[2] = { outL, outR };
+    const float* in[2] = {inL, inR};
+    float* out[2] = {outL, outR};
     int offset = 0;
     while (offset < numSamples)
     {
@@ -304,7 +303,7 @@ void SpaceConvolver::skipSilence(int numSamples)
     early.slot = (early.slot + early.pos / early.size) % early.parts;
     early.pos %= early.size;
     early.done = earlyTarget();
-    if (!late.active())
+    if (! late.active())
         return;
     late.pos += numSamples;
     late.slot = (late.slot + late.pos / late.size) % late.parts;
@@ -313,7 +312,8 @@ void SpaceConvolver::skipSilence(int numSamples)
     late.done = 0;
     late.task = 0;
     const int tasks = 4 + 2 * late.parts;
-    for (const int target = lateTarget(); late.task < tasks && late.done + lateTaskWeight(late.task) <= target; ++late.task)
+    for (const int target = lateTarget(); late.task < tasks && late.done + lateTaskWeight(late.task) <= target;
+         ++late.task)
         late.done += lateTaskWeight(late.task);
 }
 

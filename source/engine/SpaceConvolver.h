@@ -67,10 +67,10 @@ private:
     struct Level
     {
         int size = 0, bins = 0, parts = 0, offset = 0; // partition size; response from offset on
-        int pos = 0;   // samples of the current input block received
-        int slot = 0;  // spectrum slot of the latest transformed input block
-        int done = 0;  // early: later partitions gathered; late: work units done this block
-        int task = 0;  // late: next task of this block's schedule
+        int pos = 0;                                   // samples of the current input block received
+        int slot = 0;                                  // spectrum slot of the latest transformed input block
+        int done = 0; // early: later partitions gathered; late: work units done this block
+        int task = 0; // late: next task of this block's schedule
         Channel channels[2];
         float* fftReal = nullptr;    // 2 × size, FFTW-aligned scratch
         float* fftComplex = nullptr; // 2 × bins, interleaved

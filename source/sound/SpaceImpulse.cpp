@@ -16,7 +16,7 @@ struct RoomNoise
     float next()
     {
         state = state * 25214903917ull + 11ull;
-        float u = (float) (std::uint32_t) (state >> 16) * 0x1p-32f;
+        float u = (float) (std::uint32_t)(state >> 16) * 0x1p-32f;
         u = std::min(u, 0.99999988f); // the float just below 1: rounding must not reach 1
         return 2.0f * u - 1.0f;
     }

@@ -5,10 +5,13 @@
 namespace tarvex
 {
 /** Length in seconds of the three generated rooms (also their decay scale): small, medium, large. */
-inline constexpr float kSpaceSeconds[3] = { 1.9f, 3.6f, 7.5f };
+inline constexpr float kSpaceSeconds[3] = {1.9f, 3.6f, 7.5f};
 
 /** Clamps a room index from a patch or a host to the rooms that exist (negative 0, above 2 gives 2). */
-inline int clampSpace(int space) { return space < 0 ? 0 : (space > 2 ? 2 : space); }
+inline int clampSpace(int space)
+{
+    return space < 0 ? 0 : (space > 2 ? 2 : space);
+}
 
 /** Number of samples per channel of a room's response: (int)(rate × seconds), in single precision. */
 int spaceLength(int space, float sampleRate);

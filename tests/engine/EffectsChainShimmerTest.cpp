@@ -41,7 +41,7 @@ TEST(EffectsChainShimmerTest, ReentersTheReverbExactlyMaxBlockSizeLaterWhateverT
     Shimmer shimmer;
     shimmer.prepare(48000.0f, 512);
     const auto reverbReturn = noise(12000, 0.5f);
-    const ShimmerTrace trace(shimmer, reverbReturn, { 512, 100, 1, 37, 511, 300, 512, 7 }, 0.8f);
+    const ShimmerTrace trace(shimmer, reverbReturn, {512, 100, 1, 37, 511, 300, 512, 7}, 0.8f);
 
     float loudest = 0.0f;
     for (size_t i = 0; i < reverbReturn.size(); ++i)
@@ -57,11 +57,11 @@ TEST(EffectsChainShimmerTest, OffCarriesSilenceAndHoldsTheShifterStill)
 {
     Shimmer shimmer;
     shimmer.prepare(48000.0f, 512);
-    ShimmerTrace warm(shimmer, noise(4096, 0.5f), { 512 }, 0.5f);
+    ShimmerTrace warm(shimmer, noise(4096, 0.5f), {512}, 0.5f);
     const int write = shimmer.shimmerWrite;
     const double phase = shimmer.shimmerPhase;
 
-    const ShimmerTrace off(shimmer, noise(4096, 0.5f, 3), { 256 }, 0.001f);
+    const ShimmerTrace off(shimmer, noise(4096, 0.5f, 3), {256}, 0.001f);
     for (size_t i = 0; i < off.written.size(); ++i)
         ASSERT_EQ(off.written[i], 0.0f);
     for (size_t i = 512; i < off.reentered.size(); ++i)
@@ -75,7 +75,7 @@ TEST(EffectsChainShimmerTest, ShiftsTheReverbUpAnOctave)
     Shimmer shimmer;
     shimmer.prepare(48000.0f, 512);
     const double f = 600.0; // inside the loop's 350 Hz to 5.5 kHz band, also an octave up
-    const ShimmerTrace trace(shimmer, sine(f, 0.1, 48000, 48000.0), { 512 }, 1.0f);
+    const ShimmerTrace trace(shimmer, sine(f, 0.1, 48000, 48000.0), {512}, 1.0f);
 
     // Half a second of steady output, a whole number of periods of both frequencies.
     const float* tail = trace.written.data() + 24000;

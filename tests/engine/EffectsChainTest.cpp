@@ -69,7 +69,7 @@ TEST_P(EffectsChainEchoTest, EchoesSoundLeftThenRightOneEchoTimeApart)
     impulse[0] = 0.1f;
     const auto out = rig.render(impulse);
 
-    std::vector<int> left { L }, right { L };
+    std::vector<int> left{L}, right{L};
     for (int n : c.leftEchoes)
         left.push_back(L + n * echo);
     for (int n : c.rightEchoes)
@@ -78,12 +78,11 @@ TEST_P(EffectsChainEchoTest, EchoesSoundLeftThenRightOneEchoTimeApart)
     EXPECT_EQ(onsets(out.right), right);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PingPong, EffectsChainEchoTest,
-    testing::Values(EchoCase { "NoFeedback", 0.25f, 0.0f, 0.0f, { 1 }, { 2 } },
-                    EchoCase { "FeedbackReturnsToTheLeft", 0.25f, 0.0f, 0.5f, { 1, 3 }, { 2 } },
-                    EchoCase { "HalfABeatAt120Bpm", 0.1f, 0.5f, 0.0f, { 1 }, { 2 } }),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(PingPong, EffectsChainEchoTest,
+                         testing::Values(EchoCase{"NoFeedback", 0.25f, 0.0f, 0.0f, {1}, {2}},
+                                         EchoCase{"FeedbackReturnsToTheLeft", 0.25f, 0.0f, 0.5f, {1, 3}, {2}},
+                                         EchoCase{"HalfABeatAt120Bpm", 0.1f, 0.5f, 0.0f, {1}, {2}}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(EffectsChainTest, EchoTimeLongerThanTwoSecondsIsHeldAtTwo)
 {
@@ -91,13 +90,13 @@ TEST(EffectsChainTest, EchoTimeLongerThanTwoSecondsIsHeldAtTwo)
     rig.knobs.delay = 1.0f;
     rig.patch.delaySync = 8.0f; // 4 s at 120 BPM
     rig.beatsPerSecond = 2.0;
-    rig.renderSilence(256); // the first call follows the tempo unclamped; later calls glide to 2 s
+    rig.renderSilence(256);      // the first call follows the tempo unclamped; later calls glide to 2 s
     rig.renderSilence(8000 * 2); // 40 time constants of the 50 ms smoother
     std::vector<float> impulse(8000 * 3, 0.0f);
     impulse[0] = 0.1f;
     const auto out = rig.render(impulse);
     const int L = lookaheadSamples(8000.0);
-    EXPECT_EQ(onsets(out.left), (std::vector<int> { L, L + 16000 }));
+    EXPECT_EQ(onsets(out.left), (std::vector<int>{L, L + 16000}));
 }
 
 struct DriveCase
@@ -123,11 +122,11 @@ TEST_P(EffectsChainDriveTest, FullScaleVoiceIsDrivenToItsLevel)
     EXPECT_EQ(out.left.back(), out.right.back());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Drive, EffectsChainDriveTest,
-    testing::Values(DriveCase { 0.0f, std::tanh(0.26) / std::tanh(1.0) },               // about 0.334
-                    DriveCase { 1.0f, std::tanh(2.6) / std::tanh(10.0) / 2.6 },         // about 0.38
-                    DriveCase { 0.5f, std::tanh(0.26 * 5.5) / std::tanh(5.5) / 1.8 })); // compensated 1/(1.6·0.5+1)
+INSTANTIATE_TEST_SUITE_P(Drive, EffectsChainDriveTest,
+                         testing::Values(DriveCase{0.0f, std::tanh(0.26) / std::tanh(1.0)},       // about 0.334
+                                         DriveCase{1.0f, std::tanh(2.6) / std::tanh(10.0) / 2.6}, // about 0.38
+                                         DriveCase{0.5f, std::tanh(0.26 * 5.5) / std::tanh(5.5) /
+                                                             1.8})); // compensated 1/(1.6·0.5+1)
 
 struct CompressorCase
 {
@@ -153,11 +152,11 @@ TEST_P(EffectsChainCompressorTest, SteadyLevelIsCompressedByTheCurve)
 }
 
 INSTANTIATE_TEST_SUITE_P(Curve, EffectsChainCompressorTest,
-                         testing::Values(CompressorCase { 0.0, 14.0 / 3.0 - 14.0 }, // full scale: −9.33 dB
-                                         CompressorCase { -14.0, -1.0 },            // middle of the knee
-                                         CompressorCase { -20.0, 0.0 },             // foot of the knee
-                                         CompressorCase { -8.0, -4.0 },             // top of the knee
-                                         CompressorCase { -30.0, 0.0 }));           // below: unity
+                         testing::Values(CompressorCase{0.0, 14.0 / 3.0 - 14.0}, // full scale: −9.33 dB
+                                         CompressorCase{-14.0, -1.0},            // middle of the knee
+                                         CompressorCase{-20.0, 0.0},             // foot of the knee
+                                         CompressorCase{-8.0, -4.0},             // top of the knee
+                                         CompressorCase{-30.0, 0.0}));           // below: unity
 
 TEST(EffectsChainTest, SoftClipBendsAboveThresholdAndNeverPassesOne)
 {
@@ -183,7 +182,7 @@ TEST(EffectsChainTest, LoudOnsetIsClippedSoftlyBelowFullScale)
     const auto out = rig.render(in);
     float peak = 0.0f;
     for (size_t i = 0; i < out.left.size(); ++i)
-        peak = std::max({ peak, std::abs(out.left[i]), std::abs(out.right[i]) });
+        peak = std::max({peak, std::abs(out.left[i]), std::abs(out.right[i])});
     EXPECT_GT(peak, 0.944f); // the look-ahead leaves the first milliseconds to the clipper
     EXPECT_LE(peak, 1.0f);
 }
@@ -191,7 +190,7 @@ TEST(EffectsChainTest, LoudOnsetIsClippedSoftlyBelowFullScale)
 TEST(EffectsChainTest, BlowUpSilencesTheCallAndTheNextCallRendersNormally)
 {
     ChainRig rig(48000.0, 512, 0), fresh(48000.0, 512, 0);
-    for (auto* r : { &rig, &fresh })
+    for (auto* r : {&rig, &fresh})
     {
         r->knobs.delay = 0.5f;
         r->patch.delayFeedback = 0.5f;
@@ -220,7 +219,7 @@ TEST(EffectsChainTest, BlowUpSilencesTheCallAndTheNextCallRendersNormally)
     for (size_t i = 0; i < after.size(); ++i)
     {
         peak = std::max(peak, std::abs(reference.left[i]));
-        worst = std::max({ worst, std::abs(l[i] - reference.left[i]), std::abs(r[i] - reference.right[i]) });
+        worst = std::max({worst, std::abs(l[i] - reference.left[i]), std::abs(r[i] - reference.right[i])});
     }
     EXPECT_GT(peak, 0.01f);
     EXPECT_LT(worst, 1e-4f * peak); // FFT rounding of the room only

@@ -34,8 +34,7 @@ inline int lookaheadSamples(double rate)
 class ChainRig
 {
 public:
-    explicit ChainRig(double rate = 48000.0, int block = 512, int space = 1)
-        : sampleRate(rate), blockSize(block)
+    explicit ChainRig(double rate = 48000.0, int block = 512, int space = 1) : sampleRate(rate), blockSize(block)
     {
         chain.setSpace(space);
         chain.prepare(rate, block);
@@ -72,7 +71,7 @@ public:
 
     Stereo render(const std::vector<float>& inL, const std::vector<float>& inR)
     {
-        Stereo out { std::vector<float>(inL.size()), std::vector<float>(inL.size()) };
+        Stereo out{std::vector<float>(inL.size()), std::vector<float>(inL.size())};
         render(inL.data(), inR.data(), out.left.data(), out.right.data(), (int) inL.size());
         return out;
     }

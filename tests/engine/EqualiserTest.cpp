@@ -35,7 +35,7 @@ TEST(EqualiserTest, FlatWhenAllGainsAreZero)
 struct BandCase
 {
     const char* name;
-    int band;       // 0 low shelf, 1 low-mid, 2 high-mid, 3 high shelf
+    int band; // 0 low shelf, 1 low-mid, 2 high-mid, 3 high shelf
     float freqHz, gainDb;
     double probeHz; // 0: DC; 24000: the Nyquist frequency
 };
@@ -49,15 +49,15 @@ TEST_P(EqualiserBandTest, BandReachesItsGainWhereItsShapeIsExact)
     const auto& c = GetParam();
     ChainRig on, off;
     on.knobs.eqOn = 1.0f;
-    float* freqs[4] = { &on.knobs.eqLowF, &on.knobs.eqLmF, &on.knobs.eqHmF, &on.knobs.eqHiF };
-    float* gains[4] = { &on.knobs.eqLowG, &on.knobs.eqLmG, &on.knobs.eqHmG, &on.knobs.eqHiG };
+    float* freqs[4] = {&on.knobs.eqLowF, &on.knobs.eqLmF, &on.knobs.eqHmF, &on.knobs.eqHiF};
+    float* gains[4] = {&on.knobs.eqLowG, &on.knobs.eqLmG, &on.knobs.eqHmG, &on.knobs.eqHiG};
     *freqs[c.band] = c.freqHz;
     *gains[c.band] = c.gainDb;
 
     const int n = 48000;
     std::vector<float> in((size_t) n);
     for (int i = 0; i < n; ++i)
-        in[(size_t) i] = c.probeHz == 0.0 ? kProbe
+        in[(size_t) i] = c.probeHz == 0.0         ? kProbe
                          : c.probeHz == kRate / 2 ? (i % 2 ? -kProbe : kProbe)
                                                   : kProbe * (float) std::sin(2.0 * M_PI * c.probeHz * i / kRate);
     const auto a = on.render(in), b = off.render(in);
@@ -65,19 +65,18 @@ TEST_P(EqualiserBandTest, BandReachesItsGainWhereItsShapeIsExact)
     // The last 0.1 s, whole periods of the probe; shelves at DC and Nyquist read the last sample.
     const int window = 4800;
     const bool sinusoid = c.probeHz > 0.0 && c.probeHz < kRate / 2;
-    const double level = sinusoid ? sineAmplitude(a.left.data() + n - window, window, c.probeHz, kRate)
-                                        / sineAmplitude(b.left.data() + n - window, window, c.probeHz, kRate)
+    const double level = sinusoid ? sineAmplitude(a.left.data() + n - window, window, c.probeHz, kRate) /
+                                        sineAmplitude(b.left.data() + n - window, window, c.probeHz, kRate)
                                   : std::abs(a.left.back() / b.left.back());
     EXPECT_NEAR(toDb(level), c.gainDb, 0.02);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bands, EqualiserBandTest,
-    testing::Values(BandCase { "LowShelfAtDc", 0, 100.0f, 6.0f, 0.0 },
-                    BandCase { "LowMidPeakAtItsCentre", 1, 400.0f, 9.0f, 400.0 },
-                    BandCase { "HighMidPeakAtItsCentre", 2, 3000.0f, -9.0f, 3000.0 },
-                    BandCase { "HighShelfAtNyquist", 3, 8000.0f, -6.0f, 24000.0 }),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bands, EqualiserBandTest,
+                         testing::Values(BandCase{"LowShelfAtDc", 0, 100.0f, 6.0f, 0.0},
+                                         BandCase{"LowMidPeakAtItsCentre", 1, 400.0f, 9.0f, 400.0},
+                                         BandCase{"HighMidPeakAtItsCentre", 2, 3000.0f, -9.0f, 3000.0},
+                                         BandCase{"HighShelfAtNyquist", 3, 8000.0f, -6.0f, 24000.0}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct SwitchCase
 {
@@ -111,7 +110,7 @@ TEST_P(EqualiserSwitchTest, SwitchingFadesWithAThirtyMillisecondTimeConstant)
     const auto after = rig.render(more);
 
     const int L = lookaheadSamples(kRate);
-    for (int periods : { 2, 10, 30, 60, 120 })
+    for (int periods : {2, 10, 30, 60, 120})
     {
         // The window's centre, counted in equaliser samples since the switch.
         const int start = L + periods * period;
@@ -124,7 +123,7 @@ TEST_P(EqualiserSwitchTest, SwitchingFadesWithAThirtyMillisecondTimeConstant)
 }
 
 INSTANTIATE_TEST_SUITE_P(OnOff, EqualiserSwitchTest,
-                         testing::Values(SwitchCase { "On", 0.0f, 1.0f }, SwitchCase { "Off", 1.0f, 0.0f }),
+                         testing::Values(SwitchCase{"On", 0.0f, 1.0f}, SwitchCase{"Off", 1.0f, 0.0f}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(EqualiserTest, GainGlidesInDecibelsWithAThirtyMillisecondTimeConstant)
@@ -147,7 +146,7 @@ TEST(EqualiserTest, GainGlidesInDecibelsWithAThirtyMillisecondTimeConstant)
     // Calls are whole update intervals, so an update falls on the first sample after the change
     // and every 32 samples after it; interval k runs with k + 1 glide steps taken.
     const int L = lookaheadSamples(kRate);
-    for (int k : { 0, 10, 45, 90, 200 })
+    for (int k : {0, 10, 45, 90, 200})
     {
         const double expectedDb = 12.0 * (1.0 - std::pow(1.0 - c32, k + 1));
         const double measured = sineAmplitude(after.left.data() + L + k * period, period, f, kRate);

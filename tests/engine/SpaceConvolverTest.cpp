@@ -30,9 +30,10 @@ std::vector<double> directConvolution(const std::vector<float>& x, const float* 
     return y;
 }
 
-Stereo convolve(SpaceConvolver& c, const std::vector<float>& l, const std::vector<float>& r, const std::vector<int>& calls)
+Stereo convolve(SpaceConvolver& c, const std::vector<float>& l, const std::vector<float>& r,
+                const std::vector<int>& calls)
 {
-    Stereo out { l, r };
+    Stereo out{l, r};
     size_t done = 0;
     for (size_t i = 0; done < l.size(); ++i)
     {
@@ -73,27 +74,26 @@ TEST_P(SpaceConvolverTest, EqualsDirectConvolutionWithoutLatency)
     for (size_t i = 0; i < inL.size(); ++i)
     {
         peak = std::max(peak, std::abs(refL[i]));
-        worst = std::max({ worst, std::abs(out.left[i] - refL[i]), std::abs(out.right[i] - refR[i]) });
+        worst = std::max({worst, std::abs(out.left[i] - refL[i]), std::abs(out.right[i] - refR[i])});
     }
     // Single-precision FFTs of 2P points: errors of a few ulp of the accumulated level.
     EXPECT_LT(worst, 2e-5 * peak);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Responses, SpaceConvolverTest,
-    testing::Values(ResponseCase { "GapOfAPowerOfTwo", 512, 9000, 512, { 512 } },
-                    ResponseCase { "RoomGapAt48k", 864, 20000, 512, { 64, 100, 1, 511, 2048 } },
-                    ResponseCase { "ShortGapSmallCalls", 40, 3000, 32, { 7, 13 } },
-                    ResponseCase { "ResponseShorterThanTwoPartitions", 300, 500, 256, { 128 } }),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Responses, SpaceConvolverTest,
+                         testing::Values(ResponseCase{"GapOfAPowerOfTwo", 512, 9000, 512, {512}},
+                                         ResponseCase{"RoomGapAt48k", 864, 20000, 512, {64, 100, 1, 511, 2048}},
+                                         ResponseCase{"ShortGapSmallCalls", 40, 3000, 32, {7, 13}},
+                                         ResponseCase{"ResponseShorterThanTwoPartitions", 300, 500, 256, {128}}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SpaceConvolverTest, CallSizesDoNotChangeASingleBit)
 {
     const auto h = makeSpaceImpulse(0, 48000.0f);
     SpaceConvolver a(h), b(h);
     auto in = noise(20000, 0.3f);
-    const auto x = convolve(a, in, in, { 512 });
-    const auto y = convolve(b, in, in, { 1, 64, 333, 2048, 100 });
+    const auto x = convolve(a, in, in, {512});
+    const auto y = convolve(b, in, in, {1, 64, 333, 2048, 100});
     for (size_t i = 0; i < in.size(); ++i)
         ASSERT_TRUE(x.left[i] == y.left[i] && x.right[i] == y.right[i]) << "sample " << i;
 }
@@ -103,19 +103,20 @@ TEST(SpaceConvolverTest, SkippingSilenceLeavesItExactlyAsProcessingWould)
     const auto h = testResponse(100, 6000);
     SpaceConvolver processed(h), skipped(h);
     const auto burst = noise(3000, 0.5f);
-    convolve(processed, burst, burst, { 256 });
-    convolve(skipped, burst, burst, { 256 });
+    convolve(processed, burst, burst, {256});
+    convolve(skipped, burst, burst, {256});
 
     // Long enough silence for both; the second only pays for the part that empties it.
     const int silence = (int) skipped.quietAfter() + 5000;
-    convolve(processed, std::vector<float>((size_t) silence), std::vector<float>((size_t) silence), { 300 });
-    convolve(skipped, std::vector<float>((size_t) skipped.quietAfter()), std::vector<float>((size_t) skipped.quietAfter()), { 300 });
+    convolve(processed, std::vector<float>((size_t) silence), std::vector<float>((size_t) silence), {300});
+    convolve(skipped, std::vector<float>((size_t) skipped.quietAfter()),
+             std::vector<float>((size_t) skipped.quietAfter()), {300});
     for (int done = 0; done < 5000; done += 300)
         skipped.skipSilence(std::min(300, 5000 - done));
 
     const auto next = noise(8000, 0.5f, 4);
-    const auto p = convolve(processed, next, next, { 100 });
-    const auto s = convolve(skipped, next, next, { 100 });
+    const auto p = convolve(processed, next, next, {100});
+    const auto s = convolve(skipped, next, next, {100});
     for (size_t i = 0; i < next.size(); ++i)
         ASSERT_TRUE(p.left[i] == s.left[i] && p.right[i] == s.right[i]) << "sample " << i;
 }
@@ -125,11 +126,11 @@ TEST(SpaceConvolverTest, ResetForgetsEverythingHeard)
     const auto h = testResponse(200, 4000);
     SpaceConvolver used(h), fresh(h);
     const auto loud = noise(1000, 1.0f);
-    convolve(used, loud, loud, { 128 });
+    convolve(used, loud, loud, {128});
     used.reset();
     const auto next = noise(6000, 0.5f, 8);
-    const auto a = convolve(used, next, next, { 128 });
-    const auto b = convolve(fresh, next, next, { 128 });
+    const auto a = convolve(used, next, next, {128});
+    const auto b = convolve(fresh, next, next, {128});
     double peak = 0.0, worst = 0.0;
     for (size_t i = 0; i < next.size(); ++i)
     {
@@ -144,7 +145,7 @@ TEST(SpaceConvolverTest, ConvolvingTouchesNoHeap)
     SpaceConvolver convolver(makeSpaceImpulse(2, 48000.0f));
     auto in = noise(4096, 0.3f);
     AllocationGuard guard;
-    for (int n : { 64, 128, 512, 1, 1000 })
+    for (int n : {64, 128, 512, 1, 1000})
     {
         convolver.process(in.data(), in.data(), in.data(), in.data(), n);
         convolver.skipSilence(n);

@@ -22,7 +22,7 @@ struct RoomCase
 {
     int space;
     float rate;
-    int length;    // samples per channel: seconds × rate
+    int length;     // samples per channel: seconds × rate
     int silentHead; // the 18 ms before the first reflection
 };
 
@@ -47,17 +47,18 @@ TEST_P(SpaceImpulseTest, RoomHasItsLengthAndAnEighteenMillisecondGap)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rooms, SpaceImpulseTest,
-                         testing::Values(RoomCase { 0, 48000.0f, 91200, 864 }, RoomCase { 1, 48000.0f, 172800, 864 },
-                                         RoomCase { 2, 48000.0f, 360000, 864 }, RoomCase { 1, 44100.0f, 158760, 794 },
-                                         RoomCase { 0, 96000.0f, 182400, 1728 },
-                                         RoomCase { -1, 48000.0f, 91200, 864 },   // below the rooms: the small one
-                                         RoomCase { 5, 48000.0f, 360000, 864 })); // above: the large one
+                         testing::Values(RoomCase{0, 48000.0f, 91200, 864}, RoomCase{1, 48000.0f, 172800, 864},
+                                         RoomCase{2, 48000.0f, 360000, 864}, RoomCase{1, 44100.0f, 158760, 794},
+                                         RoomCase{0, 96000.0f, 182400, 1728},
+                                         RoomCase{-1, 48000.0f, 91200, 864},   // below the rooms: the small one
+                                         RoomCase{5, 48000.0f, 360000, 864})); // above: the large one
 
 TEST(SpaceImpulseTest, SameRoomAndRateGiveIdenticalResponses)
 {
     const auto a = makeSpaceImpulse(1, 48000.0f), b = makeSpaceImpulse(1, 48000.0f);
     for (int ch = 0; ch < 2; ++ch)
-        EXPECT_EQ(std::memcmp(a.getReadPointer(ch), b.getReadPointer(ch), sizeof(float) * (size_t) a.getNumSamples()), 0);
+        EXPECT_EQ(std::memcmp(a.getReadPointer(ch), b.getReadPointer(ch), sizeof(float) * (size_t) a.getNumSamples()),
+                  0);
 }
 
 TEST(SpaceImpulseTest, ChannelsAreUncorrelatedNoise)
@@ -78,18 +79,19 @@ TEST(SpaceImpulseTest, LevelIsTheSameReverbEnergyAtEveryRate)
 {
     // RMS −58 dBFS at 44.1 kHz, scaled by 44100 / rate: total energy N · rms² then falls only
     // with the rate, as the energy a convolution adds per input sample must.
-    for (float rate : { 44100.0f, 48000.0f, 96000.0f })
+    for (float rate : {44100.0f, 48000.0f, 96000.0f})
     {
         const auto r = makeSpaceImpulse(1, rate);
         const int n = r.getNumSamples();
-        const double both = std::sqrt((std::pow(rms(r.getReadPointer(0), n), 2) + std::pow(rms(r.getReadPointer(1), n), 2)) / 2);
+        const double both =
+            std::sqrt((std::pow(rms(r.getReadPointer(0), n), 2) + std::pow(rms(r.getReadPointer(1), n), 2)) / 2);
         EXPECT_NEAR(both, std::pow(10.0, -58.0 / 20.0) * 44100.0 / rate, 1e-3 * both) << rate;
     }
 }
 
 TEST(SpaceImpulseTest, TailDecaysAboutFiftySixDecibelsOverTheRoomLength)
 {
-    for (int space : { 0, 2 })
+    for (int space : {0, 2})
     {
         const float rate = 48000.0f, T = kSpaceSeconds[space];
         const auto r = makeSpaceImpulse(space, rate);
@@ -97,11 +99,13 @@ TEST(SpaceImpulseTest, TailDecaysAboutFiftySixDecibelsOverTheRoomLength)
         // envelope exp(−6.5 t / T) and the noise filter's gain (1 − c) / (1 + c), divided by the
         // compensation (1 − c) + 0.15, give the expected drop between them.
         const int width = (int) (0.04f * T * rate);
-        auto levelAt = [&](double at) {
+        auto levelAt = [&](double at)
+        {
             const int start = (int) (at * T * rate) - width / 2;
             return std::hypot(rms(r.getReadPointer(0, start), width), rms(r.getReadPointer(1, start), width));
         };
-        auto filterGain = [](double at) {
+        auto filterGain = [](double at)
+        {
             const double c = at * 0.72 + 0.2;
             return std::sqrt((1 - c) / (1 + c)) / ((1 - c) + 0.15);
         };

@@ -53,13 +53,14 @@ TEST(SpaceRoomTest, ReverbStartsEighteenMillisecondsAfterTheSound)
     const auto out = rig.render(in);
     const int L = lookaheadSamples(48000.0);
     const int gap = 864; // 18 ms at 48 kHz
-    auto energy = [&](const std::vector<float>& x, int from, int to) {
+    auto energy = [&](const std::vector<float>& x, int from, int to)
+    {
         double sum = 0.0;
         for (int i = from; i < to; ++i)
             sum += (double) x[(size_t) i] * x[(size_t) i];
         return sum;
     };
-    for (const auto* channel : { &out.left, &out.right })
+    for (const auto* channel : {&out.left, &out.right})
     {
         // Between the dry click and the first reflection only the FFT's rounding noise remains.
         const double inGap = energy(*channel, L + 1, L + gap), reflections = energy(*channel, L + gap, L + 2 * gap);
@@ -81,7 +82,7 @@ TEST(SpaceRoomTest, SilentRoomIsSkippedAndTheNextSoundIsReverberatedAsBefore)
     rig.renderSilence(48000 * 5 / 2); // longer than the 1.9 s room and its partitions
     EXPECT_TRUE(rig.chain.isReverbIdle());
 
-    Stereo again { std::vector<float>(burst.size()), std::vector<float>(burst.size()) };
+    Stereo again{std::vector<float>(burst.size()), std::vector<float>(burst.size())};
     {
         AllocationGuard guard;
         rig.render(burst.data(), burst.data(), again.left.data(), again.right.data(), (int) burst.size());
@@ -93,7 +94,7 @@ TEST(SpaceRoomTest, SilentRoomIsSkippedAndTheNextSoundIsReverberatedAsBefore)
     for (size_t i = 0; i < burst.size(); ++i)
     {
         peak = std::max(peak, std::abs(first.left[i]));
-        worst = std::max({ worst, std::abs(again.left[i] - first.left[i]), std::abs(again.right[i] - first.right[i]) });
+        worst = std::max({worst, std::abs(again.left[i] - first.left[i]), std::abs(again.right[i] - first.right[i])});
     }
     EXPECT_GT(peak, 0.01f);
     EXPECT_LT(worst, 1e-4f * peak); // FFT rounding: the partitions may fall differently
@@ -116,7 +117,8 @@ TEST(SpaceRoomTest, AudioThreadAllocatesNothingWhileTheLargestRoomArrivesAndPlay
     const auto music = noise(256, 0.4f);
     std::vector<float> l(256), r(256);
     std::size_t allocations = 0, frees = 0;
-    auto play = [&](int calls) {
+    auto play = [&](int calls)
+    {
         for (int i = 0; i < calls; ++i)
         {
             AllocationGuard guard;
