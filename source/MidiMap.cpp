@@ -2,6 +2,8 @@
 
 #include "UserFiles.h"
 
+#include <algorithm>
+
 namespace tarvex::midimap
 {
 namespace
@@ -26,9 +28,12 @@ int atoiKey(const juce::String& key)
 }
 } // namespace
 
-int targetIndex(const juce::StringArray& learnIds, const juce::String& id)
+int targetIndex(const LearnIds& learnIds, const juce::String& id)
 {
-    return id.isEmpty() ? -1 : learnIds.indexOf(id);
+    if (id.isEmpty())
+        return -1;
+    const auto found = std::find(learnIds.begin(), learnIds.end(), id);
+    return found == learnIds.end() ? -1 : (int) (found - learnIds.begin());
 }
 
 juce::File defaultFile()
@@ -36,7 +41,7 @@ juce::File defaultFile()
     return userDataFolder().getChildFile("midi.json");
 }
 
-Bindings parse(const juce::var& root, const juce::StringArray& learnIds)
+Bindings parse(const juce::var& root, const LearnIds& learnIds)
 {
     Bindings bindings {};
     if (auto* map = root.getDynamicObject())
@@ -52,21 +57,21 @@ Bindings parse(const juce::var& root, const juce::StringArray& learnIds)
     return bindings;
 }
 
-Bindings read(const juce::File& file, const juce::StringArray& learnIds)
+Bindings read(const juce::File& file, const LearnIds& learnIds)
 {
     return parse(readJsonFile(file), learnIds);
 }
 
-juce::var toJson(const Bindings& bindings, const juce::StringArray& learnIds)
+juce::var toJson(const Bindings& bindings, const LearnIds& learnIds)
 {
     auto* map = new juce::DynamicObject();
     for (int cc = 0; cc < kNumControllers; ++cc)
-        if (const int t = bindings[(size_t) cc]; t >= 1 && t <= learnIds.size())
-            map->setProperty(juce::String(cc), learnIds[t - 1]);
+        if (const int t = bindings[(size_t) cc]; t >= 1 && t <= (int) learnIds.size())
+            map->setProperty(juce::String(cc), learnIds[(size_t) t - 1]);
     return map;
 }
 
-bool write(const juce::File& file, const Bindings& bindings, const juce::StringArray& learnIds)
+bool write(const juce::File& file, const Bindings& bindings, const LearnIds& learnIds)
 {
     return writeJsonFile(file, toJson(bindings, learnIds));
 }

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <vector>
 
 namespace tarvex
 {
@@ -15,6 +16,7 @@ namespace midimap
 {
 constexpr int kNumControllers = 128;
 using Bindings = std::array<int, kNumControllers>;
+using LearnIds = std::vector<juce::String>;
 
 /** Controllers a player may learn: 2..31, 33..63, 65..119. Bank select (0, 32), the modulation wheel
     (1), the sustain pedal (64) and the channel mode messages (120..127) keep their own meaning. */
@@ -24,7 +26,7 @@ constexpr bool isLearnable(int cc) noexcept
 }
 
 /** Position of id among the learnable ids, or −1 for an empty or unknown id (which cancels learning). */
-int targetIndex(const juce::StringArray& learnIds, const juce::String& id);
+int targetIndex(const LearnIds& learnIds, const juce::String& id);
 
 /** "midi.json" in userDataFolder(). */
 juce::File defaultFile();
@@ -32,16 +34,16 @@ juce::File defaultFile();
 /** Bindings from a parsed map: each property's key is read like C's atoi (leading decimal digits,
     anything else 0) and its value as text; the entry counts only when the number is learnable and
     the text is a learnable id. Everything else, and a root that is not an object, is skipped. */
-Bindings parse(const juce::var& root, const juce::StringArray& learnIds);
+Bindings parse(const juce::var& root, const LearnIds& learnIds);
 
 /** Bindings read from file; missing or unreadable gives none. */
-Bindings read(const juce::File& file, const juce::StringArray& learnIds);
+Bindings read(const juce::File& file, const LearnIds& learnIds);
 
 /** The map as an object, one property per bound controller in ascending order, keyed by the number
     in decimal; entries pointing outside learnIds are left out. */
-juce::var toJson(const Bindings& bindings, const juce::StringArray& learnIds);
+juce::var toJson(const Bindings& bindings, const LearnIds& learnIds);
 
 /** Writes toJson as the map file (multi-line, temporary file and atomic replace). Returns success. */
-bool write(const juce::File& file, const Bindings& bindings, const juce::StringArray& learnIds);
+bool write(const juce::File& file, const Bindings& bindings, const LearnIds& learnIds);
 } // namespace midimap
 } // namespace tarvex

@@ -10,19 +10,19 @@ namespace midimap = tarvex::midimap;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const juce::StringArray ids = []
+    static const midimap::LearnIds ids = []
     {
-        juce::StringArray list;
+        midimap::LearnIds list;
         for (const auto& knob : tarvex::knobDefs())
-            list.add(knob.id);
-        list.add("bVol");
-        list.add("atAmt");
+            list.push_back(knob.id);
+        list.push_back("bVol");
+        list.push_back("atAmt");
         return list;
     }();
 
     const auto map = midimap::parse(tarvex::parseJsonBytes(data, size), ids);
     for (int cc = 0; cc < midimap::kNumControllers; ++cc)
-        FUZZ_CHECK(map[(size_t) cc] == 0 || (midimap::isLearnable(cc) && map[(size_t) cc] <= ids.size()));
+        FUZZ_CHECK(map[(size_t) cc] == 0 || (midimap::isLearnable(cc) && map[(size_t) cc] <= (int) ids.size()));
 
     const std::string text = juce::JSON::toString(midimap::toJson(map, ids), false).toStdString();
     FUZZ_CHECK(midimap::parse(tarvex::parseJsonBytes(text.data(), text.size()), ids) == map);

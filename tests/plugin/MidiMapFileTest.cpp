@@ -8,7 +8,7 @@ namespace midimap = tarvex::midimap;
 
 namespace
 {
-const juce::StringArray kIds { "cutoff", "res", "vol", "bVol", "atAmt" };
+const midimap::LearnIds kIds { "cutoff", "res", "vol", "bVol", "atAmt" };
 
 midimap::Bindings parseText(const char* text)
 {
