@@ -152,3 +152,27 @@ export function saveArtifact(name) {
   mkdirSync(dir, { recursive: true });
   return join(dir, name);
 }
+
+/**
+ * Reads a drawn trace off canvas `id`: its size, and for each pixel column that columnsOf(width,
+ * height) asks for, the row of the trace there: the opacity-weighted centre of the trace-coloured
+ * pixels (green at least 150, which leaves out the darker grid) that are at least half as opaque as
+ * the column's most opaque one; null where the column holds no trace.
+ */
+export async function traceRows(page, id, columnsOf) {
+  const [w, h] = await page.evaluate((i) => [document.getElementById(i).width, document.getElementById(i).height], id);
+  const rows = await page.evaluate(([i, cols]) => {
+    const cv = document.getElementById(i);
+    const { width: cw, height: ch } = cv;
+    const img = cv.getContext('2d').getImageData(0, 0, cw, ch).data;
+    return cols.map((x) => {
+      const a = (y) => (img[(y * cw + x) * 4 + 1] >= 150 ? img[(y * cw + x) * 4 + 3] : 0);
+      let peak = 0;
+      for (let y = 0; y < ch; y++) peak = Math.max(peak, a(y));
+      let sum = 0, n = 0;
+      for (let y = 0; y < ch; y++) if (a(y) >= peak / 2) { sum += (y + 0.5) * a(y); n += a(y); }
+      return peak > 60 ? sum / n : null;
+    });
+  }, [id, columnsOf(w, h)]);
+  return { w, h, rows };
+}

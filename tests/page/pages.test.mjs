@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { makeState } from './fixtures.mjs';
-import { launchBrowser, withPanel } from './harness.mjs';
+import { launchBrowser, traceRows, withPanel } from './harness.mjs';
 
 let ctx;
 before(async () => { ctx = await launchBrowser(); });
@@ -31,21 +31,7 @@ describe('page selector', () => {
 });
 
 describe('EQ page', () => {
-  /** The curve's row at each frequency (opacity-weighted centre of trace-coloured pixels) and the canvas size. */
-  const curveRows = (p, freqs) => p.page.evaluate((fs) => {
-    const cv = document.getElementById('eqcv');
-    const { width: w, height: h } = cv;
-    const img = cv.getContext('2d').getImageData(0, 0, w, h).data;
-    return { w, h, rows: fs.map((f) => {
-      const x = Math.round(Math.log(f / 20) / Math.log(1000) * w);
-      const a = (y) => (img[(y * w + x) * 4 + 1] >= 150 ? img[(y * w + x) * 4 + 3] : 0);
-      let peak = 0;
-      for (let y = 0; y < h; y++) peak = Math.max(peak, a(y));
-      let sum = 0, n = 0;
-      for (let y = 0; y < h; y++) if (a(y) >= peak / 2) { sum += (y + 0.5) * a(y); n += a(y); }
-      return peak > 60 ? sum / n : null;
-    }) };
-  }, freqs);
+  const curveRows = (p, freqs) => traceRows(p.page, 'eqcv', (w) => freqs.map((f) => Math.round(Math.log(f / 20) / Math.log(1000) * w)));
   const pixels = (p) => p.page.evaluate(() => {
     const cv = document.getElementById('eqcv');
     return Array.from(cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data).join(',');

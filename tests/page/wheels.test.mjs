@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { makeState } from './fixtures.mjs';
-import { launchBrowser, withPanel } from './harness.mjs';
+import { launchBrowser, traceRows, withPanel } from './harness.mjs';
 
 let ctx;
 before(async () => { ctx = await launchBrowser(); });
@@ -87,22 +87,7 @@ describe('wheels', () => {
 });
 
 describe('oscilloscope', () => {
-  /** For each asked column: the trace's row (centre of its opaque pixels), and the canvas size. */
-  const traceRows = (p, cols) => p.page.evaluate((xs) => {
-    const cv = document.getElementById('scope');
-    const { width: w, height: h } = cv;
-    const img = cv.getContext('2d').getImageData(0, 0, w, h).data;
-    return { w, h, rows: xs.map((f) => {
-      const x = Math.round(f * (w - 1));
-      // Trace-coloured pixels (the grid is darker green), weighted by opacity, at least half the column's peak.
-      const a = (y) => (img[(y * w + x) * 4 + 1] >= 150 ? img[(y * w + x) * 4 + 3] : 0);
-      let peak = 0;
-      for (let y = 0; y < h; y++) peak = Math.max(peak, a(y));
-      let sum = 0, n = 0;
-      for (let y = 0; y < h; y++) if (a(y) >= peak / 2) { sum += (y + 0.5) * a(y); n += a(y); }
-      return peak > 100 ? sum / n : null;
-    }) };
-  }, cols);
+  const traceAt = (p, fractions) => traceRows(p.page, 'scope', (w) => fractions.map((f) => Math.round(f * (w - 1))));
   const COLS = [0.02, 0.1, 0.23, 0.37, 0.5, 0.61, 0.77, 0.9, 0.98];
 
   it('draws the samples across the width, ±1 filling 90 % of the height, clamped beyond', async () => {
@@ -118,7 +103,7 @@ describe('oscilloscope', () => {
     await withPanel(ctx, {}, async (p) => {
       for (const [name, data, sample] of CASES) {
         if (data) await p.dispatch('scope', data);
-        const { w, h, rows } = await traceRows(p, COLS);
+        const { w, h, rows } = await traceAt(p, COLS);
         rows.forEach((row, k) => {
           // Point i of N is at x = i / (N - 1) * w; a column at fraction f of w - 1 lies almost there.
           const f = Math.round(COLS[k] * (w - 1)) / w;
