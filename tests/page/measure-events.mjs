@@ -1,5 +1,6 @@
 // Measures how long the built panel takes to handle one "state" event (display, grids, knobs and
-// rows re-rendered, then the layout the browser owes for it) and one "scope" event (trace redrawn)
+// rows re-rendered, then the layout the browser owes for it; each state a different sound, and
+// separately a knob being turned) and one "scope" event (trace redrawn)
 // in headless Chromium: medians over 200 events. Each event runs in its own timer task; the trace of
 // those tasks gives both the wall time and the renderer thread's CPU time, which a busy machine does
 // not inflate. Reports figures only; the page tests never assert times.
@@ -19,6 +20,8 @@ const STATES = [
   makeState({ presetIdx: 11, memIdx: 2, slots, midiMap: [{ cc: 74, id: 'cutoff' }] }),
   makeState({ presetIdx: 150, values: { layerMode: 2, splitNote: 55, eqHiG: -3 }, slots, mod: 0.4 }),
 ];
+// A knob being turned: only its value changes from one state to the next.
+const TURNS = Array.from({ length: 16 }, (_, k) => makeState({ presetIdx: 81, values: { cutoff: 400 + 100 * k }, edited: k > 0, slots }));
 const SCOPES = Array.from({ length: 8 }, (_, k) =>
   Array.from({ length: 350 }, (_, j) => Math.round(Math.sin((j / 350) * (3 + k) * 2 * Math.PI) * 800) / 1000));
 
@@ -35,8 +38,8 @@ async function measure(panel, cdp, kind) {
     let i = 0;
     const step = () => {
       if (i === runs) { done(); return; }
-      if (what === 'state') window.__dispatch('state', window.__states[i % window.__states.length]);
-      else window.__dispatch('scope', window.__scopes[i % window.__scopes.length]);
+      const list = { state: window.__states, turn: window.__turns, scope: window.__scopes }[what];
+      window.__dispatch(what === 'scope' ? 'scope' : 'state', list[i % list.length]);
       void document.body.offsetHeight;
       i++;
       setTimeout(step, 0);
@@ -58,9 +61,13 @@ async function measure(panel, cdp, kind) {
 const context = await launchBrowser();
 try {
   const panel = await openPanel(context);
-  await panel.page.evaluate(([s, sc]) => { window.__states = s; window.__scopes = sc; }, [STATES, SCOPES]);
+  await panel.page.evaluate(([s, t, sc]) => { window.__states = s; window.__turns = t; window.__scopes = sc; }, [STATES, TURNS, SCOPES]);
   const cdp = await context.newCDPSession(panel.page);
-  const synthPage = { state: await measure(panel, cdp, 'state'), scope: await measure(panel, cdp, 'scope') };
+  const synthPage = {
+    state: await measure(panel, cdp, 'state'),
+    stateKnobTurn: await measure(panel, cdp, 'turn'),
+    scope: await measure(panel, cdp, 'scope'),
+  };
   await panel.click('#pgEq');
   const eqPage = { state: await measure(panel, cdp, 'state') };
   console.log(JSON.stringify({ pageBytes: statSync(buildPage()).size, synthPage, eqPageWithCurve: eqPage }, null, 2));
