@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 void nameWindowManagerAtoms();
+void clickAt(int x, int y);
+void typeKey(const char* keysymName);
 
 namespace
 {
@@ -40,6 +42,9 @@ const std::string& testPage()
 <body><p>ALVERIQ web view test</p>
 <script>
 window.received = [];
+window.keys = [];
+addEventListener('keydown', (e) => window.keys.push(e.key));
+addEventListener('blur', () => window.keys.push('(blur)'));
 const backend = window.__JUCE__.backend;
 backend.addEventListener('fromNative', (payload) => window.received.push(payload));
 backend.emitEvent('cmd', { t: 'ready', emitEvent: typeof backend.emitEvent });
@@ -426,6 +431,40 @@ TEST_F(WebViewPage, PageFollowsTheComponentsSize)
     EXPECT_EQ(viewport(), std::make_pair(720, 460));
 
     onUi([] { host->window.setSize(640, 400); host->browser->setBounds(host->window.getLocalBounds()); });
+}
+
+TEST_F(WebViewPage, ClickedPageTakesTheKeyboardAndLosesItWithTheEditor)
+{
+    // The front panel plays notes from the computer keyboard, and lifts held keys when it
+    // loses the focus: once clicked, the page has the focus and every key, in order; when
+    // the focus moves elsewhere in the editor's window, the page hears of it.
+    const auto area = onUi([] { return host->browser->getScreenBounds(); });
+    ASSERT_TRUE(run("window.keys.length = 0; return true;").ok);
+    clickAt(area.getCentreX(), area.getCentreY());
+    const auto focused = [] {
+        const auto result = run("return document.hasFocus();");
+        return result.ok && static_cast<bool>(result.value);
+    };
+    const auto keys = [] {
+        const auto result = run("return window.keys.join(' ');");
+        return result.ok ? result.value.toString() : juce::String("?");
+    };
+    const auto end = juce::Time::getMillisecondCounter() + kWaitMs;
+    while (!focused() && juce::Time::getMillisecondCounter() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(focused());
+
+    for (const char* key : {"a", "w", "s", "e", "d"})
+        typeKey(key);
+    while (keys() != "a w s e d" && juce::Time::getMillisecondCounter() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(keys(), "a w s e d");
+
+    onUi([] { host->window.unfocusAllComponents(); });
+    while (focused() && juce::Time::getMillisecondCounter() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(focused());
+    EXPECT_EQ(keys(), "a w s e d (blur)");
 }
 
 TEST_F(WebViewPage, ScreenshotShowsThePageInTheWindow)

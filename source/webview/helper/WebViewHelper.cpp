@@ -6,6 +6,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
 
@@ -558,6 +559,25 @@ void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
     webkit_web_view_load_uri(view, h.requestedUrl.c_str());
 }
 
+// JUCE 7's XEmbedComponent tells the embedded window that the editor's window is active
+// only when it is brought to front, which happens before this window is inside it. Without
+// that GTK never gives the page the focus, so its script hears no focus or blur (and lifts
+// no held notes on blur). Which window has the keys still follows the editor: it sends
+// focus-in and focus-out as its keyboard focus comes and goes.
+void markActive(GtkWidget* plug)
+{
+    GdkWindow* window = gtk_widget_get_window(plug);
+    Display* display = GDK_WINDOW_XDISPLAY(window);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = GDK_WINDOW_XID(window);
+    event.xclient.message_type = XInternAtom(display, "_XEMBED", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 1; // XEMBED_WINDOW_ACTIVATE
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+}
+
 bool isOpen(int fd)
 {
     return fcntl(fd, F_GETFD) != -1;
@@ -650,6 +670,9 @@ int main(int argc, char** argv)
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(h.view));
     gtk_widget_show_all(window);
 
+    if (socketId != 0)
+        markActive(window);
+    gdk_display_flush(gdk_display_get_default());
     g_unix_fd_add(proto::kCommandFd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onCommandsReadable, &h);
     send("{\"op\":\"hello\"}");
     gtk_main();

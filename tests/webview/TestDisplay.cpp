@@ -1,0 +1,50 @@
+// The test's own line to the X server, kept apart from the JUCE code: Xlib's macros clash
+// with JUCE's names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <initializer_list>
+
+namespace
+{
+// The connection stays open for the whole run: a server with no clients left resets and
+// forgets its atoms.
+Display* display()
+{
+    static Display* const connection = XOpenDisplay(nullptr);
+    return connection;
+}
+} // namespace
+
+// A bare X server (Xvfb, no window manager) has not named WM_PROTOCOLS yet. JUCE 7 looks the
+// atom up once, without creating it, and then sets every new window's protocols through atom
+// 0, which is a fatal X error. Naming it first avoids that.
+void nameWindowManagerAtoms()
+{
+    if (display() == nullptr)
+        return;
+    for (const char* name : {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "WM_STATE"})
+        XInternAtom(display(), name, False);
+    XSync(display(), False);
+}
+
+// What a person does: click at a point of the screen, press and release a key.
+void clickAt(int x, int y)
+{
+    if (display() == nullptr)
+        return;
+    XTestFakeMotionEvent(display(), -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display(), 1, True, CurrentTime);
+    XTestFakeButtonEvent(display(), 1, False, CurrentTime);
+    XSync(display(), False);
+}
+
+void typeKey(const char* keysymName)
+{
+    if (display() == nullptr)
+        return;
+    const KeyCode code = XKeysymToKeycode(display(), XStringToKeysym(keysymName));
+    XTestFakeKeyEvent(display(), code, True, CurrentTime);
+    XTestFakeKeyEvent(display(), code, False, CurrentTime);
+    XSync(display(), False);
+}
