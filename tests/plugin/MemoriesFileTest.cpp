@@ -280,3 +280,19 @@ TEST(MemoryContents, EditedSuffixIsAddedOnce)
     EXPECT_EQ(tarvex::editedRef("Pad editado", true), "Pad editado");
     EXPECT_EQ(tarvex::editedRef("Pad", false), "Pad");
 }
+
+// JUCE 7 reads no XDG variable for the application data folder; ours follows XDG_CONFIG_HOME when it
+// is an absolute path and falls back to ~/.config otherwise.
+TEST(MemoriesFile, DataFolderFollowsXdgConfigHome)
+{
+    TempConfigHome home;
+    EXPECT_EQ(UserMemories::defaultFile(), home.root.getChildFile("Tarvexia/memory.json"));
+
+    const juce::File fallback = juce::File("~/.config/Tarvexia/memory.json");
+    setenv("XDG_CONFIG_HOME", "relative/path", 1);
+    EXPECT_EQ(UserMemories::defaultFile(), fallback);
+    setenv("XDG_CONFIG_HOME", "", 1);
+    EXPECT_EQ(UserMemories::defaultFile(), fallback);
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(UserMemories::defaultFile(), fallback);
+}
