@@ -286,7 +286,7 @@ void Engine::runControlPass(int numSamples, double bps)
     const double syncedRate = syncBeats > 0.0f ? bps / syncBeats : 0.0;
     const int shape = live.lfoShape;
     const double vibStep = 5.3 / sampleRate;
-    LfoTables tables { nullptr, waves.saw.levels[6].data() };
+    LfoTables tables { nullptr, waves.saw.levels[6].data(), waves.sine.levels[0].data() };
 
     for (int j = 0; j < numSamples; ++j)
     {
@@ -306,7 +306,7 @@ void Engine::runControlPass(int numSamples, double bps)
         vibPhase += vibStep;
         if (vibPhase >= 1.0)
             vibPhase -= 1.0;
-        vibBuf[(size_t) j] = (float) std::sin(2.0 * M_PI * vibPhase);
+        vibBuf[(size_t) j] = readLevel(tables.sine, vibPhase);
 
         bend += (bendTarget - bend) * bendCoeff;
         modWheel += (modWheelTarget - modWheel) * wheelCoeff;

@@ -19,11 +19,13 @@ enum LfoShape
 };
 
 /** The tables an LFO cycle reads for one render call: the square at the level that suits the
-    smoothed Rate knob, the sawtooth at level 6 (64 harmonics, a soft ramp). */
+    smoothed Rate knob, the sawtooth at level 6 (64 harmonics, a soft ramp), and the sine (its
+    interpolated read is within 3·10^−7 of sin). */
 struct LfoTables
 {
     const float* square = nullptr;
     const float* saw = nullptr;
+    const float* sine = nullptr;
 };
 
 /** The LFO's value at phase 0..1, −1..+1. "pump" rises steeply and then flattens, from −1 to +1
@@ -33,7 +35,7 @@ inline float lfoValue(int shape, double phase, float sampleHold, const LfoTables
     switch (shape)
     {
         case kLfoSine:
-            return (float) std::sin(2.0 * M_PI * phase);
+            return readLevel(tables.sine, phase);
         case kLfoSquare:
             return readLevel(tables.square, phase);
         case kLfoSaw:

@@ -100,136 +100,6 @@ struct UnitMix
     }
 };
 
-// Band-limited table kinds (saw, square, triangle, harm, sync; also the silent harm/sync without a
-// table): one level choice and one interpolated read per sample. With a steady pitch over the
-// run the level and phase step are worked out once.
-void renderTable(const WaveTable* table, Unit& u, const LayerRun& run, const OscillatorContext& ctx,
-                 const UnitMix& mix, int numSamples)
-{
-    const float halfRate = 0.5f * ctx.sampleRate;
-    const double invRate = 1.0 / ctx.sampleRate;
-    double phase = u.phase;
-
-    if (table == nullptr)
-    {
-        for (int j = 0; j < numSamples; ++j)
-            phase = wrapPhase(phase + (double) (run.freq[j] * u.ratio) * invRate);
-    }
-    else if (run.steadyPitch)
-    {
-        const float fu = run.freq[0] * u.ratio;
-        const float* t = table->levels[(size_t) tableLevel(fu, halfRate)].data();
-        const double step = (double) fu * invRate;
-        for (int j = 0; j < numSamples; ++j)
-        {
-            mix.add(j, readLevel(t, phase));
-            phase += step;
-            if (phase >= 1.0 || phase < 0.0)
-                phase = wrapPhase(phase);
-        }
-    }
-    else
-    {
-        for (int j = 0; j < numSamples; ++j)
-        {
-            const float fu = run.freq[j] * u.ratio;
-            mix.add(j, readLevel(table->levels[(size_t) tableLevel(fu, halfRate)].data(), phase));
-            phase = wrapPhase(phase + (double) fu * invRate);
-        }
-    }
-    u.phase = phase;
-}
-
-// Pulse: the difference of two band-limited sawtooths a width apart is a band-limited pulse of
-// that duty cycle with zero mean. The width swings by d around its setting, kept 0.03 from either
-// edge.
-void renderPulse(const Layer& layer, Unit& u, const LayerRun& run, const OscillatorContext& ctx,
-                 const UnitMix& mix, int numSamples)
-{
-    const float halfRate = 0.5f * ctx.sampleRate;
-    const double invRate = 1.0 / ctx.sampleRate;
-    const float pw = layer.pulseWidth;
-    const float d = std::min({ 0.97f - pw, pw - 0.03f, layer.pwmDepth });
-    const float pwmStep = u.pwmStep;
-    double phase = u.phase, pwmPhase = u.pwmPhase;
-
-    for (int j = 0; j < numSamples; ++j)
-    {
-        const float fu = run.freq[j] * u.ratio;
-        const float* saw = ctx.waves->saw.levels[(size_t) tableLevel(fu, halfRate)].data();
-        const float w = d != 0.0f ? pw + d * readLevel(ctx.sine, pwmPhase) : pw;
-        mix.add(j, readLevel(saw, phase) - readLevel(saw, wrapPhase(phase - (double) w)));
-        pwmPhase += pwmStep;
-        if (pwmPhase >= 1.0)
-            pwmPhase -= 1.0;
-        phase = wrapPhase(phase + (double) fu * invRate);
-    }
-    u.phase = phase;
-    u.pwmPhase = pwmPhase;
-}
-
-// Two-operator phase modulation: modulator 1 (with optional self-feedback, its frequency swept by
-// modulator 2) shifts the carrier's phase by m1 × index radians.
-void renderFm(const Layer& layer, Unit& u, const LayerRun& run, const OscillatorContext& ctx, const UnitMix& mix,
-              int numSamples)
-{
-    const double invRate = 1.0 / ctx.sampleRate;
-    const float* sine = ctx.sine;
-    const float modRatio = layer.modRatio, mod2Ratio = layer.mod2Ratio, carrierRatio = layer.carrierRatio;
-    const float feedback = layer.feedback * 0.25f;
-    const bool hasMod2 = mod2Ratio > 0.0f, hasFeedback = layer.feedback > 0.0f;
-    const float indexPerCycle = u.modIndex / (float) kTwoPi;
-    double phase = u.phase, phase2 = u.phase2, phase3 = u.phase3;
-    float fb1 = u.fb1, fb2 = u.fb2;
-
-    for (int j = 0; j < numSamples; ++j)
-    {
-        const float fu = run.freq[j] * u.ratio;
-        float fm1 = modRatio * fu;
-        if (hasMod2)
-        {
-            const float m2 = readLevel(sine, phase3);
-            phase3 = wrapPhase(phase3 + (double) (mod2Ratio * fu) * invRate);
-            fm1 += m2 * u.mod2Depth * run.index2[j];
-        }
-        const double p = hasFeedback ? wrapPhase(phase2 + (double) ((fb1 + fb2) * feedback)) : phase2;
-        const float m1 = readLevel(sine, p);
-        fb2 = fb1;
-        fb1 = m1;
-        mix.add(j, readLevel(sine, wrapPhase(phase + (double) (m1 * indexPerCycle * run.index1[j]))));
-        phase = wrapPhase(phase + (double) (carrierRatio * fu) * invRate);
-        phase2 = wrapPhase(phase2 + (double) fm1 * invRate);
-    }
-    u.phase = phase;
-    u.phase2 = phase2;
-    u.phase3 = phase3;
-    u.fb1 = fb1;
-    u.fb2 = fb2;
-}
-
-// Ring: a band-limited carrier times a sine modulator at modRatio × the unit frequency.
-void renderRing(const Layer& layer, Unit& u, const LayerRun& run, const OscillatorContext& ctx,
-                const UnitMix& mix, int numSamples)
-{
-    const float halfRate = 0.5f * ctx.sampleRate;
-    const double invRate = 1.0 / ctx.sampleRate;
-    const WaveTable& carrier = ctx.waves->forKind(u.ringWave);
-    const float modRatio = layer.modRatio;
-    double phase = u.phase, phase2 = u.phase2;
-
-    for (int j = 0; j < numSamples; ++j)
-    {
-        const float fu = run.freq[j] * u.ratio;
-        const float c = readLevel(carrier.levels[(size_t) tableLevel(fu, halfRate)].data(), phase);
-        const float m = readLevel(ctx.sine, phase2);
-        phase2 = wrapPhase(phase2 + (double) (modRatio * fu) * invRate);
-        mix.add(j, c * m);
-        phase = wrapPhase(phase + (double) fu * invRate);
-    }
-    u.phase = phase;
-    u.phase2 = phase2;
-}
-
 // Noise: a 32-bit linear congruential generator, uniform in −1..1; no pitch.
 void renderNoise(Unit& u, const UnitMix& mix, int numSamples)
 {
@@ -242,12 +112,192 @@ void renderNoise(Unit& u, const UnitMix& mix, int numSamples)
     u.noiseState = state;
 }
 
-// A kind number outside the table plays silence; its phase still runs.
-void advanceSilent(Unit& u, const LayerRun& run, const OscillatorContext& ctx, int numSamples)
+// The unit's frequency at sample j of the run, and what follows from it. With a steady pitch
+// over the run (no pitch envelope or glide moving) the level choice and phase steps are worked out
+// once, otherwise per sample.
+struct UnitPitch
 {
-    const double invRate = 1.0 / ctx.sampleRate;
+    const float* freq;
+    float ratio, halfRate;
+    double invRate;
+
+    float hz(int j) const { return freq[j] * ratio; }
+    int level(int j) const { return tableLevel(hz(j), halfRate); }
+    double step(int j, float multiple = 1.0f) const { return (double) (multiple * hz(j)) * invRate; }
+};
+
+// Band-limited table kinds (saw, square, triangle, sine, harm, sync; also the silent harm/sync
+// without a table): one level choice and one interpolated read per sample.
+template <bool steady>
+void renderTable(const WaveTable* table, Unit& u, const UnitPitch& pitch, const UnitMix& mix, int numSamples)
+{
+    double phase = u.phase;
+    if (table == nullptr)
+    {
+        for (int j = 0; j < numSamples; ++j)
+            advancePhase(phase, pitch.step(j));
+    }
+    else
+    {
+        const float* t = table->levels[(size_t) pitch.level(0)].data();
+        const double step0 = pitch.step(0);
+        for (int j = 0; j < numSamples; ++j)
+        {
+            if constexpr (! steady)
+                t = table->levels[(size_t) pitch.level(j)].data();
+            mix.add(j, readLevel(t, phase));
+            advancePhase(phase, steady ? step0 : pitch.step(j));
+        }
+    }
+    u.phase = phase;
+}
+
+// Pulse: the difference of two band-limited sawtooths a width apart is a band-limited pulse of
+// that duty cycle with zero mean. The width swings by d around its setting, kept 0.03 from either
+// edge. (readLevel wraps, so phase − w needs no frac.)
+template <bool steady>
+void renderPulse(const Layer& layer, Unit& u, const UnitPitch& pitch, const OscillatorContext& ctx,
+                 const UnitMix& mix, int numSamples)
+{
+    const float pw = layer.pulseWidth;
+    const float d = std::min({ 0.97f - pw, pw - 0.03f, layer.pwmDepth });
+    const bool modulated = d != 0.0f;
+    const double pwmStep = u.pwmStep;
+    const WaveTable& sawTable = ctx.waves->saw;
+    const float* saw = sawTable.levels[(size_t) pitch.level(0)].data();
+    const double step0 = pitch.step(0);
+    double phase = u.phase, pwmPhase = u.pwmPhase;
+
     for (int j = 0; j < numSamples; ++j)
-        u.phase = wrapPhase(u.phase + (double) (run.freq[j] * u.ratio) * invRate);
+    {
+        if constexpr (! steady)
+            saw = sawTable.levels[(size_t) pitch.level(j)].data();
+        const float w = modulated ? pw + d * readLevel(ctx.sine, pwmPhase) : pw;
+        mix.add(j, readLevel(saw, phase) - readLevel(saw, phase - (double) w));
+        pwmPhase += pwmStep;
+        if (pwmPhase >= 1.0)
+            pwmPhase -= 1.0;
+        advancePhase(phase, steady ? step0 : pitch.step(j));
+    }
+    u.phase = phase;
+    u.pwmPhase = pwmPhase;
+}
+
+// Two-operator phase modulation: modulator 1 (with optional self-feedback, its frequency swept by
+// modulator 2) shifts the carrier's phase by m1 × index radians.
+template <bool steady, bool hasMod2, bool hasFeedback>
+void renderFm(const Layer& layer, Unit& u, const UnitPitch& pitch, const LayerRun& run, const OscillatorContext& ctx,
+              const UnitMix& mix, int numSamples)
+{
+    const float* sine = ctx.sine;
+    const float modRatio = layer.modRatio, mod2Ratio = layer.mod2Ratio, carrierRatio = layer.carrierRatio;
+    const float feedback = layer.feedback * 0.25f;
+    const float indexPerCycle = u.modIndex / (float) kTwoPi;
+    const float mod2Depth = u.mod2Depth;
+    const double carrierStep0 = pitch.step(0, carrierRatio), mod2Step0 = pitch.step(0, mod2Ratio);
+    const float fm0 = modRatio * pitch.hz(0);
+    double phase = u.phase, phase2 = u.phase2, phase3 = u.phase3;
+    float fb1 = u.fb1, fb2 = u.fb2;
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        float fm1 = steady ? fm0 : modRatio * pitch.hz(j);
+        if constexpr (hasMod2)
+        {
+            const float m2 = readLevel(sine, phase3);
+            advancePhase(phase3, steady ? mod2Step0 : pitch.step(j, mod2Ratio));
+            fm1 += m2 * mod2Depth * run.index2[j];
+        }
+        const float m1 = readLevel(sine, hasFeedback ? phase2 + (double) ((fb1 + fb2) * feedback) : phase2);
+        if constexpr (hasFeedback)
+        {
+            fb2 = fb1;
+            fb1 = m1;
+        }
+        mix.add(j, readLevel(sine, phase + (double) (m1 * indexPerCycle * run.index1[j])));
+        advancePhase(phase, steady ? carrierStep0 : pitch.step(j, carrierRatio));
+        advancePhase(phase2, (double) fm1 * pitch.invRate);
+    }
+    u.phase = phase;
+    u.phase2 = phase2;
+    u.phase3 = phase3;
+    u.fb1 = fb1; // (without feedback the history is never read, so it is not kept)
+    u.fb2 = fb2;
+}
+
+template <bool steady>
+void renderFmKind(const Layer& layer, Unit& u, const UnitPitch& pitch, const LayerRun& run,
+                  const OscillatorContext& ctx, const UnitMix& mix, int numSamples)
+{
+    const bool hasMod2 = layer.mod2Ratio > 0.0f, hasFeedback = layer.feedback > 0.0f;
+    if (hasMod2 && hasFeedback)
+        renderFm<steady, true, true>(layer, u, pitch, run, ctx, mix, numSamples);
+    else if (hasMod2)
+        renderFm<steady, true, false>(layer, u, pitch, run, ctx, mix, numSamples);
+    else if (hasFeedback)
+        renderFm<steady, false, true>(layer, u, pitch, run, ctx, mix, numSamples);
+    else
+        renderFm<steady, false, false>(layer, u, pitch, run, ctx, mix, numSamples);
+}
+
+// Ring: a band-limited carrier times a sine modulator at modRatio × the unit frequency.
+template <bool steady>
+void renderRing(const Layer& layer, Unit& u, const UnitPitch& pitch, const OscillatorContext& ctx,
+                const UnitMix& mix, int numSamples)
+{
+    const WaveTable& carrierTable = ctx.waves->forKind(u.ringWave);
+    const float* carrier = carrierTable.levels[(size_t) pitch.level(0)].data();
+    const float modRatio = layer.modRatio;
+    const double step0 = pitch.step(0), modStep0 = pitch.step(0, modRatio);
+    double phase = u.phase, phase2 = u.phase2;
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        if constexpr (! steady)
+            carrier = carrierTable.levels[(size_t) pitch.level(j)].data();
+        const float c = readLevel(carrier, phase);
+        const float m = readLevel(ctx.sine, phase2);
+        advancePhase(phase2, steady ? modStep0 : pitch.step(j, modRatio));
+        mix.add(j, c * m);
+        advancePhase(phase, steady ? step0 : pitch.step(j));
+    }
+    u.phase = phase;
+    u.phase2 = phase2;
+}
+
+template <bool steady>
+void renderUnit(const Layer& layer, Unit& u, const LayerRun& run, const OscillatorContext& ctx, const UnitMix& mix,
+                int numSamples)
+{
+    const UnitPitch pitch { run.freq, u.ratio, 0.5f * ctx.sampleRate, 1.0 / ctx.sampleRate };
+    switch (u.kind)
+    {
+        case kSaw:
+        case kSquare:
+        case kTriangle:
+        case kSine: // one harmonic: every level of the sine is the same
+            renderTable<steady>(&ctx.waves->forKind(u.kind), u, pitch, mix, numSamples);
+            break;
+        case kHarm:
+        case kSync:
+            renderTable<steady>(layer.table.get(), u, pitch, mix, numSamples);
+            break;
+        case kPulse:
+            renderPulse<steady>(layer, u, pitch, ctx, mix, numSamples);
+            break;
+        case kFm:
+            renderFmKind<steady>(layer, u, pitch, run, ctx, mix, numSamples);
+            break;
+        case kRing:
+            renderRing<steady>(layer, u, pitch, ctx, mix, numSamples);
+            break;
+        case kNoise:
+            renderNoise(u, mix, numSamples);
+            break;
+        default: // a kind number outside the table plays silence; its phase still runs
+            renderTable<steady>(nullptr, u, pitch, mix, numSamples);
+            break;
+    }
 }
 } // namespace
 
@@ -262,51 +312,10 @@ void renderUnits(const Patch& patch, const OscillatorContext& ctx, const LayerRu
         const Layer& layer = patch.layers[(size_t) u.layer];
         const LayerRun& run = layerRuns[u.layer];
         const UnitMix mix { outL, outR, run.env, u.level * u.panL, u.level * u.panR };
-
-        switch (u.kind)
-        {
-            case kSaw:
-                renderTable(&ctx.waves->saw, u, run, ctx, mix, numSamples);
-                break;
-            case kSquare:
-                renderTable(&ctx.waves->square, u, run, ctx, mix, numSamples);
-                break;
-            case kTriangle:
-                renderTable(&ctx.waves->triangle, u, run, ctx, mix, numSamples);
-                break;
-            case kSine:
-            {
-                // One harmonic: every level of the sine table is the same, so level 0 serves.
-                double phase = u.phase;
-                const double invRate = 1.0 / ctx.sampleRate;
-                for (int j = 0; j < numSamples; ++j)
-                {
-                    mix.add(j, readLevel(ctx.sine, phase));
-                    phase = wrapPhase(phase + (double) (run.freq[j] * u.ratio) * invRate);
-                }
-                u.phase = phase;
-                break;
-            }
-            case kHarm:
-            case kSync:
-                renderTable(layer.table.get(), u, run, ctx, mix, numSamples);
-                break;
-            case kPulse:
-                renderPulse(layer, u, run, ctx, mix, numSamples);
-                break;
-            case kFm:
-                renderFm(layer, u, run, ctx, mix, numSamples);
-                break;
-            case kRing:
-                renderRing(layer, u, run, ctx, mix, numSamples);
-                break;
-            case kNoise:
-                renderNoise(u, mix, numSamples);
-                break;
-            default:
-                advanceSilent(u, run, ctx, numSamples);
-                break;
-        }
+        if (run.steadyPitch)
+            renderUnit<true>(layer, u, run, ctx, mix, numSamples);
+        else
+            renderUnit<false>(layer, u, run, ctx, mix, numSamples);
     }
 }
 } // namespace tarvex

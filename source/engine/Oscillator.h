@@ -113,11 +113,15 @@ inline int tableLevel(float freqHz, float halfRate) noexcept
     return exponent < WaveTable::kNumLevels - 1 ? exponent : WaveTable::kNumLevels - 1;
 }
 
-/** Interpolated read of one table level (4097 floats). Any phase reads inside the table: the index
-    wraps, which also makes a phase just outside 0..1 read the periodic continuation. */
+/** Interpolated read of one table level (4097 floats) at any phase from −384 to 100000 cycles:
+    the index wraps, so a phase outside 0..1 reads the periodic continuation (the offset keeps the
+    position positive, where the int conversion is a floor). Never reads outside the table; a NaN
+    or infinite phase reads index 0 and returns a non-finite value, so a blown-up oscillator
+    reaches the output's safety check instead of being hidden. */
 inline float readLevel(const float* t, double phase) noexcept
 {
-    const double x = phase * WaveTable::kSize;
+    constexpr double kOffset = 384.0 * WaveTable::kSize;
+    const double x = phase * WaveTable::kSize + kOffset;
     const int whole = (int) x;
     const float frac = (float) (x - whole);
     const int i = whole & (WaveTable::kSize - 1);
@@ -129,5 +133,22 @@ inline double wrapPhase(double x) noexcept
 {
     const double f = x - (double) (int64_t) x;
     return f < 0.0 ? f + 1.0 : f;
+}
+
+/** phase = frac(phase + step). A step of less than a cycle needs at most one subtraction, which
+    keeps the int conversion of wrapPhase off the phase's dependency chain. */
+inline void advancePhase(double& phase, double step) noexcept
+{
+    phase += step;
+    if (phase >= 1.0)
+    {
+        phase -= 1.0;
+        if (phase >= 1.0)
+            phase = wrapPhase(phase);
+    }
+    else if (phase < 0.0)
+    {
+        phase = wrapPhase(phase);
+    }
 }
 } // namespace tarvex

@@ -1,0 +1,208 @@
+#include "EngineTestKit.h"
+
+#include "AllocationGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace tarvex::test
+{
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+
+// Every oscillator kind with unison, layer and pitch envelopes, PWM, two-modulator FM with
+// feedback, the formant bank and tremolo: the heaviest voice a patch can ask for.
+std::shared_ptr<Patch> busyPatch(int space)
+{
+    auto layer = [](int kind, int unison)
+    {
+        Layer l;
+        l.kind = kind;
+        l.unison = unison;
+        l.spread = 12.0f;
+        l.gain = 0.4f;
+        return l;
+    };
+    std::vector<Layer> layers = { layer(kSaw, 7), layer(kPulse, 5), layer(kFm, 4), layer(kHarm, 3),
+                                  layer(kSync, 3), layer(kRing, 3), layer(kNoise, 2), layer(kTriangle, 5) };
+    layers[1].pwmDepth = 0.3f;
+    layers[2].mod2Ratio = 2.0f;
+    layers[2].mod2Index = 1.5f;
+    layers[2].feedback = 0.4f;
+    layers[2].hasPitchEnv = true;
+    layers[2].pitchEnvAmount = 7.0f;
+    layers[2].pitchEnvTime = 0.2f;
+    layers[3].table = WaveCache::get().harmonicTable({ 1.0, 0.5, 0.33, 0.25, 0.2 });
+    layers[4].table = WaveCache::get().syncTable(2.37f);
+    layers[5].ringWave = kSquare;
+    layers[7].hasEnv = true;
+    layers[7].envAttack = 0.05f;
+    layers[7].envDecay = 0.4f;
+    layers[7].envSustain = 0.3f;
+    auto p = std::make_shared<Patch>();
+    p->layers = layers;
+    p->formant = true;
+    p->lfoAmp = 0.3f;
+    p->lfoShape = 4;
+    p->shimmer = 0.6f;
+    p->space = space;
+    return p;
+}
+
+Knobs effectsOn()
+{
+    Knobs k;
+    k.chorus = 0.6f;
+    k.delay = 0.5f;
+    k.reverb = 0.6f;
+    k.eqOn = 1.0f;
+    k.eqLowG = 4.0f;
+    k.eqHiG = -3.0f;
+    k.vib = 10.0f;
+    k.lfilt = 0.3f;
+    return k;
+}
+
+TEST(EngineRealTime, BusyPassageNeitherAllocatesNorFrees)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const auto roomPatch = busyPatch(2), secondPatch = busyPatch(0);
+    auto engine = std::make_unique<Engine>();
+    engine->prepare(kRate, kBlock);
+    engine->knobs = effectsOn();
+    engine->setPatch(roomPatch);
+    engine->livePatch = engine->pendingPatch.load();
+
+    std::vector<float> l(kBlock), r(kBlock);
+    auto render = [&](int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+            engine->render(l.data(), r.data(), kBlock);
+    };
+    // Let the 7.5 s room reach the convolution before the guarded passage.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (engine->effects.activeResponseLength() < (int) (7.0 * kRate) && std::chrono::steady_clock::now() < deadline)
+    {
+        render(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(engine->effects.activeResponseLength(), (int) (7.0 * kRate));
+    size_t allocations = 0, frees = 0;
+
+    {
+        AllocationGuard guard;
+        for (const int note : { 48, 55, 60, 64, 67 }) // a chord
+            noteOn(*engine, note);
+        render(20);
+        for (int note = 70; note < 86; ++note) // sixteen more keys: stealing past twelve
+        {
+            noteOn(*engine, note, 40 + note);
+            render(1);
+        }
+        controller(*engine, 64, 127);
+        for (int note = 48; note < 86; ++note)
+            noteOff(*engine, note);
+        for (int note = 60; note < 66; ++note) // same notes again under the pedal
+        {
+            noteOn(*engine, note);
+            noteOff(*engine, note);
+        }
+        render(30);
+        engine->handleMidi(juce::MidiMessage::pitchWheel(1, 12000));
+        engine->handleMidi(juce::MidiMessage::channelPressureChange(1, 90));
+        controller(*engine, 1, 100);
+        controller(*engine, 64, 0);
+        render(100);
+        allocations = guard.allocations();
+        frees = guard.frees();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(frees, 0u);
+
+    engine->setPatch(secondPatch); // message thread: builds the small room, posts the patch
+
+    {
+        AllocationGuard guard;
+        engine->livePatch = engine->pendingPatch.load(); // the processor's pick-up at block start
+        engine->knobs.mono = true;
+        engine->knobs.glide = 0.15f;
+        for (int round = 0; round < 4; ++round)
+        {
+            noteOn(*engine, 57);
+            render(10);
+            noteOn(*engine, 64); // legato
+            render(10);
+            noteOff(*engine, 64); // back to the held key
+            render(10);
+            noteOff(*engine, 57);
+            render(5);
+        }
+        controller(*engine, 123, 0);
+        render(200);
+        allocations = guard.allocations();
+        frees = guard.frees();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(frees, 0u);
+}
+
+TEST(EngineSafety, BlownUpVoiceSilencesTheCallAndTheNextPlaysNormally)
+{
+    juce::ScopedNoDenormals noDenormals;
+    auto nanDetune = measuringPatch({ plainLayer(kSaw) });
+    nanDetune->layers[0].detune = std::numeric_limits<float>::quiet_NaN();
+    auto endlessIndex = measuringPatch({ plainLayer(kFm) });
+    endlessIndex->layers[0].modIndex = std::numeric_limits<float>::infinity();
+    auto nanSustain = measuringPatch({ plainLayer(kSaw) });
+
+    struct Case
+    {
+        const char* name;
+        std::shared_ptr<Patch> patch;
+        float sustainKnob;
+    };
+    const Case cases[] = {
+        { "NaN detune", nanDetune, 1.0f },
+        { "infinite FM index", endlessIndex, 1.0f },
+        { "NaN sustain knob", nanSustain, std::numeric_limits<float>::quiet_NaN() },
+    };
+    const auto good = measuringPatch({ plainLayer(kSaw) });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Knobs k = effectsOn();
+        k.s = c.sustainKnob;
+        auto e = makeEngine(c.patch, k, kRate, kBlock);
+        noteOn(*e, 60);
+        noteOn(*e, 64);
+
+        std::vector<float> l(kBlock, 1.0f), r(kBlock, 1.0f);
+        for (int b = 0; b < 8; ++b)
+            e->render(l.data(), r.data(), kBlock);
+        EXPECT_EQ(l, std::vector<float>(kBlock, 0.0f));
+        EXPECT_EQ(r, std::vector<float>(kBlock, 0.0f));
+        EXPECT_EQ(activeVoices(*e), 0);
+
+        e->knobs = effectsOn();
+        e->livePatch = good;
+        noteOn(*e, 67);
+        float peak = 0.0f;
+        for (int b = 0; b < 20; ++b)
+        {
+            e->render(l.data(), r.data(), kBlock);
+            for (int n = 0; n < kBlock; ++n)
+            {
+                ASSERT_TRUE(std::isfinite(l[(size_t) n]) && std::isfinite(r[(size_t) n]));
+                peak = std::max(peak, std::abs(l[(size_t) n]));
+            }
+        }
+        EXPECT_GT(peak, 0.05f);
+        EXPECT_LE(peak, 1.0f);
+    }
+}
+} // namespace
+} // namespace tarvex::test

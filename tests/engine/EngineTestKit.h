@@ -1,0 +1,242 @@
+#pragma once
+
+// Small fixtures for the engine tests: patches built in code, an engine ready to play, MIDI
+// shorthands and the signal measurements the tests compare against the math.
+
+#include "engine/Engine.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <vector>
+
+namespace tarvex::test
+{
+inline double noteHz(int note)
+{
+    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
+}
+
+/** One unison unit of the given kind, at full gain, no envelope of its own. */
+inline Layer plainLayer(int kind)
+{
+    Layer l;
+    l.kind = kind;
+    return l;
+}
+
+/** A patch whose voices measure cleanly: no drift, no velocity or key scaling of level, no
+    filter key tracking. */
+inline std::shared_ptr<Patch> measuringPatch(std::vector<Layer> layers)
+{
+    auto p = std::make_shared<Patch>();
+    p->layers = std::move(layers);
+    p->drift = 0.0f;
+    p->velSens = 0.0f;
+    p->keyTrack = 0.0f;
+    return p;
+}
+
+/** Knobs that leave a voice's oscillators audible as they are: filter wide open without
+    resonance bump at low pitches, no filter envelope, 2 ms attack to a sustain of 1, no effects. */
+inline Knobs openKnobs()
+{
+    Knobs k;
+    k.cutoff = 16000.0f;
+    k.res = 0.0f;
+    k.env = 0.0f;
+    k.a = 0.001f;
+    k.s = 1.0f;
+    k.drive = 0.0f;
+    k.reverb = 0.0f;
+    return k;
+}
+
+/** A prepared engine playing patch (installed as the processor does: straight into livePatch). */
+inline std::unique_ptr<Engine> makeEngine(std::shared_ptr<const Patch> patch, const Knobs& knobs = openKnobs(),
+                                          double rate = 48000.0, int maxBlock = 512)
+{
+    auto e = std::make_unique<Engine>();
+    e->random.setSeed(1234);
+    e->prepare(rate, maxBlock);
+    e->knobs = knobs;
+    e->livePatch = std::move(patch);
+    return e;
+}
+
+inline void noteOn(Engine& e, int note, int velocity = 100, int channel = 1)
+{
+    e.handleMidi(juce::MidiMessage::noteOn(channel, note, (juce::uint8) velocity));
+}
+
+inline void noteOff(Engine& e, int note, int channel = 1)
+{
+    e.handleMidi(juce::MidiMessage::noteOff(channel, note));
+}
+
+inline void controller(Engine& e, int number, int value, int channel = 1)
+{
+    e.handleMidi(juce::MidiMessage::controllerEvent(channel, number, value));
+}
+
+/** The voices' stereo mix (before effects) of numSamples rendered in calls of `block`. */
+struct Capture
+{
+    std::vector<float> left, right, outLeft, outRight;
+};
+
+inline Capture renderVoices(Engine& e, int numSamples, int block = 512)
+{
+    Capture c;
+    std::vector<float> l((size_t) block), r((size_t) block);
+    for (int done = 0; done < numSamples; done += block)
+    {
+        const int n = std::min(block, numSamples - done);
+        e.render(l.data(), r.data(), n);
+        c.left.insert(c.left.end(), e.voiceSumL.begin(), e.voiceSumL.begin() + n);
+        c.right.insert(c.right.end(), e.voiceSumR.begin(), e.voiceSumR.begin() + n);
+        c.outLeft.insert(c.outLeft.end(), l.begin(), l.begin() + n);
+        c.outRight.insert(c.outRight.end(), r.begin(), r.begin() + n);
+    }
+    return c;
+}
+
+inline int soundingVoices(const Engine& e)
+{
+    int n = 0;
+    for (const auto& v : e.voices)
+        n += v.sounding() ? 1 : 0;
+    return n;
+}
+
+inline int activeVoices(const Engine& e)
+{
+    int n = 0;
+    for (const auto& v : e.voices)
+        n += v.active ? 1 : 0;
+    return n;
+}
+
+/** Newest voice playing note (active, sounding or not), or nullptr. */
+inline const Engine::Voice* newestVoiceFor(const Engine& e, int note)
+{
+    const Engine::Voice* found = nullptr;
+    for (const auto& v : e.voices)
+        if (v.active && v.note == note && (found == nullptr || v.stamp > found->stamp))
+            found = &v;
+    return found;
+}
+
+/** Amplitude of the sinusoid at freqHz in x[from, from + length): a Hann-windowed single-bin DFT,
+    2·|Σ w·x·e^(−iωn)| / Σ w. Components more than a few bins away leak in by well under 1 %. */
+inline double toneAmplitude(const std::vector<float>& x, double freqHz, double rate, int from, int length)
+{
+    std::complex<double> sum = 0.0;
+    double weights = 0.0;
+    const double w = 2.0 * M_PI * freqHz / rate;
+    for (int n = 0; n < length; ++n)
+    {
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * n / length);
+        sum += hann * (double) x[(size_t) (from + n)] * std::polar(1.0, -w * n);
+        weights += hann;
+    }
+    return 2.0 * std::abs(sum) / weights;
+}
+
+/** Fundamental frequency of a periodic stretch x[from, from + length): the first lag whose
+    normalised autocorrelation is within 2 % of the best one in the search range (so a period is
+    never mistaken for two), refined by a parabola through its neighbours. */
+inline double periodFrequency(const std::vector<float>& x, double rate, int from, int length, double minHz,
+                              double maxHz)
+{
+    const int minLag = std::max(2, (int) std::floor(rate / maxHz)), maxLag = (int) std::ceil(rate / minHz);
+    std::vector<double> r((size_t) maxLag + 2, 0.0);
+    const int span = length - maxLag - 2;
+    for (int lag = minLag - 1; lag <= maxLag + 1; ++lag)
+    {
+        double xy = 0.0, xx = 0.0, yy = 0.0;
+        for (int n = 0; n < span; ++n)
+        {
+            const double a = x[(size_t) (from + n)], b = x[(size_t) (from + n + lag)];
+            xy += a * b;
+            xx += a * a;
+            yy += b * b;
+        }
+        r[(size_t) lag] = xx > 0.0 && yy > 0.0 ? xy / std::sqrt(xx * yy) : 0.0;
+    }
+    double best = -1.0;
+    for (int lag = minLag; lag <= maxLag; ++lag)
+        best = std::max(best, r[(size_t) lag]);
+    for (int lag = minLag; lag <= maxLag; ++lag)
+    {
+        const double a = r[(size_t) lag - 1], b = r[(size_t) lag], c = r[(size_t) lag + 1];
+        if (b >= best - 0.02 && b >= a && b >= c)
+        {
+            const double denom = a - 2.0 * b + c;
+            const double shift = denom != 0.0 ? 0.5 * (a - c) / denom : 0.0;
+            return rate / (lag + shift);
+        }
+    }
+    return 0.0;
+}
+
+/** Frequency from the rising zero crossings of x[from, from + length), crossing times linearly
+    interpolated: (crossings − 1) periods between the first and last. */
+inline double zeroCrossingFrequency(const std::vector<float>& x, double rate, int from, int length)
+{
+    double first = -1.0, last = -1.0;
+    int count = 0;
+    for (int n = from + 1; n < from + length; ++n)
+    {
+        const float a = x[(size_t) n - 1], b = x[(size_t) n];
+        if (a < 0.0f && b >= 0.0f)
+        {
+            const double t = (n - 1) + a / (a - b);
+            if (first < 0.0)
+                first = t;
+            last = t;
+            ++count;
+        }
+    }
+    return count > 1 ? rate * (count - 1) / (last - first) : 0.0;
+}
+
+/** Amplitude envelope of a sinusoid of known frequency whose period is exactly `period` samples:
+    quadrature demodulation over one period centred on each sample. */
+inline std::vector<double> envelopeOf(const std::vector<float>& x, int period)
+{
+    std::vector<double> env(x.size(), 0.0);
+    const int half = period / 2;
+    for (size_t c = (size_t) half; c + (size_t) (period - half) < x.size(); ++c)
+    {
+        std::complex<double> sum = 0.0;
+        for (int k = 0; k < period; ++k)
+        {
+            const size_t n = c - (size_t) half + (size_t) k;
+            sum += (double) x[n] * std::polar(1.0, -2.0 * M_PI * (double) n / period);
+        }
+        env[c] = 2.0 * std::abs(sum) / period;
+    }
+    return env;
+}
+
+/** First index from `from` on where env reaches level (linearly interpolated), or −1. */
+inline double firstCrossing(const std::vector<double>& env, double level, size_t from = 0)
+{
+    for (size_t n = std::max<size_t>(from, 1); n < env.size(); ++n)
+        if (env[n - 1] < level && env[n] >= level)
+            return (double) (n - 1) + (level - env[n - 1]) / (env[n] - env[n - 1]);
+    return -1.0;
+}
+
+/** First index from `from` on where env falls to level or below (linearly interpolated), or −1. */
+inline double firstFall(const std::vector<double>& env, double level, size_t from = 0)
+{
+    for (size_t n = std::max<size_t>(from, 1); n < env.size(); ++n)
+        if (env[n - 1] > level && env[n] <= level)
+            return (double) (n - 1) + (env[n - 1] - level) / (env[n - 1] - env[n]);
+    return -1.0;
+}
+} // namespace tarvex::test
