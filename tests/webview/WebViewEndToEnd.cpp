@@ -389,6 +389,16 @@ TEST_F(WebViewPage, PageStaysOnItsOwnScheme)
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.value.toString(), "alveriq://app/");
     EXPECT_EQ(onUi([] { return host->readyCount(); }), readies);
+
+    // Nor does it reach the network (a closed port on this machine, were the policy missing).
+    const auto network = run("const blocked = [];"
+                             "document.addEventListener('securitypolicyviolation', e => blocked.push(e.blockedURI));"
+                             "try { await fetch('http://127.0.0.1:9/x'); } catch (e) {}"
+                             "await new Promise(done => setTimeout(done, 50));"
+                             "return blocked;");
+    ASSERT_TRUE(network.ok) << network.error;
+    ASSERT_NE(network.value.getArray(), nullptr);
+    EXPECT_EQ(network.value.getArray()->size(), 1);
 }
 
 TEST_F(WebViewPage, EventsAreSkippedWhileHiddenAndThePageStaysLoaded)

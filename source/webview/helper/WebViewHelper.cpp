@@ -368,9 +368,12 @@ void answerRequest(Helper& h, const Command& command)
     else
         webkit_uri_scheme_response_set_status(response, 404, "Not Found");
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-    // Scripts that fetch see the type too.
+    // Scripts that fetch see the type too. The page reaches nothing outside the program: no
+    // network, only what it carries inline and what the resource provider gives.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", mime.c_str());
+    soup_message_headers_replace(headers, "Content-Security-Policy",
+                                 "default-src 'self' data: blob: 'unsafe-inline' 'unsafe-eval'");
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
 
