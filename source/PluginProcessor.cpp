@@ -1,14 +1,173 @@
 #include "PluginProcessor.h"
 
+#include "BinaryData.h"
+
 TarvexProcessor::TarvexProcessor()
-    : AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true))
+    : AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts(*this, nullptr, "TARVEX", createParameterLayout())
 {
+    library.load(juce::String::fromUTF8(BinaryData::presets_json, BinaryData::presets_jsonSize));
+
+    // A target index t of MIDI learn means learnIds[t]: every knob, then sound B's volume and the
+    // aftertouch amount.
+    for (const auto& knob : tarvex::knobDefs())
+        learnIds.emplace_back(knob.id);
+    learnIds.emplace_back("bVol");
+    learnIds.emplace_back("atAmt");
+
+    // Fetched once: the audio thread reads knob values only through these.
+    for (const auto& knob : tarvex::knobDefs())
+        knobParams.push_back(apvts.getRawParameterValue(knob.id));
+    monoParam = apvts.getRawParameterValue("mono");
+
+    for (auto& key : keysDown)
+        key.store(false);
+    for (auto& entry : ccMap)
+        entry.store(0);
+    for (auto& entry : ccPending)
+        entry.store(-1);
+
+    loadPreset(0);
+    const int warmPad = library.indexOf("Warm Pad");
+    setPresetBInternal(warmPad < 1 ? 0 : warmPad);
+
+    startTimer(33);
 }
 
-void TarvexProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+TarvexProcessor::~TarvexProcessor()
 {
-    buffer.clear();
+    stopTimer();
 }
+
+void TarvexProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
+{
+    // Hosts may announce any block size; rendering is chunked to this many samples.
+    maxBlock = juce::jlimit(64, 2048, samplesPerBlock);
+
+    engineA.prepare(sampleRate, maxBlock);
+    engineB.prepare(sampleRate, maxBlock);
+
+    bufBL.assign((size_t) maxBlock, 0.0f);
+    bufBR.assign((size_t) maxBlock, 0.0f);
+    midiA.ensureSize(4096);
+    midiB.ensureSize(4096);
+
+    // Engines have just dropped every voice, so no note is routed any more. noteB keeps its
+    // contents: an entry is only read while its noteRoute bit says so.
+    noteRoute.fill(0);
+
+    arp.prepare(sampleRate);
+    uiCollector.reset(sampleRate);
+
+    bufAL.assign((size_t) maxBlock, 0.0f);
+    bufAR.assign((size_t) maxBlock, 0.0f);
+    uiMidi.ensureSize(512);
+    arpOut.ensureSize(4096);
+
+    prepared = true;
+}
+
+void TarvexProcessor::releaseResources()
+{
+    prepared = false;
+}
+
+bool TarvexProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    // A layout without an output bus reports a disabled set here and is refused with the rest.
+    const auto out = layouts.getMainOutputChannelSet();
+    return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
+}
+
+void TarvexProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const int n = buffer.getNumSamples();
+
+    if (! prepared.load() || n <= 0 || buffer.getNumChannels() <= 0)
+    {
+        buffer.clear();
+        midi.clear();
+        return;
+    }
+
+    uiMidi.clear();
+    uiCollector.removeNextBlockOfMessages(uiMidi, n);
+    routeBlock(midi, n);
+
+    const tarvex::Knobs k = takeKnobSnapshot();
+    handOverToEngineA(k);
+
+    arp.process(midiA, arpOut, k, n);
+    arpShown = arp.isOn();
+
+    renderA(buffer, n);
+
+    const int layerMode = juce::roundToInt(rawParam("layerMode"));
+    if (layerMode != lastLayerMode)
+    {
+        // Sound B releases its notes and rings out for six seconds instead of stopping dead.
+        if (layerMode == 0)
+        {
+            midiB.addEvent(juce::MidiMessage::allNotesOff(1), 0);
+            bTailSamples = (int) (engineB.sampleRate * 6.0);
+        }
+        lastLayerMode = layerMode;
+    }
+
+    if (layerMode != 0 || bTailSamples > 0)
+    {
+        handOverToEngineB(k);
+        renderB(buffer, n);
+        if (layerMode == 0)
+            bTailSamples -= n;
+
+        for (int ch = 0; ch < juce::jmin(2, buffer.getNumChannels()); ++ch)
+        {
+            auto* x = buffer.getWritePointer(ch);
+            for (int i = 0; i < n; ++i)
+                x[i] = softClip(x[i]);
+        }
+    }
+
+    for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
+        buffer.clear(ch, 0, n);
+    midi.clear();
+
+    feedScope(buffer, n);
+}
+
+float TarvexProcessor::softClip(float x) noexcept
+{
+    const float magnitude = std::abs(x);
+    if (magnitude <= 0.8f)
+        return x;
+    return std::copysign(0.8f + 0.2f * std::tanh((magnitude - 0.8f) / 0.2f), x);
+}
+
+int TarvexProcessor::getNumPrograms()
+{
+    return juce::jmax(1, (int) library.presets.size());
+}
+
+const juce::String TarvexProcessor::getProgramName(int index)
+{
+    if (index < 0 || index >= (int) library.presets.size())
+        return {};
+    return tarvex::pnum(index) + " " + library.presets[(size_t) index].name;
+}
+
+// The saved state and the timer's work (mapped controllers, saving the MIDI map, program
+// changes, split learn) arrive with the memories and MIDI learn (issue 6). Until then the state
+// is empty and the timer ticks without work.
+void TarvexProcessor::getStateInformation(juce::MemoryBlock& dest)
+{
+    dest.reset();
+}
+
+void TarvexProcessor::setStateInformation(const void*, int) {}
+
+void TarvexProcessor::timerCallback() {}
 
 juce::AudioProcessorEditor* TarvexProcessor::createEditor()
 {

@@ -1,16 +1,45 @@
 #pragma once
 
+#include "engine/Engine.h"
+#include "sound/Arpeggiator.h"
+#include "sound/KnobTable.h"
+#include "sound/Library.h"
+#include "sound/Patch.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-/** The instrument as a host sees it. */
-class TarvexProcessor : public juce::AudioProcessor
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+/** The instrument as a host sees it: 40 host parameters, the factory presets as host programs,
+    two complete engines (sound A and sound B), the arpeggiator of sound A and the MIDI routing
+    between them.
+
+    Threads. The host's audio thread calls only `processBlock`; it never waits and allocates
+    nothing once prepared. Everything else (construction, sound selection, the timer, state and
+    the editor) runs on the message thread. The two sides meet only through the atomic members,
+    the engines' atomic patch hand-over, `knobsB` under `knobsBLock` (the audio thread only tries
+    it), the host parameters' raw values and `uiCollector`.
+
+    The members are public: the editor, the snapshots it sends to the page and the tests read
+    them by the names below. Declaration order is construction order. */
+class TarvexProcessor : public juce::AudioProcessor, public juce::Timer
 {
 public:
     TarvexProcessor();
+    ~TarvexProcessor() override;
 
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    //==============================================================================================
+    // Host interface
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
 
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
@@ -18,14 +47,127 @@ public:
     const juce::String getName() const override { return "ALVERIQ"; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 6.0; }
 
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
+    int getNumPrograms() override;
+    int getCurrentProgram() override { return presetIdx; }
+    void setCurrentProgram(int index) override { loadPreset(index); }
+    const juce::String getProgramName(int index) override;
     void changeProgramName(int, const juce::String&) override {}
 
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
+    void getStateInformation(juce::MemoryBlock& dest) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    void timerCallback() override;
+
+    //==============================================================================================
+    // Host parameters
+    /** The 40 host parameters in their fixed order: the 33 knobs, "mono", the six live settings. */
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    /** Plain value of a parameter, lock-free; 0 for an unknown id. Safe on the audio thread. */
+    float rawParam(juce::StringRef id) const noexcept;
+
+    /** Message thread: sets a parameter to a plain value (clamped by its range) and tells the
+        host and the listeners. An unknown id is skipped. */
+    void setHostParam(juce::StringRef id, float plainValue);
+
+    //==============================================================================================
+    // Sound selection (message thread)
+    /** Factory preset i as sound A; the index wraps. Sets up sound B when the preset is a combo. */
+    void loadPreset(int i);
+    /** Factory preset i as sound B; switches layering on when it was off. */
+    void loadPresetB(int i);
+    /** Sound B without the lock and without touching the layer settings; i is clamped. */
+    void setPresetBInternal(int i);
+    /** Makes a merged preset the base of sound A: installs its patch and sets every knob from it. */
+    void applyBase(const juce::var& merged);
+    /** Compiles a merged preset and hands the patch to engine A. */
+    void installPatch(const juce::var& merged);
+    /** Restores sound B and the six live settings from an object made by `liveVar`. */
+    void applyLive(const juce::var& live);
+    /** Sound B's name and the six live settings, for memories and the saved state. */
+    juce::var liveVar() const;
+    /** Switches mono play; switching it on gives a little glide when there is none. */
+    void toggleMono();
+    /** Front-panel performance controls: queued as MIDI on channel 1 for the next block. */
+    void uiPanic();
+    void uiSustain(bool on);
+    void uiBend(float v);
+    void uiMod(float v);
+
+    /** The gentle clip applied when sound B plays with sound A: unchanged up to 0.8, then a tanh
+        knee that approaches 1.0. */
+    static float softClip(float x) noexcept;
+
+    //==============================================================================================
+    static constexpr int kMaxRetired = 64;
+    static constexpr int kScopeSize = 4096;
+    static constexpr int kNumSlots = 10;
+
+    juce::AudioProcessorValueTreeState apvts;
+    std::atomic<int> uiW { 0 }, uiH { 0 };
+    tarvex::Library library;
+    tarvex::Engine engineA, engineB;
+    juce::SpinLock knobsBLock;
+    tarvex::Knobs knobsB;
+    juce::var varB;
+    int presetBIdx = -1;
+    bool comboActive = false;
+    int bTailSamples = 0;
+    int lastLayerMode = 0;
+    juce::MidiBuffer midiA, midiB;
+    std::vector<float> bufBL, bufBR;
+    std::array<std::uint8_t, 128> noteRoute {};   // bit 0: the note-on went to A, bit 1: to B
+    std::array<std::uint8_t, 128> noteB {};       // the transposed note sent to B
+    std::array<std::atomic<int>, 128> ccMap {};   // CC number → index into learnIds + 1; 0 = not mapped
+    std::array<std::atomic<int>, 128> ccPending {}; // latest value of a mapped CC; -1 = none
+    std::atomic<int> learnTarget { -1 };
+    std::atomic<int> pendingProgram { -1 };
+    std::atomic<int> bankMsb { 0 };
+    std::atomic<int> splitLearned { -1 };
+    std::atomic<bool> learnDone { false };
+    std::atomic<bool> splitLearnArmed { false };
+    std::vector<juce::String> learnIds;
+    tarvex::Arpeggiator arp;
+    juce::MidiBuffer arpOut;
+    std::atomic<bool> arpShown { false };
+    std::atomic<bool> prepared { false };
+    juce::MidiMessageCollector uiCollector;
+    juce::MidiBuffer uiMidi;
+    std::vector<float> bufAL, bufAR;
+    int maxBlock = 512;
+    juce::CriticalSection stateLock;
+    juce::var baseVar;
+    int presetIdx = 0;
+    int memIdx = -1;
+    juce::String curNum, curName, curRef;
+    int curBank = 0;
+    std::array<juce::var, kNumSlots> slots;
+    std::deque<tarvex::PatchPtr> retired;
+    std::vector<std::atomic<float>*> knobParams;
+    std::atomic<float>* monoParam = nullptr;
+    std::array<float, kScopeSize> scope {};
+    std::atomic<int> scopeWrite { 0 };
+    std::array<std::atomic<bool>, 128> keysDown {};
+    std::atomic<bool> sustainShown { false };
+    std::atomic<float> modShown { 0.0f };
+
+private:
+    // Block processing, in running order (BlockRouting.cpp, BlockRendering.cpp).
+    void routeBlock(const juce::MidiBuffer& hostMidi, int numSamples);
+    void routeEvent(const std::uint8_t* data, int numBytes, int samplePosition, int layerMode, int splitPoint,
+                    int bShift, bool programChangeOn);
+    tarvex::Knobs takeKnobSnapshot() const noexcept;
+    void handOverToEngineA(const tarvex::Knobs& k) noexcept;
+    void handOverToEngineB(const tarvex::Knobs& k) noexcept;
+    void renderA(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void renderB(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void feedScope(const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
+    void retire(const tarvex::PatchPtr& p);
+    void queueUiMessage(juce::MidiMessage m);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TarvexProcessor)
 };

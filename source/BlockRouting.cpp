@@ -1,0 +1,168 @@
+// First half of the audio block: the host's and the front panel's MIDI become one stream, MIDI
+// learn, split learn, bank select and program change are captured, and notes are routed to
+// sound A and sound B by layer mode, split point and sound B's octave.
+#include "PluginProcessor.h"
+
+namespace
+{
+constexpr std::uint8_t kToA = 1;
+constexpr std::uint8_t kToB = 2;
+
+bool isLearnable(int controller)
+{
+    // Bank select (0, 32), the wheel (1), the sustain pedal (64) and the channel mode messages
+    // (120..127) keep their fixed meaning.
+    return controller != 0 && controller != 1 && controller != 32 && controller != 64 && controller < 120;
+}
+} // namespace
+
+void TarvexProcessor::routeBlock(const juce::MidiBuffer& hostMidi, int numSamples)
+{
+    const int layerMode = juce::roundToInt(rawParam("layerMode"));
+    const int splitPoint = juce::roundToInt(rawParam("splitNote"));
+    const int bShift = juce::roundToInt(rawParam("bOct")) * 12;
+    const bool programChangeOn = rawParam("pcOn") > 0.5f;
+
+    midiA.clear();
+    midiB.clear();
+
+    // Merge in sample order without copying into the host's buffer (whose capacity is not ours):
+    // at equal positions the host's events come first, as if the panel's were added after them.
+    auto host = hostMidi.cbegin();
+    auto panel = uiMidi.cbegin();
+    const auto hostEnd = hostMidi.cend();
+    const auto panelEnd = uiMidi.cend();
+
+    for (;;)
+    {
+        // Panel events outside the block are dropped; the host's keep whatever position it gave.
+        while (panel != panelEnd && ((*panel).samplePosition < 0 || (*panel).samplePosition >= numSamples))
+            ++panel;
+
+        const bool haveHost = host != hostEnd;
+        const bool havePanel = panel != panelEnd;
+        if (! haveHost && ! havePanel)
+            break;
+
+        const bool takeHost = haveHost && (! havePanel || (*host).samplePosition <= (*panel).samplePosition);
+        const auto event = takeHost ? *host : *panel;
+        if (takeHost)
+            ++host;
+        else
+            ++panel;
+
+        routeEvent(event.data, event.numBytes, event.samplePosition, layerMode, splitPoint, bShift, programChangeOn);
+    }
+}
+
+void TarvexProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, int layerMode, int splitPoint,
+                                 int bShift, bool programChangeOn)
+{
+    if (numBytes <= 0)
+        return;
+
+    const auto byte = [data, numBytes](int i) -> int { return i < numBytes ? data[i] : 0; };
+    const int status = byte(0) & 0xF0;
+    const int channelBits = byte(0) & 0x0F;
+
+    const auto passToBoth = [&]
+    {
+        midiA.addEvent(data, numBytes, s);
+        midiB.addEvent(data, numBytes, s);
+    };
+
+    if (status == 0x90 && byte(2) > 0)
+    {
+        const int note = byte(1);
+
+        if (splitLearnArmed.load())
+        {
+            // The key only tells where the split goes; it sounds on neither engine.
+            splitLearned.exchange(note);
+            splitLearnArmed.exchange(false);
+            return;
+        }
+
+        std::uint8_t route = kToA;
+        if (layerMode == 1)
+            route = kToA | kToB;
+        else if (layerMode == 2)
+            route = note < splitPoint ? kToB : kToA;
+        noteRoute[(size_t) note] = route;
+
+        if (route & kToA)
+            midiA.addEvent(data, numBytes, s);
+        if (route & kToB)
+        {
+            const auto bNote = (std::uint8_t) juce::jlimit(0, 127, note + bShift);
+            noteB[(size_t) note] = bNote;
+            const std::uint8_t on[] = { (std::uint8_t) (0x90 | channelBits), bNote,
+                                        (std::uint8_t) juce::jmin(127, byte(2)) };
+            midiB.addEvent(on, 3, s);
+        }
+        return;
+    }
+
+    if (status == 0x80 || status == 0x90)
+    {
+        const int note = byte(1);
+        auto route = noteRoute[(size_t) note];
+        if (route != 0)
+            noteRoute[(size_t) note] = 0;
+        else
+            route = kToA; // never started here (or swallowed by split learn): A may still hold it
+
+        if (route & kToA)
+            midiA.addEvent(data, numBytes, s);
+        if (route & kToB)
+        {
+            // The note B actually plays, even when "bOct" changed while the key was down.
+            const std::uint8_t off[] = { (std::uint8_t) (0x80 | channelBits), noteB[(size_t) note], 0 };
+            midiB.addEvent(off, 3, s);
+        }
+        return;
+    }
+
+    if (status == 0xB0)
+    {
+        const int controller = byte(1);
+        const int value = byte(2);
+
+        if (controller == 0)
+        {
+            bankMsb.exchange(value);
+            return;
+        }
+        if (controller == 32)
+            return;
+
+        if (isLearnable(controller))
+        {
+            const int target = learnTarget.load();
+            if (target >= 0)
+            {
+                ccMap[(size_t) controller].exchange(target + 1);
+                learnTarget.exchange(-1);
+                learnDone.exchange(true);
+                return;
+            }
+            if (ccMap[(size_t) controller].load() > 0)
+            {
+                // The timer moves the parameter on the message thread.
+                ccPending[(size_t) controller].exchange(value);
+                return;
+            }
+        }
+        passToBoth();
+        return;
+    }
+
+    if (status == 0xC0)
+    {
+        if (programChangeOn)
+            pendingProgram.exchange(bankMsb.load() * 128 + byte(1));
+        return;
+    }
+
+    passToBoth();
+}

@@ -1,0 +1,213 @@
+// Choosing what the instrument sounds like: factory presets as sound A and sound B, combo
+// presets that set up a layered or split pair, the base values of sound A, the live (layer)
+// settings, the mono switch and the front panel's performance controls. Message thread only.
+#include "PluginProcessor.h"
+
+#include "sound/PatchCompiler.h"
+
+#include <cmath>
+
+namespace
+{
+// The live settings in the order memories and the saved state list them.
+constexpr const char* kLiveIds[] = { "layerMode", "splitNote", "bVol", "bOct", "atAmt", "pcOn" };
+} // namespace
+
+void TarvexProcessor::loadPreset(int i)
+{
+    const juce::ScopedLock lock(stateLock);
+    const int count = (int) library.presets.size();
+    if (count == 0)
+        return;
+
+    // Wraps both ways, so "previous" from the first preset lands on the last.
+    i = (count + i % count) % count;
+    const auto& preset = library.presets[(size_t) i];
+
+    presetIdx = i;
+    memIdx = -1;
+    curNum = tarvex::pnum(i);
+    curName = preset.name;
+    curRef = preset.ref;
+    curBank = preset.bank;
+
+    const juce::var merged = tarvex::mergePreset(library.def, preset.data);
+    applyBase(merged);
+
+    const juce::var combo = merged["combo"];
+    if (combo.isObject())
+    {
+        const auto* object = combo.getDynamicObject();
+        const auto has = [object](const char* key) { return object->hasProperty(key); };
+
+        // An unknown sound B name leaves sound B as it was; the rest of the combo still applies.
+        const int b = library.indexOf(combo["b"].toString());
+        if (b >= 0)
+            setPresetBInternal(b);
+
+        setHostParam("layerMode", combo["mode"].toString() == "split" ? 2.0f : 1.0f);
+        if (has("split"))
+            setHostParam("splitNote", (float) (double) combo["split"]);
+        setHostParam("bVol", has("bvol") ? (float) (double) combo["bvol"] : 0.8f);
+        setHostParam("bOct", has("boct") ? (float) (double) combo["boct"] : 0.0f);
+        comboActive = true;
+    }
+    else if (comboActive)
+    {
+        // Leaving a combo ends its pair; a pair the player set up by hand survives preset changes.
+        setHostParam("layerMode", 0.0f);
+        comboActive = false;
+    }
+}
+
+void TarvexProcessor::loadPresetB(int i)
+{
+    const juce::ScopedLock lock(stateLock);
+    setPresetBInternal(i);
+    // Choosing a sound B is asking to hear it.
+    if (juce::roundToInt(rawParam("layerMode")) == 0)
+        setHostParam("layerMode", 1.0f);
+    comboActive = false;
+}
+
+void TarvexProcessor::setPresetBInternal(int i)
+{
+    const int count = (int) library.presets.size();
+    if (count == 0)
+        return;
+
+    i = juce::jlimit(0, count - 1, i);
+    presetBIdx = i;
+    varB = tarvex::mergePreset(library.def, library.presets[(size_t) i].data);
+
+    const auto patch = tarvex::makePatch(varB);
+    retire(patch);
+    engineB.setPatch(patch);
+
+    std::array<float, tarvex::kNumKnobs> values {};
+    const auto& knobs = tarvex::knobDefs();
+    for (size_t j = 0; j < values.size() && j < knobs.size(); ++j)
+        values[j] = juce::String(knobs[j].path).isNotEmpty() ? tarvex::knobValueFromPatch(knobs[j], varB)
+                                                             : knobs[j].defaultValue;
+
+    tarvex::Knobs kb;
+    tarvex::fillKnobs(kb, values.data());
+    kb.arpOn = 0.0f; // sound B is never arpeggiated
+    kb.mono = (bool) varB["mono"];
+
+    const juce::SpinLock::ScopedLockType lock(knobsBLock);
+    knobsB = kb;
+}
+
+void TarvexProcessor::applyBase(const juce::var& merged)
+{
+    baseVar = merged;
+    installPatch(merged);
+
+    // The Volume knob has no preset key: it keeps its level across sounds.
+    for (const auto& knob : tarvex::knobDefs())
+        if (juce::String(knob.path).isNotEmpty())
+            setHostParam(knob.id, tarvex::knobValueFromPatch(knob, merged));
+
+    if (auto* mono = apvts.getParameter("mono"))
+    {
+        const float value = (bool) merged["mono"] ? 1.0f : 0.0f;
+        mono->setValue(value);
+        mono->sendValueChangedMessageToListeners(value);
+    }
+}
+
+void TarvexProcessor::installPatch(const juce::var& merged)
+{
+    const auto patch = tarvex::makePatch(merged);
+    retire(patch);
+    engineA.setPatch(patch);
+}
+
+void TarvexProcessor::retire(const tarvex::PatchPtr& p)
+{
+    // Holding the last 64 installed patches here means the audio thread, when it lets go of a
+    // patch, is never the one that frees it.
+    retired.push_back(p);
+    while ((int) retired.size() > kMaxRetired)
+        retired.pop_front();
+}
+
+void TarvexProcessor::applyLive(const juce::var& live)
+{
+    if (! live.isObject())
+        return;
+
+    const int b = library.indexOf(live["b"].toString());
+    if (b >= 0)
+        setPresetBInternal(b);
+
+    const auto* object = live.getDynamicObject();
+    for (const auto* id : kLiveIds)
+        if (object->hasProperty(id))
+            setHostParam(id, (float) (double) live[id]);
+
+    comboActive = false;
+}
+
+juce::var TarvexProcessor::liveVar() const
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty("b", presetBIdx >= 0 && presetBIdx < (int) library.presets.size()
+                                 ? library.presets[(size_t) presetBIdx].name
+                                 : juce::String());
+    for (const auto* id : kLiveIds)
+        object->setProperty(id, (double) rawParam(id));
+    return juce::var(object);
+}
+
+void TarvexProcessor::toggleMono()
+{
+    auto* mono = apvts.getParameter("mono");
+    if (mono == nullptr)
+        return;
+
+    const float old = monoParam->load();
+    const float value = old > 0.5f ? 0.0f : 1.0f;
+    mono->beginChangeGesture();
+    mono->setValue(value);
+    mono->sendValueChangedMessageToListeners(value);
+    mono->endChangeGesture();
+
+    // Mono without any glide sounds broken on legato lines; give it a short one.
+    if (old <= 0.5f && rawParam("glide") <= 0.0f)
+        setHostParam("glide", 0.06f);
+
+    uiPanic();
+}
+
+void TarvexProcessor::queueUiMessage(juce::MidiMessage m)
+{
+    m.setTimeStamp(juce::Time::getMillisecondCounterHiRes() * 0.001);
+    uiCollector.addMessageToQueue(m);
+}
+
+void TarvexProcessor::uiPanic()
+{
+    queueUiMessage(juce::MidiMessage::controllerEvent(1, 123, 0));
+    for (auto& key : keysDown)
+        key = false;
+}
+
+void TarvexProcessor::uiSustain(bool on)
+{
+    queueUiMessage(juce::MidiMessage::controllerEvent(1, 64, on ? 127 : 0));
+    sustainShown = on;
+}
+
+void TarvexProcessor::uiBend(float v)
+{
+    // The wheel's top is 16383: (1 + 1) × 8192 would overflow the 14-bit value.
+    queueUiMessage(juce::MidiMessage::pitchWheel(1, (int) juce::jlimit(0L, 16383L, std::lround((v + 1.0f) * 8192.0f))));
+}
+
+void TarvexProcessor::uiMod(float v)
+{
+    queueUiMessage(juce::MidiMessage::controllerEvent(1, 1, (int) juce::jlimit(0L, 127L, std::lround(127.0f * v))));
+    modShown = v;
+}
