@@ -157,12 +157,12 @@ void HelperProcess::run()
     std::size_t written = 0;
     bool canWrite = true;
 
-    while (!stopping && !stuck)
+    while (! stopping && ! stuck)
     {
         bool wantWrite = false;
         {
             std::lock_guard<std::mutex> hold(lock);
-            wantWrite = canWrite && (written < writing.size() || !outbox.empty());
+            wantWrite = canWrite && (written < writing.size() || ! outbox.empty());
         }
         pollfd fds[3] = {{fromHelper, POLLIN, 0}, {wakeRead, POLLIN, 0}, {wantWrite ? toHelper : -1, POLLOUT, 0}};
         if (::poll(fds, 3, -1) < 0)
@@ -224,7 +224,8 @@ void HelperProcess::run()
             bool broken = false, delivered = false;
             while (input.size() - offset >= 4)
             {
-                const auto length = proto::readFrameLength(reinterpret_cast<const unsigned char*>(input.data() + offset));
+                const auto length =
+                    proto::readFrameLength(reinterpret_cast<const unsigned char*>(input.data() + offset));
                 if (length > proto::kMaxFrameBytes)
                 {
                     broken = true;
@@ -304,7 +305,7 @@ void HelperProcess::stop()
     // With both pipes closed the helper sees its end of file, or fails its next write.
     closeFd(toHelper);
     closeFd(fromHelper);
-    if (!alreadyReaped)
+    if (! alreadyReaped)
         reap(1000);
     closeFd(wakeRead);
     closeFd(wakeWrite);
@@ -317,7 +318,7 @@ void HelperProcess::handleAsyncUpdate()
     {
         std::lock_guard<std::mutex> hold(lock);
         frames.swap(inbox);
-        reportExit = exited && !exitReported;
+        reportExit = exited && ! exitReported;
         if (reportExit)
             exitReported = true;
     }
@@ -328,7 +329,7 @@ void HelperProcess::handleAsyncUpdate()
         if (onFrame)
             onFrame(frame);
     }
-    if (reportExit && !stopping && onExit)
+    if (reportExit && ! stopping && onExit)
         onExit();
 }
 

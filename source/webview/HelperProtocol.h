@@ -58,8 +58,8 @@ inline void writeFrameLength(std::uint32_t length, unsigned char out[4])
 
 inline std::uint32_t readFrameLength(const unsigned char in[4])
 {
-    return (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) | (std::uint32_t{in[2]} << 8)
-           | std::uint32_t{in[3]};
+    return (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) | (std::uint32_t{in[2]} << 8) |
+           std::uint32_t{in[3]};
 }
 
 } // namespace tarvex::webview::protocol

@@ -10,7 +10,7 @@ int nestingDepth(const juce::String& text)
     int depth = 0, deepest = 0;
     juce::juce_wchar quote = 0;
     bool escaped = false;
-    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
         if (quote != 0)
@@ -43,7 +43,7 @@ bool parseUntrustedJson(const juce::String& text, juce::var& result)
 std::optional<PageEvent> readPageEvent(const juce::String& text)
 {
     juce::var parsed;
-    if (!parseUntrustedJson(text, parsed))
+    if (! parseUntrustedJson(text, parsed))
         return {};
     auto* object = parsed.getDynamicObject();
     if (object == nullptr)
@@ -51,7 +51,7 @@ std::optional<PageEvent> readPageEvent(const juce::String& text)
 
     const auto& id = object->getProperty("id");
     const auto& payload = object->getProperty("payload");
-    if (!id.isString() || id.toString().isEmpty() || payload.getDynamicObject() == nullptr)
+    if (! id.isString() || id.toString().isEmpty() || payload.getDynamicObject() == nullptr)
         return {};
     return PageEvent{id.toString(), payload};
 }

@@ -66,7 +66,7 @@ WebBrowserComponent::WebBrowserComponent(const Options& o) : options(o)
     }
 
     const auto program = findHelperProgram();
-    if (!program.existsAsFile() || ::access(program.getFullPathName().toRawUTF8(), X_OK) != 0)
+    if (! program.existsAsFile() || ::access(program.getFullPathName().toRawUTF8(), X_OK) != 0)
     {
         fail("its helper program is missing");
         return;
@@ -79,7 +79,7 @@ WebBrowserComponent::WebBrowserComponent(const Options& o) : options(o)
 
     std::vector<std::string> arguments{"--socket", std::to_string(embed->getHostWindowID()), "--parent",
                                        std::to_string(::getpid())};
-    if (!options.nativeIntegration)
+    if (! options.nativeIntegration)
         arguments.emplace_back("--no-native-integration");
 
     const auto error = helper->start(program.getFullPathName().toStdString(), arguments);
@@ -111,7 +111,7 @@ juce::String WebBrowserComponent::getResourceProviderRoot()
 void WebBrowserComponent::goToURL(const juce::String& url)
 {
     currentUrl = url;
-    pageUnloaded = !options.keepPageLoaded && !isShowing();
+    pageUnloaded = ! options.keepPageLoaded && ! isShowing();
     if (pageUnloaded)
         return; // loaded when the component shows
 
@@ -125,7 +125,7 @@ void WebBrowserComponent::emitEventIfBrowserIsVisible(const juce::Identifier& ev
     // Hidden means hidden by the program: a minimised window still keeps its page current,
     // so that it shows the present state when it is restored.
     for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
-        if (!c->isVisible())
+        if (! c->isVisible())
             return;
     if (state == State::failed)
         return;
@@ -168,7 +168,7 @@ void WebBrowserComponent::send(const juce::var& command)
 void WebBrowserComponent::handleFrame(const juce::String& json)
 {
     juce::var message;
-    if (!parseUntrustedJson(json, message))
+    if (! parseUntrustedJson(json, message))
         return;
 
     const auto op = message["op"].toString();
@@ -265,7 +265,7 @@ void WebBrowserComponent::updateEmbedding()
         addAndMakeVisible(*embed);
         embed->setBounds(getLocalBounds());
     }
-    else if (!showing && embed->getParentComponent() != nullptr)
+    else if (! showing && embed->getParentComponent() != nullptr)
     {
         removeChildComponent(embed.get());
     }
@@ -274,7 +274,7 @@ void WebBrowserComponent::updateEmbedding()
         return;
     if (showing == pageUnloaded)
     {
-        pageUnloaded = !showing;
+        pageUnloaded = ! showing;
         auto command = makeCommand("load");
         command.getDynamicObject()->setProperty("url", showing ? currentUrl : juce::String("about:blank"));
         send(command);

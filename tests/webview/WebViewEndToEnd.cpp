@@ -35,7 +35,8 @@ constexpr juce::uint32 kPageColour = 0xff1e6fd9;
 // to about the size of the real front panel, so that a page that size is what travels.
 const std::string& testPage()
 {
-    static const std::string page = [] {
+    static const std::string page = []
+    {
         std::string html = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>web view test</title>
 <style>html,body{margin:0;height:100%;overflow:hidden;background:#1e6fd9;color:#fff;font:28px sans-serif}</style></head>
@@ -60,7 +61,7 @@ backend.emitEvent('cmd', { t: 'ready', emitEvent: typeof backend.emitEvent });
 // Serves the page as the editor does: at the root and at /index.html, nothing else.
 std::optional<WebBrowserComponent::Resource> servePage(const juce::String& path)
 {
-    if (path != "/" && path.isNotEmpty() && !path.startsWith("/index.html"))
+    if (path != "/" && path.isNotEmpty() && ! path.startsWith("/index.html"))
         return std::nullopt;
     WebBrowserComponent::Resource resource;
     const auto& page = testPage();
@@ -77,10 +78,12 @@ struct BrowserWindow
     {
         auto options = WebBrowserComponent::Options{}
                            .withNativeIntegrationEnabled()
-                           .withResourceProvider([this](const juce::String& path) {
-                               requestedPaths.add(path);
-                               return servePage(path);
-                           })
+                           .withResourceProvider(
+                               [this](const juce::String& path)
+                               {
+                                   requestedPaths.add(path);
+                                   return servePage(path);
+                               })
                            .withEventListener("cmd", [this](const juce::var& payload) { events.push_back(payload); });
         if (keepPageLoaded)
             options = options.withKeepPageLoadedWhenBrowserIsHidden();
@@ -106,22 +109,23 @@ struct BrowserWindow
     juce::StringArray requestedPaths;
 };
 
-template <typename Fn>
-auto onUi(Fn&& fn)
+template <typename Fn> auto onUi(Fn&& fn)
 {
     using Result = std::invoke_result_t<Fn&>;
     std::promise<Result> done;
-    juce::MessageManager::callAsync([&] {
-        if constexpr (std::is_void_v<Result>)
+    juce::MessageManager::callAsync(
+        [&]
         {
-            fn();
-            done.set_value();
-        }
-        else
-        {
-            done.set_value(fn());
-        }
-    });
+            if constexpr (std::is_void_v<Result>)
+            {
+                fn();
+                done.set_value();
+            }
+            else
+            {
+                done.set_value(fn());
+            }
+        });
     return done.get_future().get();
 }
 
@@ -171,7 +175,7 @@ std::vector<int> descendantsOf(int root)
                 children.emplace(sp->second, pid);
 
     std::vector<int> found, queue{root};
-    while (!queue.empty())
+    while (! queue.empty())
     {
         const int parent = queue.back();
         queue.pop_back();
@@ -189,7 +193,7 @@ std::vector<int> descendantsOf(int root)
 bool processGone(int pid)
 {
     const auto sp = stateAndParent(pid);
-    return !sp.has_value() || sp->first == 'Z' || sp->first == 'X';
+    return ! sp.has_value() || sp->first == 'Z' || sp->first == 'X';
 }
 
 bool allGoneWithin(const std::vector<int>& pids, int timeoutMs)
@@ -200,9 +204,9 @@ bool allGoneWithin(const std::vector<int>& pids, int timeoutMs)
 bool closeTo(juce::Colour c, juce::uint32 argb, int tolerance)
 {
     const juce::Colour expected(argb);
-    return std::abs(c.getRed() - expected.getRed()) <= tolerance
-           && std::abs(c.getGreen() - expected.getGreen()) <= tolerance
-           && std::abs(c.getBlue() - expected.getBlue()) <= tolerance;
+    return std::abs(c.getRed() - expected.getRed()) <= tolerance &&
+           std::abs(c.getGreen() - expected.getGreen()) <= tolerance &&
+           std::abs(c.getBlue() - expected.getBlue()) <= tolerance;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -235,7 +239,9 @@ protected:
 
     static std::vector<juce::var> eventsSince(std::size_t mark)
     {
-        return onUi([mark] { return std::vector<juce::var>(host->events.begin() + static_cast<long>(mark), host->events.end()); });
+        return onUi(
+            [mark]
+            { return std::vector<juce::var>(host->events.begin() + static_cast<long>(mark), host->events.end()); });
     }
 
     static ScriptResult run(const juce::String& body) { return evaluate(*host->browser, body); }
@@ -259,16 +265,18 @@ TEST_F(WebViewPage, NativeEventsReachThePageInOrderWithoutLoss)
         "quote \" backslash \\ newline \n tab \t </script> \xe2\x80\xa8 \xc3\xbc \xf0\x9f\x8e\xb9 \x07"));
     constexpr int kEvents = 500;
 
-    onUi([&] {
-        for (int i = 0; i < kEvents; ++i)
+    onUi(
+        [&]
         {
-            auto* payload = new juce::DynamicObject();
-            payload->setProperty("seq", i);
-            if (i % 100 == 0)
-                payload->setProperty("text", tricky);
-            host->browser->emitEventIfBrowserIsVisible("fromNative", juce::var(payload));
-        }
-    });
+            for (int i = 0; i < kEvents; ++i)
+            {
+                auto* payload = new juce::DynamicObject();
+                payload->setProperty("seq", i);
+                if (i % 100 == 0)
+                    payload->setProperty("text", tricky);
+                host->browser->emitEventIfBrowserIsVisible("fromNative", juce::var(payload));
+            }
+        });
 
     const auto result = run("return { seqs: window.received.map(p => p.seq), "
                             "texts: window.received.filter(p => 'text' in p).map(p => p.text) };");
@@ -327,9 +335,9 @@ TEST_F(WebViewPage, EveryRequestGoesToTheResourceProviderByPath)
     for (const auto& c : cases)
     {
         onUi([] { host->requestedPaths.clear(); });
-        const auto result = run(juce::String("const r = await fetch('") + c.url + "', { cache: 'no-store' });"
-                                + "const body = await r.text();"
-                                + "return [r.status, body.length, r.headers.get('content-type')];");
+        const auto result =
+            run(juce::String("const r = await fetch('") + c.url + "', { cache: 'no-store' });" +
+                "const body = await r.text();" + "return [r.status, body.length, r.headers.get('content-type')];");
         ASSERT_TRUE(result.ok) << c.url << ": " << result.error;
         EXPECT_EQ(static_cast<int>(result.value[0]), c.status) << c.url;
         if (c.status == 200)
@@ -405,17 +413,20 @@ TEST_F(WebViewPage, EventsAreSkippedWhileHiddenAndThePageStaysLoaded)
 {
     ASSERT_TRUE(run("window.received.length = 0; return true;").ok);
     const auto readies = onUi([] { return host->readyCount(); });
-    onUi([] {
-        auto seq = [](int n) {
-            auto* payload = new juce::DynamicObject();
-            payload->setProperty("seq", n);
-            return juce::var(payload);
-        };
-        host->browser->setVisible(false);
-        host->browser->emitEventIfBrowserIsVisible("fromNative", seq(1));
-        host->browser->setVisible(true);
-        host->browser->emitEventIfBrowserIsVisible("fromNative", seq(2));
-    });
+    onUi(
+        []
+        {
+            auto seq = [](int n)
+            {
+                auto* payload = new juce::DynamicObject();
+                payload->setProperty("seq", n);
+                return juce::var(payload);
+            };
+            host->browser->setVisible(false);
+            host->browser->emitEventIfBrowserIsVisible("fromNative", seq(1));
+            host->browser->setVisible(true);
+            host->browser->emitEventIfBrowserIsVisible("fromNative", seq(2));
+        });
 
     const auto result = run("return window.received.map(p => p.seq);");
     ASSERT_TRUE(result.ok) << result.error;
@@ -427,20 +438,31 @@ TEST_F(WebViewPage, EventsAreSkippedWhileHiddenAndThePageStaysLoaded)
 
 TEST_F(WebViewPage, PageFollowsTheComponentsSize)
 {
-    const auto viewport = [] {
+    const auto viewport = []
+    {
         const auto result = run("return [innerWidth, innerHeight];");
         return result.ok ? std::make_pair(static_cast<int>(result.value[0]), static_cast<int>(result.value[1]))
                          : std::make_pair(-1, -1);
     };
     EXPECT_EQ(viewport(), std::make_pair(640, 400));
 
-    onUi([] { host->window.setSize(720, 460); host->browser->setBounds(host->window.getLocalBounds()); });
+    onUi(
+        []
+        {
+            host->window.setSize(720, 460);
+            host->browser->setBounds(host->window.getLocalBounds());
+        });
     const auto end = juce::Time::getMillisecondCounter() + kWaitMs;
     while (viewport() != std::make_pair(720, 460) && juce::Time::getMillisecondCounter() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(viewport(), std::make_pair(720, 460));
 
-    onUi([] { host->window.setSize(640, 400); host->browser->setBounds(host->window.getLocalBounds()); });
+    onUi(
+        []
+        {
+            host->window.setSize(640, 400);
+            host->browser->setBounds(host->window.getLocalBounds());
+        });
 }
 
 TEST_F(WebViewPage, ClickedPageTakesTheKeyboardAndLosesItWithTheEditor)
@@ -451,16 +473,18 @@ TEST_F(WebViewPage, ClickedPageTakesTheKeyboardAndLosesItWithTheEditor)
     const auto area = onUi([] { return host->browser->getScreenBounds(); });
     ASSERT_TRUE(run("window.keys.length = 0; return true;").ok);
     clickAt(area.getCentreX(), area.getCentreY());
-    const auto focused = [] {
+    const auto focused = []
+    {
         const auto result = run("return document.hasFocus();");
         return result.ok && static_cast<bool>(result.value);
     };
-    const auto keys = [] {
+    const auto keys = []
+    {
         const auto result = run("return window.keys.join(' ');");
         return result.ok ? result.value.toString() : juce::String("?");
     };
     const auto end = juce::Time::getMillisecondCounter() + kWaitMs;
-    while (!focused() && juce::Time::getMillisecondCounter() < end)
+    while (! focused() && juce::Time::getMillisecondCounter() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(focused());
 
@@ -484,20 +508,21 @@ TEST_F(WebViewPage, ScreenshotShowsThePageInTheWindow)
     const auto file = folder.getChildFile("webview-screenshot.png");
     const auto area = onUi([] { return host->browser->getScreenBounds(); });
 
-    const auto pageColourAt = [&area](const juce::Image& shot, int x, int y) {
-        return closeTo(shot.getPixelAt(area.getX() + x, area.getY() + y), kPageColour, 6);
-    };
+    const auto pageColourAt = [&area](const juce::Image& shot, int x, int y)
+    { return closeTo(shot.getPixelAt(area.getX() + x, area.getY() + y), kPageColour, 6); };
     // The heading's text is there too, not only the background.
-    const auto headingColours = [&area](const juce::Image& shot) {
+    const auto headingColours = [&area](const juce::Image& shot)
+    {
         std::set<juce::uint32> colours;
         for (int y = area.getY(); y < area.getY() + 60; ++y)
             for (int x = area.getX(); x < area.getX() + 320; ++x)
                 colours.insert(shot.getPixelAt(x, y).getARGB());
         return colours.size();
     };
-    const auto looksRight = [&](const juce::Image& shot) {
-        return pageColourAt(shot, area.getWidth() / 2, area.getHeight() / 2)
-               && pageColourAt(shot, area.getWidth() - 5, area.getHeight() - 5) && headingColours(shot) > 2;
+    const auto looksRight = [&](const juce::Image& shot)
+    {
+        return pageColourAt(shot, area.getWidth() / 2, area.getHeight() / 2) &&
+               pageColourAt(shot, area.getWidth() - 5, area.getHeight() - 5) && headingColours(shot) > 2;
     };
 
     // The page paints a moment after it has loaded or moved; wait for it, within bounds.
@@ -556,7 +581,8 @@ TEST(WebViewLifetime, ShowsAMessageWhenTheHelperCannotStart)
     const int helper = onUi([host] { return host->browser->getHelperProcessId(); });
 
     ASSERT_TRUE(waitUntil([host] { return host->browser->hasFailed(); }));
-    EXPECT_TRUE(onUi([host] { return host->browser->getFailureMessage(); }).startsWith("The front panel cannot be shown"));
+    EXPECT_TRUE(
+        onUi([host] { return host->browser->getFailureMessage(); }).startsWith("The front panel cannot be shown"));
     EXPECT_FALSE(evaluate(*host->browser, "return 1;").ok);
     if (helper > 0)
     {
@@ -564,7 +590,8 @@ TEST(WebViewLifetime, ShowsAMessageWhenTheHelperCannotStart)
     }
 
     // The message is painted where the page would be.
-    const auto snapshot = onUi([host] { return host->browser->createComponentSnapshot(host->browser->getLocalBounds()); });
+    const auto snapshot =
+        onUi([host] { return host->browser->createComponentSnapshot(host->browser->getLocalBounds()); });
     int bright = 0;
     for (int y = 0; y < snapshot.getHeight(); ++y)
         for (int x = 0; x < snapshot.getWidth(); ++x)
@@ -638,7 +665,7 @@ int main(int argc, char** argv)
         return runCrashingHost();
 
     testing::InitGoogleTest(&argc, argv);
-    if (std::getenv("DISPLAY") == nullptr && !testing::GTEST_FLAG(list_tests))
+    if (std::getenv("DISPLAY") == nullptr && ! testing::GTEST_FLAG(list_tests))
     {
         std::fprintf(stderr, "webview_e2e needs an X display: run it under xvfb-run\n");
         return 1;
@@ -646,10 +673,12 @@ int main(int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juce;
     int result = 1;
-    std::thread tests([&result] {
-        result = RUN_ALL_TESTS();
-        juce::MessageManager::getInstance()->stopDispatchLoop();
-    });
+    std::thread tests(
+        [&result]
+        {
+            result = RUN_ALL_TESTS();
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+        });
     juce::MessageManager::getInstance()->runDispatchLoop();
     tests.join();
     return result;

@@ -4,9 +4,9 @@
 
 #include "../HelperProtocol.h"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
 
@@ -171,7 +171,7 @@ public:
     bool read(Command& command)
     {
         skipSpace();
-        if (!take('{'))
+        if (! take('{'))
             return false;
         skipSpace();
         if (take('}'))
@@ -180,19 +180,19 @@ public:
         {
             std::string key, value;
             skipSpace();
-            if (!readString(key))
+            if (! readString(key))
                 return false;
             skipSpace();
-            if (!take(':'))
+            if (! take(':'))
                 return false;
             skipSpace();
-            if (peek() == '"' ? !readString(value) : !readBareWord(value))
+            if (peek() == '"' ? ! readString(value) : ! readBareWord(value))
                 return false;
             command[key] = value;
             skipSpace();
             if (take('}'))
                 return atEnd();
-            if (!take(','))
+            if (! take(','))
                 return false;
         }
     }
@@ -223,9 +223,10 @@ private:
     // Numbers, true, false and null are kept as their text.
     bool readBareWord(std::string& out)
     {
-        while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '-' || s[i] == '+' || s[i] == '.'))
+        while (i < s.size() &&
+               (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '-' || s[i] == '+' || s[i] == '.'))
             out += s[i++];
-        return !out.empty();
+        return ! out.empty();
     }
 
     bool readHex4(unsigned long& value)
@@ -251,7 +252,7 @@ private:
 
     bool readString(std::string& out)
     {
-        if (!take('"'))
+        if (! take('"'))
             return false;
         while (i < s.size())
         {
@@ -268,36 +269,50 @@ private:
             const char e = s[i++];
             switch (e)
             {
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'a': out += '\a'; break;
-                case 'u':
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'a':
+                out += '\a';
+                break;
+            case 'u':
+            {
+                unsigned long c1 = 0;
+                if (! readHex4(c1))
+                    return false;
+                // A surrogate pair is one character; a lone half becomes U+FFFD.
+                if (c1 >= 0xd800 && c1 < 0xdc00 && i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u')
                 {
-                    unsigned long c1 = 0;
-                    if (!readHex4(c1))
+                    i += 2;
+                    unsigned long c2 = 0;
+                    if (! readHex4(c2))
                         return false;
-                    // A surrogate pair is one character; a lone half becomes U+FFFD.
-                    if (c1 >= 0xd800 && c1 < 0xdc00 && i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u')
+                    if (c2 >= 0xdc00 && c2 < 0xe000)
+                        c1 = 0x10000 + ((c1 - 0xd800) << 10) + (c2 - 0xdc00);
+                    else
                     {
-                        i += 2;
-                        unsigned long c2 = 0;
-                        if (!readHex4(c2))
-                            return false;
-                        if (c2 >= 0xdc00 && c2 < 0xe000)
-                            c1 = 0x10000 + ((c1 - 0xd800) << 10) + (c2 - 0xdc00);
-                        else
-                        {
-                            appendUtf8(out, 0xfffd);
-                            c1 = c2;
-                        }
+                        appendUtf8(out, 0xfffd);
+                        c1 = c2;
                     }
-                    appendUtf8(out, c1 >= 0xd800 && c1 < 0xe000 ? 0xfffd : c1);
-                    break;
                 }
-                default: out += e; break;
+                appendUtf8(out, c1 >= 0xd800 && c1 < 0xe000 ? 0xfffd : c1);
+                break;
+            }
+            default:
+                out += e;
+                break;
             }
         }
         return false;
@@ -394,8 +409,7 @@ void onEvaluated(GObject* source, GAsyncResult* result, gpointer data)
     delete static_cast<Evaluation*>(data);
 
     GError* error = nullptr;
-    JSCValue* value =
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     std::string reply = "{\"op\":\"evalResult\",\"seq\":" + std::to_string(seq);
     if (value == nullptr)
     {
@@ -416,7 +430,7 @@ void onEvaluated(GObject* source, GAsyncResult* result, gpointer data)
 void handleCommand(Helper& h, const std::string& text)
 {
     Command command;
-    if (!CommandReader(text).read(command))
+    if (! CommandReader(text).read(command))
         return;
 
     const std::string op = stringField(command, "op");
@@ -429,21 +443,26 @@ void handleCommand(Helper& h, const std::string& text)
     else if (op == "emit")
     {
         // The payload is JSON text written by the editor, so it reads as a script literal.
-        auto script = "window.__JUCE__.backend.__deliver(" + quote(stringField(command, "id").c_str())
-                      + ",(" + stringField(command, "payload") + "\n));";
-        whenDocumentReady(h, [&h, script = std::move(script)] {
-            webkit_web_view_evaluate_javascript(h.view, script.c_str(), static_cast<gssize>(script.size()),
-                                                nullptr, nullptr, nullptr, nullptr, nullptr);
-        });
+        auto script = "window.__JUCE__.backend.__deliver(" + quote(stringField(command, "id").c_str()) + ",(" +
+                      stringField(command, "payload") + "\n));";
+        whenDocumentReady(h,
+                          [&h, script = std::move(script)]
+                          {
+                              webkit_web_view_evaluate_javascript(h.view, script.c_str(),
+                                                                  static_cast<gssize>(script.size()), nullptr, nullptr,
+                                                                  nullptr, nullptr, nullptr);
+                          });
     }
     else if (op == "eval")
     {
         const long long seq = numberField(command, "seq");
-        whenDocumentReady(h, [&h, seq, body = stringField(command, "body")] {
-            webkit_web_view_call_async_javascript_function(h.view, body.c_str(), static_cast<gssize>(body.size()),
-                                                           nullptr, nullptr, nullptr, nullptr, onEvaluated,
-                                                           new Evaluation{seq});
-        });
+        whenDocumentReady(h,
+                          [&h, seq, body = stringField(command, "body")]
+                          {
+                              webkit_web_view_call_async_javascript_function(
+                                  h.view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
+                                  nullptr, onEvaluated, new Evaluation{seq});
+                          });
     }
     else if (op == "resource")
     {
@@ -482,15 +501,15 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data)
     auto& h = *static_cast<Helper*>(data);
     const long long seq = h.nextRequest++;
     h.pendingRequests[seq] = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-    send("{\"op\":\"request\",\"seq\":" + std::to_string(seq) + ",\"path\":"
-         + quote(webkit_uri_scheme_request_get_path(request)) + "}");
+    send("{\"op\":\"request\",\"seq\":" + std::to_string(seq) +
+         ",\"path\":" + quote(webkit_uri_scheme_request_get_path(request)) + "}");
 }
 
 void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
 {
     // Anything but a string of sane length is not ours to forward; the editor checks the rest.
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (value == nullptr || !jsc_value_is_string(value))
+    if (value == nullptr || ! jsc_value_is_string(value))
         return;
     gchar* text = jsc_value_to_string(value);
     if (text != nullptr && std::strlen(text) <= proto::kMaxPageMessageBytes)
@@ -510,15 +529,15 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 // rather than wait for ever.
 gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* error, gpointer data)
 {
-    if (event != WEBKIT_LOAD_COMMITTED && !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    if (event != WEBKIT_LOAD_COMMITTED &&
+        ! g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
         setDocumentReady(*static_cast<Helper*>(data));
     return FALSE;
 }
 
 // The page may go to its own scheme and to what the editor asked for, nowhere else; it
 // opens no windows.
-gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                        gpointer data)
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
 {
     const auto& h = *static_cast<Helper*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -609,7 +628,7 @@ int main(int argc, char** argv)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (parent > 0 && getppid() != static_cast<pid_t>(parent))
         return 1;
-    if (!isOpen(proto::kCommandFd) || !isOpen(proto::kMessageFd))
+    if (! isOpen(proto::kCommandFd) || ! isOpen(proto::kMessageFd))
         return 1;
     signal(SIGPIPE, SIG_IGN);
 
@@ -620,7 +639,7 @@ int main(int argc, char** argv)
 
     // XEmbed is an X11 protocol.
     gdk_set_allowed_backends("x11");
-    if (!gtk_init_check(&argc, &argv))
+    if (! gtk_init_check(&argc, &argv))
         fail("no X display");
 
     Helper h;
@@ -650,8 +669,8 @@ int main(int argc, char** argv)
         webkit_user_script_unref(script);
     }
 
-    h.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                          content, nullptr));
+    h.view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(h.view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -666,7 +685,8 @@ int main(int argc, char** argv)
     g_signal_connect(h.view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), &h);
 
     // Without a socket the helper opens its own window, which helps when debugging it alone.
-    GtkWidget* window = socketId != 0 ? gtk_plug_new(static_cast<Window>(socketId)) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* window =
+        socketId != 0 ? gtk_plug_new(static_cast<Window>(socketId)) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (socketId == 0)
         gtk_window_set_default_size(GTK_WINDOW(window), 1240, 824);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
