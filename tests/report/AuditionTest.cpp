@@ -1,0 +1,86 @@
+// The audition plans for the factory presets: parts with room for their tails, the register a
+// player would choose, and split combos played across their split.
+
+#include "Audition.h"
+#include "Report.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarvex::report;
+
+TEST(Audition, EveryPartHasItsNotesAndRoomForTheTail)
+{
+    const auto& lib = factoryLibrary();
+    ASSERT_EQ(lib.presets.size(), 160u);
+    for (bool shortAudition : {true, false})
+        for (const auto& info : lib.presets)
+        {
+            const auto a = makeAudition(info, shortAudition);
+            const int tail = (int) (0.5 * a.sampleRate);
+            EXPECT_EQ(a.single.notes.size(), 1u) << info.name;
+            ASSERT_GE(a.chord.notes.size(), 3u) << info.name;
+            EXPECT_GE(a.phrase.notes.size(), 4u) << info.name;
+            EXPECT_EQ(a.single.end, a.chord.start);
+            EXPECT_EQ(a.chord.end, a.phrase.start);
+            EXPECT_EQ(a.phrase.end, a.length);
+            for (const auto* seg : {&a.single, &a.chord, &a.phrase})
+                for (int i : seg->notes)
+                {
+                    const auto& n = a.notes[(size_t) i];
+                    EXPECT_GE(n.on, seg->start) << info.name;
+                    EXPECT_LT(n.on, n.off) << info.name;
+                    EXPECT_LE(n.off + tail, seg->end) << info.name << ": no room for the release";
+                }
+            for (int i : a.chord.notes)
+                EXPECT_EQ(a.notes[(size_t) i].on, a.chord.start) << info.name << ": chord notes start together";
+            EXPECT_LE(a.length, (int) ((shortAudition ? 7.0 : 20.0) * a.sampleRate)) << info.name;
+        }
+}
+
+TEST(Audition, RegisterFollowsWhatThePresetIs)
+{
+    const struct
+    {
+        const char* name;
+        Role role;
+        int root;
+    } cases[] = {
+        {"Deep Sub Bass", Role::bass, 36},   {"FM Ballad Bass", Role::bass, 36}, {"Octave Bass 80s", Role::arp, 36},
+        {"Smooth Saw Lead", Role::lead, 72}, {"Classic Solo", Role::lead, 72},  {"Crystal Bells", Role::bell, 72},
+        {"Warm Pad", Role::pad, 60},         {"Pizz Strings", Role::keys, 60},  {"Gospel Drawbars", Role::organ, 60},
+        {"FM Grand", Role::piano, 60},       {"Metal Ring", Role::effect, 60},  {"Arp 86", Role::arp, 60},
+    };
+    const auto& lib = factoryLibrary();
+    for (const auto& c : cases)
+    {
+        const int i = lib.indexOf(c.name);
+        ASSERT_GE(i, 0) << c.name;
+        const auto a = makeAudition(lib.presets[(size_t) i], false);
+        EXPECT_EQ(a.role, c.role) << c.name;
+        EXPECT_EQ(a.root, c.root) << c.name;
+        EXPECT_EQ(a.notes[(size_t) a.single.notes.front()].note, c.root) << c.name;
+    }
+}
+
+TEST(Audition, SplitCombosPlaySoundBBelowTheSplitAndSoundAAboveIt)
+{
+    const auto& lib = factoryLibrary();
+    int splits = 0;
+    for (const auto& info : lib.presets)
+    {
+        const auto a = makeAudition(info, false);
+        if (! a.split)
+            continue;
+        ++splits;
+        for (const auto* seg : {&a.chord, &a.phrase})
+        {
+            int below = 0, above = 0;
+            for (int i : seg->notes)
+                (a.notes[(size_t) i].note < a.splitNote ? below : above) += 1;
+            EXPECT_GE(below, 1) << info.name;
+            EXPECT_GE(above, 2) << info.name;
+        }
+        EXPECT_GE(a.notes[(size_t) a.single.notes.front()].note, a.splitNote) << info.name;
+    }
+    EXPECT_GE(splits, 1); // "Bass | Lead" is split at C4
+}

@@ -1,0 +1,125 @@
+#include "ProcessorRender.h"
+
+#include "PluginProcessor.h"
+#include "sound/Arpeggiator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace tarvex::report
+{
+namespace
+{
+constexpr double kBpm = 120.0;
+
+/** A host transport that plays from the first recorded sample at 120 BPM in 4/4; the pre-roll
+    runs at negative positions. */
+class AuditionPlayHead : public juce::AudioPlayHead
+{
+public:
+    explicit AuditionPlayHead(double rate) : sampleRate(rate) {}
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm(kBpm);
+        info.setTimeSignature(TimeSignature{4, 4});
+        info.setTimeInSamples(sample);
+        info.setTimeInSeconds((double) sample / sampleRate);
+        const double ppq = (double) sample / sampleRate * kBpm / 60.0;
+        info.setPpqPosition(ppq);
+        info.setPpqPositionOfLastBarStart(4.0 * std::floor(ppq / 4.0));
+        info.setIsPlaying(true);
+        return info;
+    }
+
+    double sampleRate;
+    int64_t sample = 0;
+};
+
+juce::RangedAudioParameter* findParameter(juce::AudioProcessor& processor, const juce::String& id)
+{
+    for (auto* p : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p); ranged != nullptr && ranged->paramID == id)
+            return ranged;
+    return nullptr;
+}
+
+float plainValue(juce::AudioProcessor& processor, const juce::String& id, float fallback)
+{
+    auto* p = findParameter(processor, id);
+    return p != nullptr ? p->convertFrom0to1(p->getValue()) : fallback;
+}
+} // namespace
+
+juce::AudioBuffer<float> renderAudition(int presetIndex, const Audition& audition, const RenderOptions& options,
+                                        SoundSettings* settings)
+{
+    auto processor = std::make_unique<TarvexProcessor>();
+    AuditionPlayHead playHead(options.sampleRate);
+    processor->setPlayHead(&playHead);
+    processor->setRateAndBufferSizeDetails(options.sampleRate, options.blockSize);
+    processor->prepareToPlay(options.sampleRate, options.blockSize);
+    processor->setCurrentProgram(presetIndex);
+    if (options.muteSoundB)
+        if (auto* p = findParameter(*processor, "bVol"))
+            p->setValueNotifyingHost(0.0f);
+
+    if (settings != nullptr)
+    {
+        settings->mono = plainValue(*processor, "mono", 0.0f) > 0.5f;
+        settings->layerMode = juce::roundToInt(plainValue(*processor, "layerMode", 0.0f));
+        settings->splitNote = juce::roundToInt(plainValue(*processor, "splitNote", 60.0f));
+        settings->arpOn = plainValue(*processor, "arpOn", 0.0f) > 0.5f;
+        const int rate = std::clamp(juce::roundToInt(plainValue(*processor, "arpRate", 3.0f)), 0, 5);
+        settings->arpStepSeconds = Arpeggiator::kRates[(size_t) rate] * 60.0 / kBpm;
+    }
+
+    const int block = options.blockSize;
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    const int preRoll = (int) std::lround(options.preRollSeconds * options.sampleRate);
+    juce::AudioBuffer<float> recording(2, audition.length);
+    recording.clear();
+
+    // Events by time: note-offs before note-ons at the same sample, so a repeated key restarts.
+    struct Event
+    {
+        int time;
+        juce::MidiMessage message;
+    };
+    std::vector<Event> events;
+    for (const auto& n : audition.notes)
+    {
+        events.push_back({n.on, juce::MidiMessage::noteOn(1, n.note, (juce::uint8) n.velocity)});
+        events.push_back({n.off, juce::MidiMessage::noteOff(1, n.note)});
+    }
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b)
+                     { return a.time != b.time ? a.time < b.time : a.message.isNoteOff() && b.message.isNoteOn(); });
+
+    size_t next = 0;
+    for (int pos = -preRoll; pos < audition.length; pos += block)
+    {
+        const int n = std::min(block, audition.length - pos);
+        buffer.setSize(2, n, false, false, true);
+        buffer.clear();
+        midi.clear();
+        while (next < events.size() && events[next].time < pos + n)
+        {
+            midi.addEvent(events[next].message, std::max(0, events[next].time - pos));
+            ++next;
+        }
+        playHead.sample = pos;
+        processor->processBlock(buffer, midi);
+        for (int c = 0; c < 2; ++c)
+        {
+            const int from = std::max(0, -pos);
+            if (from < n)
+                recording.copyFrom(c, pos + from, buffer, c, from, n - from);
+        }
+    }
+    processor->releaseResources();
+    return recording;
+}
+} // namespace tarvex::report

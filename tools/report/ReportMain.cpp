@@ -1,0 +1,235 @@
+// alveriq-report: auditions every factory preset through the instrument and writes the measured
+// report (tables, spectrograms, contact sheet, recordings).
+
+#include "Report.h"
+#include "Spectrogram.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdio>
+#include <iostream>
+
+using namespace tarvex::report;
+
+namespace
+{
+constexpr int kExitChecksFailed = 1, kExitUsage = 2, kExitOutput = 3;
+
+const char* kHelp =
+    R"(Usage: alveriq-report [options]
+
+Plays every factory preset through the instrument (one held note, a three-note chord and a short
+phrase in the preset's register, velocity 100, 120 BPM), measures it and writes:
+  report.md, report.csv      loudness (EBU R128), peak, attack, release, centroid, correlation,
+                             silent/clipped/non-finite blocks, role figures, nearest pairs
+  contact-sheet.png          all presets' spectrograms, a row per bank
+  spectrograms/*.png         one page per preset
+  wav/*.wav                  the recordings (24-bit, 48 kHz)
+
+Options:
+  -o, --out DIR     output folder (default: report)
+  --short           short audition (the automated check's length); no recordings
+  --only LIST       comma-separated preset numbers or names (A1,K2,Warm Pad); the nine given
+                    presets are always played too, for the loudness reference
+  -j, --jobs N      presets played at once (default 2)
+  --no-wav          do not write the recordings
+  --no-images       do not draw spectrograms or the contact sheet
+  --check           exit with 1 when a preset fails a check (silence, non-finite output,
+                    clipping, loudness outside its band)
+  -h, --help        this text
+
+Exit codes: 0 done, 1 checks failed (with --check), 2 bad arguments, 3 output not writable.
+)";
+
+int fail(int code, const juce::String& message)
+{
+    std::cerr << "alveriq-report: error: " << message << std::endl;
+    return code;
+}
+
+bool writeWav(const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& file)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream>(file);
+    if (! stream->openedOk())
+        return false;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(stream.get(), sampleRate, (unsigned) audio.getNumChannels(), 24, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // the writer owns the stream now
+    return writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+}
+
+// "A1" → 0, "T8" → 159, or a preset name; -1 when neither.
+int presetFromText(const juce::String& text)
+{
+    const auto t = text.trim();
+    const auto& lib = factoryLibrary();
+    if (t.length() == 2 && juce::CharacterFunctions::isLetter(t[0]) && juce::CharacterFunctions::isDigit(t[1]))
+    {
+        const int i = (t.toUpperCase()[0] - 'A') * 8 + (t[1] - '1');
+        if (i >= 0 && i < (int) lib.presets.size() && t[1] != '0' && t[1] != '9')
+            return i;
+    }
+    return lib.indexOf(t);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+
+    juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile("report");
+    RunOptions options;
+    bool wav = true, images = true, check = false;
+    juce::String only;
+    juce::StringArray command;
+    for (int i = 0; i < argc; ++i)
+        command.add(juce::String(argv[i]).containsChar(' ') ? "\"" + juce::String(argv[i]) + "\"" : juce::String(argv[i]));
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg(argv[i]);
+        auto value = [&]() -> juce::String
+        {
+            if (i + 1 >= argc)
+                return {};
+            return juce::String(argv[++i]);
+        };
+        if (arg == "-h" || arg == "--help")
+        {
+            std::cout << kHelp;
+            return 0;
+        }
+        if (arg == "-o" || arg == "--out")
+        {
+            const auto v = value();
+            if (v.isEmpty())
+                return fail(kExitUsage, arg + " needs a folder (see --help)");
+            out = juce::File::getCurrentWorkingDirectory().getChildFile(v);
+        }
+        else if (arg == "--short")
+            options.shortAudition = true;
+        else if (arg == "--only")
+        {
+            only = value();
+            if (only.isEmpty())
+                return fail(kExitUsage, "--only needs a list of presets (see --help)");
+        }
+        else if (arg == "-j" || arg == "--jobs")
+        {
+            const auto v = value();
+            if (! v.containsOnly("0123456789") || v.getIntValue() < 1 || v.getIntValue() > 64)
+                return fail(kExitUsage, arg + " needs a number from 1 to 64 (see --help)");
+            options.jobs = v.getIntValue();
+        }
+        else if (arg == "--no-wav")
+            wav = false;
+        else if (arg == "--no-images")
+            images = false;
+        else if (arg == "--check")
+            check = true;
+        else
+            return fail(kExitUsage, "unknown argument " + arg + " (see --help)");
+    }
+    if (options.shortAudition)
+        wav = false;
+
+    const auto& lib = factoryLibrary();
+    if (lib.presets.empty())
+        return fail(kExitOutput, "the embedded factory library has no presets");
+
+    std::vector<int> indices;
+    if (only.isEmpty())
+        for (int i = 0; i < (int) lib.presets.size(); ++i)
+            indices.push_back(i);
+    else
+    {
+        for (const auto& item : juce::StringArray::fromTokens(only, ",", "\""))
+        {
+            const int i = presetFromText(item);
+            if (i < 0)
+                return fail(kExitUsage, "no preset called " + item.trim().quoted() + " (see --help)");
+            if (std::find(indices.begin(), indices.end(), i) == indices.end())
+                indices.push_back(i);
+        }
+        for (const auto& name : givenPresetNames())
+            if (const int i = lib.indexOf(name); i >= 0 && std::find(indices.begin(), indices.end(), i) == indices.end())
+                indices.push_back(i);
+        std::sort(indices.begin(), indices.end());
+    }
+
+    const auto spectrogramDir = out.getChildFile("spectrograms");
+    const auto wavDir = out.getChildFile("wav");
+    if (! out.createDirectory() || (images && ! spectrogramDir.createDirectory()) || (wav && ! wavDir.createDirectory()))
+        return fail(kExitOutput, "cannot create the output folder " + out.getFullPathName());
+
+    options.keepAudio = wav || images;
+    std::vector<Thumbnail> thumbnails;
+    bool writeFailed = false;
+    size_t done = 0;
+    auto onDone = [&](PresetResult& r)
+    {
+        ++done;
+        std::fprintf(stderr, "[%3zu/%zu] %-3s %-24s %6.1f LUFS\n", done, indices.size(), r.number.toRawUTF8(),
+                     r.name.toRawUTF8(), r.figures.loudness);
+        const auto stem = fileStem(r);
+        if (images)
+        {
+            const auto spectrogram = makeSpectrogram(r.audio, r.audition.sampleRate, 1000, 256);
+            const auto title = r.number + "  " + r.name + "  (" + r.bankName + ")";
+            const auto subtitle = juce::String(r.figures.loudness, 1) + " LUFS, LRA " + juce::String(r.figures.loudnessRange, 1)
+                                  + " LU, " + roleName(r.audition.role) + ": " + r.character.upToFirstOccurrenceOf("\n", false, false);
+            writeFailed |= ! writePng(drawPresetSheet(title, subtitle, spectrogram, r.audition),
+                                      spectrogramDir.getChildFile(stem + ".png"));
+            thumbnails.push_back({r.index, r.number + " " + r.name, juce::String(r.figures.loudness, 1) + " LUFS", false,
+                                  drawSpectrogram(spectrogram, 236, 78)});
+        }
+        if (wav)
+            writeFailed |= ! writeWav(r.audio, r.audition.sampleRate, wavDir.getChildFile(stem + ".wav"));
+        r.audio = {};
+    };
+    auto results = runAuditions(indices, options, onDone);
+    if (writeFailed)
+        return fail(kExitOutput, "cannot write into " + out.getFullPathName());
+
+    const auto reference = referenceLoudness(results);
+    if (! reference)
+        return fail(kExitOutput, "the nine given presets are not all in the library: no loudness reference");
+    applyChecks(results, *reference);
+    const auto pairs = nearestPairs(results, 30);
+
+    int failing = 0;
+    for (const auto& r : results)
+        failing += r.problems.isEmpty() ? 0 : 1;
+
+    if (images)
+    {
+        for (auto& t : thumbnails)
+            for (const auto& r : results)
+                if (r.index == t.index)
+                    t.flagged = ! r.problems.isEmpty();
+        std::vector<juce::String> bankNames;
+        std::vector<juce::Colour> bankColours;
+        for (const auto& b : lib.banks)
+        {
+            bankNames.push_back(b.name);
+            bankColours.push_back(juce::Colour::fromString("ff" + b.color.fromFirstOccurrenceOf("#", false, false)));
+        }
+        const auto title = "ALVERIQ factory library: " + juce::String((int) results.size()) + " presets, reference "
+                           + juce::String(*reference, 1) + " LUFS (" + (options.shortAudition ? "short" : "full")
+                           + " audition; red frame: failing a check)";
+        if (! writePng(drawContactSheet(thumbnails, bankNames, bankColours, title), out.getChildFile("contact-sheet.png")))
+            return fail(kExitOutput, "cannot write " + out.getChildFile("contact-sheet.png").getFullPathName());
+    }
+    if (! out.getChildFile("report.md").replaceWithText(markdownReport(results, *reference, pairs, command.joinIntoString(" "), options))
+        || ! out.getChildFile("report.csv").replaceWithText(csvTable(results)))
+        return fail(kExitOutput, "cannot write the tables into " + out.getFullPathName());
+
+    std::cout << results.size() << " presets, reference " << juce::String(*reference, 1) << " LUFS, " << failing
+              << " failing a check; report: " << out.getChildFile("report.md").getFullPathName() << std::endl;
+    return check && failing > 0 ? kExitChecksFailed : 0;
+}
