@@ -25,8 +25,12 @@ class HelperProcess;
       - addEventListener(id, fn) receives what emitEventIfBrowserIsVisible sends, in order.
     The page's resources come from the resource provider, asked with each request's path.
 
+    The page's own scheme is all it reaches: it navigates nowhere else, opens no windows,
+    downloads nothing and has no network.
+
     If the helper cannot start or stops, the component shows a short message instead of
-    the page; nothing else depends on it. Use it on the message thread only. */
+    the page; nothing else depends on it. Use it on the message thread only; listeners and
+    the resource provider are called there too, and must not delete the component. */
 class WebBrowserComponent : public juce::Component, private juce::Timer
 {
 public:
