@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "BinaryData.h"
+#include "PluginEditor.h"
 
 TarvexProcessor::TarvexProcessor()
     : AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
@@ -26,6 +27,10 @@ TarvexProcessor::TarvexProcessor()
         entry.store(0);
     for (auto& entry : ccPending)
         entry.store(-1);
+
+    // Shared with every other instance through their files.
+    loadMidiMap();
+    reloadSlots();
 
     loadPreset(0);
     const int warmPad = library.indexOf("Warm Pad");
@@ -90,6 +95,7 @@ void TarvexProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         midi.clear();
         return;
     }
+    blockSinceRestore.store(true, std::memory_order_relaxed);
 
     uiMidi.clear();
     uiCollector.removeNextBlockOfMessages(uiMidi, n);
@@ -157,21 +163,9 @@ const juce::String TarvexProcessor::getProgramName(int index)
     return tarvex::pnum(index) + " " + library.presets[(size_t) index].name;
 }
 
-// The saved state and the timer's work (mapped controllers, saving the MIDI map, program
-// changes, split learn) arrive with the memories and MIDI learn (issue 6). Until then the state
-// is empty and the timer ticks without work.
-void TarvexProcessor::getStateInformation(juce::MemoryBlock& dest)
-{
-    dest.reset();
-}
-
-void TarvexProcessor::setStateInformation(const void*, int) {}
-
-void TarvexProcessor::timerCallback() {}
-
 juce::AudioProcessorEditor* TarvexProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new TarvexEditor(*this);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

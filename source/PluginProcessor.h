@@ -1,5 +1,8 @@
 #pragma once
 
+#include "MidiMap.h"
+#include "PluginState.h"
+#include "UserMemories.h"
 #include "engine/Engine.h"
 #include "sound/Arpeggiator.h"
 #include "sound/KnobTable.h"
@@ -52,7 +55,9 @@ public:
 
     int getNumPrograms() override;
     int getCurrentProgram() override { return presetIdx; }
-    void setCurrentProgram(int index) override { loadPreset(index); }
+    /** Loads preset index, except that the current program named again right after a state restore
+        (before the first block since, or within two seconds) is the host's echo and is ignored. */
+    void setCurrentProgram(int index) override;
     const juce::String getProgramName(int index) override;
     void changeProgramName(int, const juce::String&) override {}
 
@@ -97,9 +102,36 @@ public:
     void uiBend(float v);
     void uiMod(float v);
 
+    //==============================================================================================
+    // User memories, MIDI learn and the map file (message thread; ProcessorUserData.cpp)
+    /** "memory.json" in the user data folder, shared by every instance on the machine. */
+    juce::File slotsFile() const;
+    /** Re-reads the ten memories from the file; a memory whose write failed stays until written. */
+    void reloadSlots();
+    /** Makes memory i (0..9) the current sound; an empty or out-of-range memory changes nothing. */
+    void loadSlot(int i);
+    /** Stores the current sound with its knob values into memory i (0..9) and writes the file. */
+    void saveSlot(int i);
+    /** True while a saved memory is not on disk (its write failed): the panel's "memUnsaved". */
+    bool hasUnsavedMemory() const;
+    /** Arms MIDI learn for a learnable id; any other id, or the empty one, cancels learning. */
+    void startLearn(const juce::String& id);
+    /** Forgets every controller binding and writes the empty map. */
+    void clearLearn();
+    /** "midi.json" beside the memories. */
+    juce::File midiMapFile() const;
+    void saveMidiMap();
+
     /** The gentle clip applied when sound B plays with sound A: unchanged up to 0.8, then a tanh
         knee that approaches 1.0. */
     static float softClip(float x) noexcept;
+
+    //==============================================================================================
+    // Front panel (UiSnapshots.cpp; the editor is PluginEditor.cpp)
+    /** The page's "init" payload: banks, presets and the 39 controls with their ranges. No lock. */
+    juce::var getInitForUI() const;
+    /** The page's "state" payload, built under stateLock so that it never mixes two sounds. */
+    juce::var getStateForUI();
 
     //==============================================================================================
     static constexpr int kMaxRetired = 64;
@@ -145,6 +177,9 @@ public:
     juce::String curNum, curName, curRef;
     int curBank = 0;
     std::array<juce::var, kNumSlots> slots;
+    tarvex::UserMemories memories { &library };
+    std::atomic<bool> blockSinceRestore { true }; // a block has run since the last state restore
+    std::atomic<double> restoredAtMs { -1.0e12 }; // millisecond counter at the last state restore
     std::deque<tarvex::PatchPtr> retired;
     std::vector<std::atomic<float>*> knobParams;
     std::atomic<float>* monoParam = nullptr;
@@ -167,6 +202,7 @@ private:
     void feedScope(const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
     void retire(const tarvex::PatchPtr& p);
+    void loadMidiMap();
     void queueUiMessage(juce::MidiMessage m);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TarvexProcessor)

@@ -1,0 +1,230 @@
+// The processor's user data: the ten memories, MIDI learn with its map file, the 33 ms timer that
+// carries the audio thread's requests, and the state a host saves with its project.
+#include "PluginProcessor.h"
+
+namespace
+{
+// Hosts restoring a project often re-select the current program right after; this long after the
+// restore (and before the first block has run) such a call is taken for that echo and ignored.
+constexpr double kRestoreEchoMs = 2000.0;
+
+juce::String memoryNumber(int i)
+{
+    return "M" + juce::String(i + 1);
+}
+} // namespace
+
+//==================================================================================================
+// User memories
+
+juce::File TarvexProcessor::slotsFile() const
+{
+    return tarvex::UserMemories::defaultFile();
+}
+
+void TarvexProcessor::reloadSlots()
+{
+    const juce::ScopedLock lock(stateLock);
+    memories.reload(slotsFile());
+    slots = memories.slots();
+}
+
+void TarvexProcessor::loadSlot(int i)
+{
+    const juce::ScopedLock lock(stateLock);
+    reloadSlots();
+    if (i < 0 || i >= kNumSlots || slots[(size_t) i].getDynamicObject() == nullptr)
+        return;
+    const juce::var slot = slots[(size_t) i];
+
+    memIdx = i;
+    // A memory of a preset the library no longer knows still plays from "p"; "src" only decides the
+    // program number and bank shown.
+    presetIdx = tarvex::presetIndexFor(library, slot["name"].toString(), slot["src"]);
+    curNum = memoryNumber(i);
+    curName = slot["name"].toString();
+    curRef = slot["ref"].toString();
+    curBank = presetIdx < (int) library.presets.size() ? library.presets[(size_t) presetIdx].bank : 0;
+
+    applyBase(tarvex::mergePreset(library.def, slot["p"]));
+    if (slot["live"].getDynamicObject() != nullptr)
+        applyLive(slot["live"]);
+    else
+        setHostParam("layerMode", 0.0f); // saved without layering: sound A alone
+}
+
+void TarvexProcessor::saveSlot(int i)
+{
+    const juce::ScopedLock lock(stateLock);
+    if (i < 0 || i >= kNumSlots)
+        return;
+
+    std::array<float, tarvex::kNumKnobs> values {};
+    for (size_t j = 0; j < values.size() && j < knobParams.size(); ++j)
+        values[j] = knobParams[j]->load();
+    const bool mono = monoParam->load() > 0.5f;
+
+    const juce::var preset = tarvex::presetWithKnobs(baseVar, values.data(), mono);
+    const juce::String ref = tarvex::editedRef(curRef, tarvex::isEdited(baseVar, values.data(), mono));
+    const juce::var live = juce::roundToInt(rawParam("layerMode")) != 0 ? liveVar() : juce::var();
+
+    // Re-reads the file under the cross-instance lock first, so other instances' memories survive;
+    // a failed write keeps the memory as unsaved (hasUnsavedMemory) and retries it with the next save.
+    memories.save(slotsFile(), i, tarvex::makeMemory(curName, ref, curBank, presetIdx, preset, live));
+    slots = memories.slots();
+
+    memIdx = i;
+    curNum = memoryNumber(i);
+    curRef = ref;
+    // The saved sound is the new base, so the panel no longer shows it as edited.
+    baseVar = preset;
+    installPatch(preset);
+}
+
+bool TarvexProcessor::hasUnsavedMemory() const
+{
+    const juce::ScopedLock lock(stateLock);
+    return memories.hasUnsaved();
+}
+
+//==================================================================================================
+// MIDI learn and the map file
+
+void TarvexProcessor::startLearn(const juce::String& id)
+{
+    learnTarget = tarvex::midimap::targetIndex(learnIds, id);
+}
+
+void TarvexProcessor::clearLearn()
+{
+    for (auto& entry : ccMap)
+        entry.store(0);
+    learnTarget = -1;
+    saveMidiMap();
+}
+
+juce::File TarvexProcessor::midiMapFile() const
+{
+    return tarvex::midimap::defaultFile();
+}
+
+void TarvexProcessor::loadMidiMap()
+{
+    const auto bindings = tarvex::midimap::read(midiMapFile(), learnIds);
+    for (size_t c = 0; c < bindings.size(); ++c)
+        if (bindings[c] != 0)
+            ccMap[c].store(bindings[c]);
+}
+
+void TarvexProcessor::saveMidiMap()
+{
+    tarvex::midimap::Bindings bindings {};
+    for (size_t c = 0; c < bindings.size(); ++c)
+        bindings[c] = ccMap[c].load();
+    // A failed write leaves the map in memory as it is; the next learn writes it again.
+    tarvex::midimap::write(midiMapFile(), bindings, learnIds);
+}
+
+void TarvexProcessor::timerCallback()
+{
+    // Mapped controllers: the latest value of each since the last tick sweeps the parameter's whole
+    // normalised range, so a logarithmic knob responds logarithmically.
+    for (size_t c = 0; c < ccPending.size(); ++c)
+    {
+        const int v = ccPending[c].exchange(-1);
+        const int t = ccMap[c].load();
+        if (v < 0 || t < 1 || t > (int) learnIds.size())
+            continue;
+        if (auto* param = apvts.getParameter(learnIds[(size_t) t - 1]))
+        {
+            const float normalised = (float) v / 127.0f;
+            param->setValue(normalised);
+            param->sendValueChangedMessageToListeners(normalised);
+        }
+    }
+
+    if (learnDone.exchange(false))
+        saveMidiMap();
+
+    // Bank × 128 + program; numbers beyond the library are dropped.
+    const int program = pendingProgram.exchange(-1);
+    if (program >= 0 && program < (int) library.presets.size())
+        loadPreset(program);
+
+    const int splitNote = splitLearned.exchange(-1);
+    if (splitNote >= 0)
+        setHostParam("splitNote", (float) juce::jlimit(24, 96, splitNote));
+}
+
+//==================================================================================================
+// Saved state
+
+void TarvexProcessor::getStateInformation(juce::MemoryBlock& dest)
+{
+    const juce::ScopedLock lock(stateLock);
+    tarvex::PluginState state;
+    state.presetIdx = presetIdx;
+    state.memIdx = memIdx;
+    state.num = curNum;
+    state.name = curName;
+    state.ref = curRef;
+    state.bank = curBank;
+    state.base = baseVar;
+    for (size_t j = 0; j < state.values.size() && j < knobParams.size(); ++j)
+        state.values[j] = knobParams[j]->load();
+    state.mono = monoParam->load() > 0.5f;
+    state.live = liveVar();
+    state.bFromCombo = comboActive;
+    state.uiW = uiW.load();
+    state.uiH = uiH.load();
+
+    const juce::String text = tarvex::stateToText(state);
+    dest.replaceAll(text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+void TarvexProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    // The library does not change after construction, so reading the blob needs no lock.
+    const auto state = tarvex::readState(data, sizeInBytes, library);
+    if (! state)
+        return;
+
+    const juce::ScopedLock lock(stateLock);
+    presetIdx = state->presetIdx;
+    memIdx = state->memIdx;
+    curNum = state->num;
+    curName = state->name;
+    curRef = state->ref;
+    curBank = state->bank;
+
+    applyBase(tarvex::mergePreset(library.def, state->base));
+    // Knobs the blob lacks keep what the base gave them (Volume, without a preset path, keeps its value).
+    const auto& knobs = tarvex::knobDefs();
+    for (size_t j = 0; j < knobs.size(); ++j)
+        if (state->hasValue[j])
+            setHostParam(knobs[j].id, state->values[j]);
+    setHostParam("mono", state->mono ? 1.0f : 0.0f);
+
+    if (state->live.getDynamicObject() != nullptr)
+    {
+        applyLive(state->live);
+        comboActive = state->bFromCombo;
+    }
+    uiW = state->uiW;
+    uiH = state->uiH;
+
+    restoredAtMs = juce::Time::getMillisecondCounterHiRes();
+    blockSinceRestore = false;
+}
+
+void TarvexProcessor::setCurrentProgram(int index)
+{
+    {
+        const juce::ScopedLock lock(stateLock);
+        const bool echoOfRestore = ! blockSinceRestore.load()
+                                   || juce::Time::getMillisecondCounterHiRes() - restoredAtMs.load() < kRestoreEchoMs;
+        if (index == presetIdx && echoOfRestore)
+            return;
+    }
+    loadPreset(index);
+}
