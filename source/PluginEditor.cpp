@@ -1,7 +1,12 @@
 #include "PluginEditor.h"
 
 #include "BinaryData.h"
+#include "PageCommands.h"
+#include "PluginProcessor.h"
+#include "UiSnapshots.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -40,3 +45,155 @@ std::optional<webview::WebBrowserComponent::Resource> pageResource(const juce::S
     return resource;
 }
 } // namespace tarvex
+
+// What the page's commands reach: the processor's operations, called on the message thread.
+class TarvexEditor::Commands : public tarvex::PageCommandTarget
+{
+public:
+    explicit Commands(TarvexEditor& e) : editor(e), processor(e.processorRef) {}
+
+    void pageReady() override { editor.handshake(); }
+    void queueUiMidi(const juce::MidiMessage& message) override { processor.uiCollector.addMessageToQueue(message); }
+    juce::RangedAudioParameter* findParameter(const juce::String& id) override
+    {
+        return processor.apvts.getParameter(id);
+    }
+    void loadPreset(int i) override { processor.loadPreset(i); }
+    void saveSlot(int i) override { processor.saveSlot(i); }
+    void loadSlot(int i) override { processor.loadSlot(i); }
+    void toggleMono() override { processor.toggleMono(); }
+    void uiSustain(bool on) override { processor.uiSustain(on); }
+    void uiPanic() override { processor.uiPanic(); }
+    void uiBend(float v) override { processor.uiBend(v); }
+    void uiMod(float v) override { processor.uiMod(v); }
+    void loadPresetB(int i) override { processor.loadPresetB(i); }
+    void startLearn(const juce::String& id) override { processor.startLearn(id); }
+    void clearLearn() override { processor.clearLearn(); }
+    void armSplitLearn(bool on) override { processor.splitLearnArmed.store(on); }
+
+private:
+    TarvexEditor& editor;
+    TarvexProcessor& processor;
+};
+
+namespace
+{
+tarvex::webview::WebBrowserComponent::Options browserOptions(TarvexEditor& editor)
+{
+    return tarvex::webview::WebBrowserComponent::Options{}
+        .withNativeIntegrationEnabled()
+        .withKeepPageLoadedWhenBrowserIsHidden()
+        .withResourceProvider([](const juce::String& path) { return tarvex::pageResource(path); })
+        .withEventListener("cmd", [&editor](const juce::var& payload) { editor.handlePageCommand(payload); });
+}
+
+// The work area of the display the player is looking at: the one under the mouse, else the nearest.
+std::optional<juce::Rectangle<int>> workAreaUnderMouse()
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display = displays.getDisplayForPoint(juce::Desktop::getMousePosition());
+    if (display == nullptr)
+        display = displays.getPrimaryDisplay();
+    if (display == nullptr)
+        return std::nullopt;
+    return display->userArea;
+}
+} // namespace
+
+TarvexEditor::TarvexEditor(TarvexProcessor& p)
+    : AudioProcessorEditor(&p), processorRef(p), browser(browserOptions(*this))
+{
+    const int storedWidth = processorRef.uiW.load();
+    const int storedHeight = processorRef.uiH.load();
+
+    // Memories saved by another instance since this one started show up at once.
+    processorRef.reloadSlots();
+
+    addAndMakeVisible(browser);
+    browser.goToURL(tarvex::webview::WebBrowserComponent::getResourceProviderRoot());
+
+    setResizable(true, true);
+    setResizeLimits(tarvex::kEditorMinWidth, tarvex::kEditorMinHeight, tarvex::kEditorMaxWidth,
+                    tarvex::kEditorMaxHeight);
+    getConstrainer()->setFixedAspectRatio((double) tarvex::kPageDesignWidth / tarvex::kPageDesignHeight);
+
+    const auto size = tarvex::openingEditorSize(storedWidth, storedHeight, workAreaUnderMouse());
+    setSize(size.width, size.height);
+
+    sizeApplied = true;
+    resized();
+    startTimer(33);
+}
+
+TarvexEditor::~TarvexEditor()
+{
+    stopTimer();
+}
+
+void TarvexEditor::resized()
+{
+    browser.setBounds(getLocalBounds());
+    // Sizes passed through while constructing are not the player's; the final one and every
+    // later one is, and the next editor opens at it.
+    if (sizeApplied)
+    {
+        processorRef.uiW.store(getWidth());
+        processorRef.uiH.store(getHeight());
+    }
+}
+
+void TarvexEditor::handlePageCommand(const juce::var& payload)
+{
+    Commands commands(*this);
+    tarvex::runPageCommand(payload, commands);
+}
+
+void TarvexEditor::handshake()
+{
+    // A page that (re)loads starts from nothing: send it everything again.
+    pageReady = true;
+    lastStateJson = {};
+    lastKeysJson = {};
+    send("init", processorRef.getInitForUI());
+    timerCallback();
+}
+
+void TarvexEditor::timerCallback()
+{
+    if (! pageReady)
+        return;
+
+    // Only a changed snapshot goes out, so an idle instrument sends nothing but the scope.
+    const auto state = processorRef.getStateForUI();
+    const auto stateJson = juce::JSON::toString(state, true);
+    if (stateJson != lastStateJson)
+    {
+        lastStateJson = stateJson;
+        send("state", state);
+    }
+
+    bool keys[128];
+    for (int n = 0; n < 128; ++n)
+        keys[n] = processorRef.keysDown[(size_t) n].load(std::memory_order_relaxed);
+    const auto keyList = tarvex::makeKeysList(keys);
+    const auto keysJson = juce::JSON::toString(keyList, true);
+    if (keysJson != lastKeysJson)
+    {
+        lastKeysJson = keysJson;
+        send("keys", keyList);
+    }
+
+    // The audio thread keeps writing while this reads; a trace may join two blocks.
+    const int writePos = processorRef.scopeWrite.load();
+    static_assert(TarvexProcessor::kScopeSize == tarvex::kScopeRingSize);
+    std::array<float, tarvex::kScopeRingSize> ring;
+    std::copy(processorRef.scope.begin(), processorRef.scope.end(), ring.begin());
+    send("scope", tarvex::makeScopeTrace(ring.data(), writePos));
+}
+
+void TarvexEditor::send(const juce::Identifier& eventId, const juce::var& payload)
+{
+    if (onEventSent)
+        onEventSent(eventId, payload);
+    browser.emitEventIfBrowserIsVisible(eventId, payload);
+}

@@ -1,7 +1,9 @@
 #include "UiSnapshots.h"
 
+#include "PluginProcessor.h"
 #include "UserMemories.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarvex
@@ -173,3 +175,43 @@ juce::var makeKeysList(const bool* keysDown)
     return keys;
 }
 } // namespace tarvex
+
+//==================================================================================================
+// The processor's two payloads for the page
+
+juce::var TarvexProcessor::getInitForUI() const
+{
+    // The library and the knob tables do not change after construction: no lock.
+    return tarvex::makeInitForUI(library);
+}
+
+juce::var TarvexProcessor::getStateForUI()
+{
+    const juce::ScopedLock lock(stateLock);
+
+    tarvex::UiStateInputs in;
+    in.presetIdx = presetIdx;
+    in.memIdx = memIdx;
+    in.curNum = curNum;
+    in.curName = curName;
+    in.curRef = curRef;
+    in.curBank = curBank;
+    in.baseVar = baseVar;
+    for (size_t j = 0; j < in.knobValues.size() && j < knobParams.size(); ++j)
+        in.knobValues[j] = knobParams[j]->load();
+    const auto& extras = tarvex::extraDefs();
+    for (size_t j = 0; j < in.extraValues.size() && j < extras.size(); ++j)
+        in.extraValues[j] = rawParam(extras[j].id);
+    in.monoValue = monoParam->load();
+    in.presetBIdx = presetBIdx;
+    in.learnTarget = learnTarget.load();
+    for (size_t cc = 0; cc < in.ccMap.size(); ++cc)
+        in.ccMap[cc] = ccMap[cc].load();
+    in.splitLearnArmed = splitLearnArmed.load();
+    in.sustainShown = sustainShown.load();
+    in.modShown = modShown.load();
+    std::copy(slots.begin(), slots.end(), in.slots.begin());
+    in.memUnsaved = hasUnsavedMemory();
+
+    return tarvex::makeStateForUI(in, library, learnIds);
+}
