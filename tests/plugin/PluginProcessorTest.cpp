@@ -1,0 +1,172 @@
+// The processor as a host meets it: construction, parameters, programs, bus layouts, preparation.
+#include "ProcessorFixture.h"
+
+TEST(PluginProcessor, StartsOnFirstPresetWithWarmPadAsSoundBAndItsTimerRunning)
+{
+    auto p = std::make_unique<TarvexProcessor>();
+
+    ASSERT_EQ(p->library.presets.size(), 160u);
+    EXPECT_EQ(p->getCurrentProgram(), 0);
+    EXPECT_EQ(p->memIdx, -1);
+    EXPECT_EQ(p->curNum, "A1");
+    EXPECT_EQ(p->curName, p->library.presets[0].name);
+    EXPECT_EQ(p->library.presets[(size_t) p->presetBIdx].name, "Warm Pad");
+    EXPECT_TRUE(p->isTimerRunning());
+    EXPECT_EQ(p->getTimerInterval(), 33);
+    EXPECT_NE(p->engineA.pendingPatch.load(), nullptr);
+    EXPECT_NE(p->engineB.pendingPatch.load(), nullptr);
+}
+
+TEST(PluginProcessor, HostSeesFortyParametersInFixedOrderWithTheirRangesAndDefaults)
+{
+    auto p = std::make_unique<TarvexProcessor>();
+    const auto& params = p->getParameters();
+    ASSERT_EQ(params.size(), 40);
+
+    struct Expected
+    {
+        juce::String id, name;
+        float min, max, defaultValue;
+    };
+    std::vector<Expected> expected;
+    for (const auto& k : tarvex::knobDefs())
+        expected.push_back({ k.id, k.name, k.min, k.max, k.defaultValue });
+    expected.push_back({ "mono", "Mono", 0.0f, 1.0f, 0.0f });
+    for (const auto& e : tarvex::extraDefs())
+        expected.push_back({ e.id, e.name, e.min, e.max, e.defaultValue });
+
+    for (int i = 0; i < params.size(); ++i)
+    {
+        auto* param = dynamic_cast<juce::RangedAudioParameter*>(params[i]);
+        ASSERT_NE(param, nullptr);
+        const auto& e = expected[(size_t) i];
+        SCOPED_TRACE(e.id.toStdString());
+        EXPECT_EQ(param->getParameterID(), e.id);
+        EXPECT_EQ(param->getName(100), e.name);
+        EXPECT_EQ(param->getVersionHint(), 1);
+        const auto& range = param->getNormalisableRange();
+        EXPECT_FLOAT_EQ(range.start, e.min);
+        EXPECT_FLOAT_EQ(range.end, e.max);
+        EXPECT_NEAR(param->convertFrom0to1(param->getDefaultValue()), e.defaultValue,
+                    std::abs(e.defaultValue) * 1e-5f + 1e-6f);
+    }
+    EXPECT_NE(dynamic_cast<juce::AudioParameterBool*>(params[33]), nullptr);
+}
+
+TEST(PluginProcessor, SetHostParamClampsToTheRangeAndTellsListeners)
+{
+    struct Counter : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged(int, float) override { ++changes; }
+        void parameterGestureChanged(int, bool) override {}
+        int changes = 0;
+    } counter;
+
+    auto p = std::make_unique<TarvexProcessor>();
+    auto* cutoff = p->apvts.getParameter("cutoff");
+    cutoff->addListener(&counter);
+
+    p->setHostParam("cutoff", 99999.0f);
+    EXPECT_FLOAT_EQ(p->rawParam("cutoff"), 16000.0f);
+    p->setHostParam("cutoff", 1.0f);
+    EXPECT_FLOAT_EQ(p->rawParam("cutoff"), 30.0f);
+    p->setHostParam("splitNote", 61.4f); // a stepped range snaps to whole notes
+    EXPECT_FLOAT_EQ(p->rawParam("splitNote"), 61.0f);
+    p->setHostParam("noSuchParameter", 1.0f);
+
+    EXPECT_EQ(counter.changes, 2);
+    cutoff->removeListener(&counter);
+}
+
+TEST(PluginProcessor, ProgramsAreTheLibraryPresetsNamedByNumber)
+{
+    auto p = std::make_unique<TarvexProcessor>();
+
+    EXPECT_EQ(p->getNumPrograms(), 160);
+    EXPECT_EQ(p->getProgramName(9), "B2 " + p->library.presets[9].name);
+    EXPECT_EQ(p->getProgramName(159), "T8 " + p->library.presets[159].name);
+    EXPECT_EQ(p->getProgramName(-1), "");
+    EXPECT_EQ(p->getProgramName(160), "");
+
+    p->setCurrentProgram(-1);
+    EXPECT_EQ(p->getCurrentProgram(), 159);
+    p->setCurrentProgram(27);
+    EXPECT_EQ(p->getCurrentProgram(), 27);
+    EXPECT_EQ(p->curName, p->library.presets[27].name);
+}
+
+TEST(PluginProcessor, EmptyLibraryLeavesOneNamelessProgram)
+{
+    auto p = std::make_unique<TarvexProcessor>();
+    p->library.load("not json");
+    EXPECT_EQ(p->getNumPrograms(), 1);
+    EXPECT_EQ(p->getProgramName(0), "");
+    p->loadPreset(3); // nothing to load: the current sound stays
+    EXPECT_EQ(p->getCurrentProgram(), 0);
+}
+
+TEST(PluginProcessor, RenderChunkSizeIsTheHostBlockClampedTo64Through2048)
+{
+    const std::pair<int, int> cases[] = { { 32, 64 }, { 64, 64 }, { 65, 65 }, { 512, 512 }, { 2048, 2048 },
+                                          { 4096, 2048 } };
+    auto p = std::make_unique<TarvexProcessor>();
+    for (const auto& [hostBlock, chunk] : cases)
+    {
+        p->prepareToPlay(48000.0, hostBlock);
+        EXPECT_EQ(p->maxBlock, chunk) << "host block " << hostBlock;
+        EXPECT_EQ((int) p->bufAL.size(), chunk);
+        EXPECT_EQ((int) p->bufBR.size(), chunk);
+    }
+}
+
+TEST(PluginProcessor, AcceptsMonoAndStereoOutputOnly)
+{
+    auto p = std::make_unique<TarvexProcessor>();
+    const auto layoutWith = [](juce::AudioChannelSet out)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.outputBuses.add(out);
+        return layout;
+    };
+
+    EXPECT_TRUE(p->isBusesLayoutSupported(layoutWith(juce::AudioChannelSet::stereo())));
+    EXPECT_TRUE(p->isBusesLayoutSupported(layoutWith(juce::AudioChannelSet::mono())));
+    EXPECT_FALSE(p->isBusesLayoutSupported(layoutWith(juce::AudioChannelSet::createLCR())));
+    EXPECT_FALSE(p->isBusesLayoutSupported(layoutWith(juce::AudioChannelSet::discreteChannels(3))));
+    EXPECT_FALSE(p->isBusesLayoutSupported(juce::AudioProcessor::BusesLayout {}));
+
+    EXPECT_EQ(p->getTotalNumInputChannels(), 0);
+    EXPECT_EQ(p->getTotalNumOutputChannels(), 2);
+}
+
+TEST(PluginProcessor, UnpreparedOrReleasedProcessorOutputsSilenceAndNoMidi)
+{
+    auto p = std::make_unique<TarvexProcessor>();
+    juce::AudioBuffer<float> buffer(2, 256);
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::fill(buffer.getWritePointer(ch), 0.5f, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0);
+
+    p->processBlock(buffer, midi);
+    EXPECT_EQ(buffer.getMagnitude(0, 256), 0.0f);
+    EXPECT_TRUE(midi.isEmpty());
+    EXPECT_TRUE(p->engineA.heldKeys.empty());
+
+    p->prepareToPlay(48000.0, 256);
+    p->releaseResources();
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0);
+    p->processBlock(buffer, midi);
+    EXPECT_TRUE(p->engineA.heldKeys.empty());
+}
+
+TEST(PluginProcessor, AnnouncesItselfAsASixSecondTailInstrument)
+{
+    auto p = std::make_unique<TarvexProcessor>();
+    EXPECT_EQ(p->getName(), "ALVERIQ");
+    EXPECT_TRUE(p->acceptsMidi());
+    EXPECT_FALSE(p->producesMidi());
+    EXPECT_FALSE(p->isMidiEffect());
+    EXPECT_DOUBLE_EQ(p->getTailLengthSeconds(), 6.0);
+    EXPECT_TRUE(p->hasEditor());
+}

@@ -1,0 +1,98 @@
+// The audio thread's promise: once prepared, processBlock touches no heap, even with everything
+// going on at once — panel MIDI, a running arpeggiator, new patches waiting for both engines,
+// program changes, both engines full of voices, and layer changes with sound B's tail.
+#include "AllocationGuard.h"
+#include "ProcessorFixture.h"
+
+using namespace tarvex::test;
+
+namespace
+{
+/** Host MIDI for block b: a new 13-note chord every few blocks (one more than may sound, so a
+    voice is stolen), releases in between, controllers, bend, pressure and a program change. */
+void fillHostMidi(juce::MidiBuffer& midi, int b)
+{
+    midi.clear();
+    const int root = 36 + (b * 5) % 24;
+    if (b % 4 == 0)
+        for (int i = 0; i < 13; ++i)
+            midi.addEvent(juce::MidiMessage::noteOn(1 + i % 2, root + i * 3, (juce::uint8) (60 + i)), i * 7);
+    if (b % 4 == 2)
+        for (int i = 0; i < 13; i += 2)
+            midi.addEvent(juce::MidiMessage::noteOff(1 + i % 2, root + i * 3), 100 + i);
+    midi.addEvent(juce::MidiMessage::pitchWheel(1, 4096 + b * 97 % 8192), 50);
+    midi.addEvent(juce::MidiMessage::controllerEvent(1, 1, b % 128), 60);
+    midi.addEvent(juce::MidiMessage::channelPressureChange(1, 40), 70);
+    midi.addEvent(juce::MidiMessage::controllerEvent(1, 64, b % 8 < 4 ? 127 : 0), 80);
+    midi.addEvent(juce::MidiMessage::controllerEvent(1, 74, b % 128), 90); // a mapped controller
+    midi.addEvent(juce::MidiMessage::controllerEvent(1, 0, 1), 200);
+    midi.addEvent(juce::MidiMessage::programChange(1, b % 8), 201);
+}
+
+void queuePanelMidi(TarvexProcessor& p, int b)
+{
+    const double now = juce::Time::getMillisecondCounterHiRes() * 0.001;
+    p.uiCollector.addMessageToQueue(juce::MidiMessage::noteOn(1, 90 - b % 12, (juce::uint8) 100).withTimeStamp(now));
+    p.uiCollector.addMessageToQueue(juce::MidiMessage::noteOff(1, 91 - b % 12).withTimeStamp(now));
+    p.uiBend((float) (b % 5) * 0.2f - 0.4f);
+    p.uiMod((float) (b % 3) * 0.3f);
+}
+} // namespace
+
+TEST(ProcessBlockAllocation, NoHeapUseOncePreparedInEveryLayerMode)
+{
+    for (int layerMode = 0; layerMode <= 2; ++layerMode)
+    {
+        SCOPED_TRACE("layer mode " + std::to_string(layerMode));
+        auto p = makePreparedProcessor();
+        p->loadPreset(p->library.indexOf("Arp 86")); // the arpeggiator on
+        p->loadPresetB(p->library.indexOf("Future Bass Saw"));
+        p->setHostParam("layerMode", 1.0f);
+        p->setHostParam("splitNote", 60.0f);
+        p->ccMap[74] = 1;
+
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        midi.ensureSize(4096);
+
+        // Warm-up: both engines fill with voices and both rooms load.
+        for (int b = 0; b < 8; ++b)
+        {
+            fillHostMidi(midi, b);
+            p->processBlock(buffer, midi);
+        }
+        // Layer mode 0 is reached from layering, so that sound B's tail keeps it busy.
+        p->setHostParam("layerMode", (float) layerMode);
+
+        size_t allocations = 0, frees = 0;
+        for (int b = 8; b < 72; ++b)
+        {
+            // Message-thread work between blocks: new patches for both engines and panel input.
+            if (b % 8 == 3)
+                p->loadPreset(p->library.indexOf(b % 16 == 11 ? "Crystal Bells" : "Arp 86"));
+            if (b % 8 == 5)
+                p->setPresetBInternal(p->library.indexOf(b % 16 == 5 ? "Vox Choir" : "Future Bass Saw"));
+            queuePanelMidi(*p, b);
+            fillHostMidi(midi, b);
+
+            AllocationGuard guard;
+            p->processBlock(buffer, midi);
+            allocations += guard.allocations();
+            frees += guard.frees();
+        }
+        EXPECT_EQ(allocations, 0u);
+        EXPECT_EQ(frees, 0u);
+
+        // The conditions the test claims were really there.
+        EXPECT_TRUE(p->arpShown.load());
+        EXPECT_GE(p->pendingProgram.load(), 128);
+        EXPECT_GT(p->ccPending[74].load(), -1);
+        const auto sounding = [](const tarvex::Engine& e)
+        { return std::count_if(e.voices.begin(), e.voices.end(), [](const auto& v) { return v.active; }); };
+        EXPECT_GT(sounding(p->engineA), 0);
+        if (layerMode == 0)
+            EXPECT_GT(p->bTailSamples, 0); // B released its notes and is ringing out
+        else
+            EXPECT_GT(sounding(p->engineB), 0);
+    }
+}
