@@ -41,8 +41,8 @@ std::shared_ptr<Patch> heavyPatch(int units, int space)
     {
         int kind, unison;
     };
-    const Part full[] = { { kSaw, 7 }, { kPulse, 5 }, { kFm, 4 }, { kHarm, 3 },
-                          { kSync, 3 }, { kRing, 3 },  { kNoise, 2 }, { kTriangle, 5 } };
+    const Part full[] = {{kSaw, 7},  {kPulse, 5}, {kFm, 4},    {kHarm, 3},
+                         {kSync, 3}, {kRing, 3},  {kNoise, 2}, {kTriangle, 5}};
     auto p = std::make_shared<Patch>();
     int left = units;
     for (const auto& part : full)
@@ -67,7 +67,7 @@ std::shared_ptr<Patch> heavyPatch(int units, int space)
             l.pitchEnvTime = 0.2f;
         }
         if (l.kind == kHarm)
-            l.table = WaveCache::get().harmonicTable({ 1.0, 0.5, 0.33, 0.25, 0.2, 0.16 });
+            l.table = WaveCache::get().harmonicTable({1.0, 0.5, 0.33, 0.25, 0.2, 0.16});
         if (l.kind == kSync)
             l.table = WaveCache::get().syncTable(2.37f);
         if (l.kind == kRing)
@@ -195,7 +195,7 @@ void BM_EngineHeld(benchmark::State& state)
 void BM_EngineIdle(benchmark::State& state)
 {
     const int block = (int) state.range(0);
-    EngineRig rig(block, std::make_shared<Patch>(), Knobs {}, 0);
+    EngineRig rig(block, std::make_shared<Patch>(), Knobs{}, 0);
     timeBlocks(state, rig);
 }
 
@@ -219,7 +219,8 @@ void BM_UnitCost(benchmark::State& state)
     juce::Random random(3);
     LayerState states[kMaxLayers];
     Unit units[kMaxUnits];
-    const int count = setUpLayers(patch, LayerStart { 57, 220.0f, 0.8f, 1.0f, 0.0f, (float) kRate }, random, states, units);
+    const int count =
+        setUpLayers(patch, LayerStart{57, 220.0f, 0.8f, 1.0f, 0.0f, (float) kRate}, random, states, units);
     LayerRun runs[kMaxLayers];
     for (auto& run : runs)
         for (int j = 0; j < kControlInterval; ++j)
@@ -229,7 +230,7 @@ void BM_UnitCost(benchmark::State& state)
             run.index1[j] = run.index2[j] = 0.7f;
         }
     const BuiltinWaves& waves = BuiltinWaves::get();
-    OscillatorContext ctx { &waves, waves.sine.levels[0].data(), (float) kRate };
+    OscillatorContext ctx{&waves, waves.sine.levels[0].data(), (float) kRate};
     float outL[kControlInterval], outR[kControlInterval];
     constexpr int kRuns = 64;
 
@@ -241,8 +242,9 @@ void BM_UnitCost(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kRuns * kControlInterval * count);
-    state.counters["ns_per_unit_sample"] = benchmark::Counter((double) state.iterations() * kRuns * kControlInterval * count,
-                                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_unit_sample"] =
+        benchmark::Counter((double) state.iterations() * kRuns * kControlInterval * count,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The floor: 32 phases, each one interpolated read of the sawtooth's level and one phase step per
@@ -278,31 +280,32 @@ void BM_TableReadFloor(benchmark::State& state)
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_unit_sample"] = benchmark::Counter((double) state.iterations() * kRuns * kControlInterval * kMaxUnits,
-                                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_unit_sample"] =
+        benchmark::Counter((double) state.iterations() * kRuns * kControlInterval * kMaxUnits,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void heldCases(benchmark::internal::Benchmark* b)
 {
-    for (int block : { 512, 128, 64 })
-        for (int units : { 32, 16 })
-            for (int effects : { 1, 0 })
-                b->Args({ block, units, effects })->Iterations(blocksFor(block));
+    for (int block : {512, 128, 64})
+        for (int units : {32, 16})
+            for (int effects : {1, 0})
+                b->Args({block, units, effects})->Iterations(blocksFor(block));
 }
 
 void idleCases(benchmark::internal::Benchmark* b)
 {
-    for (int block : { 512, 128, 64 })
-        b->Args({ block })->Iterations(blocksFor(block));
+    for (int block : {512, 128, 64})
+        b->Args({block})->Iterations(blocksFor(block));
 }
 
 void unitCases(benchmark::internal::Benchmark* b)
 {
-    b->ArgNames({ "kind", "extras" });
-    for (int kind : { (int) kSaw, (int) kSine, (int) kPulse, (int) kRing, (int) kNoise })
-        b->Args({ kind, 0 });
-    b->Args({ kFm, 0 });
-    b->Args({ kFm, 1 });
+    b->ArgNames({"kind", "extras"});
+    for (int kind : {(int) kSaw, (int) kSine, (int) kPulse, (int) kRing, (int) kNoise})
+        b->Args({kind, 0});
+    b->Args({kFm, 0});
+    b->Args({kFm, 1});
 }
 } // namespace
 

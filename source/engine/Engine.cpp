@@ -11,9 +11,9 @@ namespace tarvex
 namespace
 {
 // Forced releases: (time constant, seconds until the slot frees).
-constexpr float kPanicTau = 0.0075f, kPanicLeft = 0.111f;  // panic, and the old notes of a mono hand-over
+constexpr float kPanicTau = 0.0075f, kPanicLeft = 0.111f;        // panic, and the old notes of a mono hand-over
 constexpr float kRetriggerTau = 0.005f, kRetriggerLeft = 0.094f; // the same note struck again
-constexpr float kStealTau = 0.004f, kStealLeft = 0.0855f;   // the oldest voice past twelve
+constexpr float kStealTau = 0.004f, kStealLeft = 0.0855f;        // the oldest voice past twelve
 
 void removeValue(std::vector<int>& list, int value)
 {
@@ -286,7 +286,7 @@ void Engine::runControlPass(int numSamples, double bps)
     const double syncedRate = syncBeats > 0.0f ? bps / syncBeats : 0.0;
     const int shape = live.lfoShape;
     const double vibStep = 5.3 / sampleRate;
-    LfoTables tables { nullptr, waves.saw.levels[6].data(), waves.sine.levels[0].data() };
+    LfoTables tables{nullptr, waves.saw.levels[6].data(), waves.sine.levels[0].data()};
 
     for (int j = 0; j < numSamples; ++j)
     {
@@ -312,7 +312,7 @@ void Engine::runControlPass(int numSamples, double bps)
         modWheel += (modWheelTarget - modWheel) * wheelCoeff;
         pressure += (pressureTarget - pressure) * pressureCoeff;
 
-        bendBuf[(size_t) j] = bend * 200.0f;                                   // ±2 semitones
+        bendBuf[(size_t) j] = bend * 200.0f;                                    // ±2 semitones
         wheelVibBuf[(size_t) j] = std::max(0.75f * pressure, modWheel) * 40.0f; // up to ±40 cents
         pressureBuf[(size_t) j] = pressure;
     }

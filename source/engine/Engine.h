@@ -68,22 +68,22 @@ public:
     Knobs knobs;
     std::array<Voice, kNumVoices> voices;
     uint64_t noteCounter = 0;
-    juce::Random random;          // drift, noise seeds, sample-and-hold
+    juce::Random random;            // drift, noise seeds, sample-and-hold
     std::vector<int> heldKeys;      // keys down, oldest first; each note once (≤ 128)
     std::vector<int> sustainedKeys; // released under the pedal; may repeat
     bool sustainDown = false;
     float lastFreq = 0.0f;
     float lastVelocity = 0.8f;
-    float bendTarget = 0.0f, bend = 0.0f;           // −1 … +8191/8192
-    float modWheelTarget = 0.0f, modWheel = 0.0f;   // 0..1
-    float pressureTarget = 0.0f, pressure = 0.0f;   // 0..1 × aftertouchAmount
+    float bendTarget = 0.0f, bend = 0.0f;         // −1 … +8191/8192
+    float modWheelTarget = 0.0f, modWheel = 0.0f; // 0..1
+    float pressureTarget = 0.0f, pressure = 0.0f; // 0..1 × aftertouchAmount
     float aftertouchAmount = 1.0f;
     double lfoPhase = 0.0, vibPhase = 0.0;
     float sampleHold = 0.0f;
-    std::array<float, kControlBufferSize> lfoBuf {}, vibBuf {}, bendBuf {}, wheelVibBuf {}, pressureBuf {};
+    std::array<float, kControlBufferSize> lfoBuf{}, vibBuf{}, bendBuf{}, wheelVibBuf{}, pressureBuf{};
     std::vector<float> voiceSumL, voiceSumR;
     int maxBlockSize = 512;
-    double beatPosition = 0.0;    // host position in quarter notes
+    double beatPosition = 0.0; // host position in quarter notes
     bool transportRunning = false;
     EffectsChain effects;
 

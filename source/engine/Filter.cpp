@@ -38,22 +38,22 @@ void setCoefficients(Biquad& s, FilterShape::Response response, double cw, doubl
     double b0, b1, b2;
     switch (response)
     {
-        case FilterShape::kBandPass:
-            b0 = alpha;
-            b1 = 0.0;
-            b2 = -alpha;
-            break;
-        case FilterShape::kHighPass:
-            b0 = (1.0 + cw) / 2.0;
-            b1 = -(1.0 + cw);
-            b2 = b0;
-            break;
-        case FilterShape::kLowPass:
-        default:
-            b0 = (1.0 - cw) / 2.0;
-            b1 = 1.0 - cw;
-            b2 = b0;
-            break;
+    case FilterShape::kBandPass:
+        b0 = alpha;
+        b1 = 0.0;
+        b2 = -alpha;
+        break;
+    case FilterShape::kHighPass:
+        b0 = (1.0 + cw) / 2.0;
+        b1 = -(1.0 + cw);
+        b2 = b0;
+        break;
+    case FilterShape::kLowPass:
+    default:
+        b0 = (1.0 - cw) / 2.0;
+        b1 = 1.0 - cw;
+        b2 = b0;
+        break;
     }
     s.b0 = (float) (b0 / a0);
     s.b1 = (float) (b1 / a0);
@@ -80,10 +80,8 @@ void setFormantBank(std::array<Biquad, 4>& bands, std::array<float, 4>& gains, f
         double hz, divisor;
         float gain;
     };
-    static constexpr Formant kFormants[4] = { { 730.0, 18.0, 3.2f },
-                                              { 1090.0, 20.0, 1.76f },
-                                              { 2440.0, 24.0, 1.12f },
-                                              { 3400.0, 24.0, 0.48f } };
+    static constexpr Formant kFormants[4] = {
+        {730.0, 18.0, 3.2f}, {1090.0, 20.0, 1.76f}, {2440.0, 24.0, 1.12f}, {3400.0, 24.0, 0.48f}};
     for (size_t b = 0; b < 4; ++b)
     {
         bands[b].setBandPass(std::min(kFormants[b].hz, 0.4995 * sampleRate), sampleRate, kFormants[b].divisor);

@@ -34,18 +34,18 @@ inline float lfoValue(int shape, double phase, float sampleHold, const LfoTables
 {
     switch (shape)
     {
-        case kLfoSine:
-            return readLevel(tables.sine, phase);
-        case kLfoSquare:
-            return readLevel(tables.square, phase);
-        case kLfoSaw:
-            return readLevel(tables.saw, phase);
-        case kLfoSampleHold:
-            return sampleHold;
-        case kLfoPump:
-            return (float) (2.0 * (1.0 - std::exp(-7.0 * phase)) / 0.9990881180344455 - 1.0);
-        default:
-            return lfoTriangle(phase);
+    case kLfoSine:
+        return readLevel(tables.sine, phase);
+    case kLfoSquare:
+        return readLevel(tables.square, phase);
+    case kLfoSaw:
+        return readLevel(tables.saw, phase);
+    case kLfoSampleHold:
+        return sampleHold;
+    case kLfoPump:
+        return (float) (2.0 * (1.0 - std::exp(-7.0 * phase)) / 0.9990881180344455 - 1.0);
+    default:
+        return lfoTriangle(phase);
     }
 }
 } // namespace tarvex

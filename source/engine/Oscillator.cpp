@@ -29,7 +29,7 @@ int setUpLayers(const Patch& patch, const LayerStart& start, juce::Random& rando
     {
         const Layer& layer = patch.layers[(size_t) k];
         LayerState& ls = layers[k];
-        ls = LayerState {};
+        ls = LayerState{};
 
         ls.envLevel = layer.hasEnv ? 0.0f : layer.gain;
         ls.pitchStart = (layer.hasPitchEnv ? std::exp2(layer.pitchEnvAmount / 12.0f) : 1.0f) * start.glideRatio;
@@ -37,8 +37,8 @@ int setUpLayers(const Patch& patch, const LayerStart& start, juce::Random& rando
         // A start offset below a hundredth of a hertz is inaudible: skip the envelope.
         ls.pitchActive = std::abs(ls.pitchStart - 1.0f) * start.freq > 0.01f;
         const float returnTime = std::max(start.glideRatio != 1.0f ? start.glideSeconds : 0.0f,
-                                          layer.hasPitchEnv ? layer.pitchEnvTime : 0.0f)
-                                 / 3.0f;
+                                          layer.hasPitchEnv ? layer.pitchEnvTime : 0.0f) /
+                                 3.0f;
         ls.pitchTau = returnTime > 0.0f ? returnTime : 0.004f;
         ls.keyScale = std::exp2(layer.keyDecay * (float) (60 - start.note) / 12.0f);
 
@@ -52,7 +52,7 @@ int setUpLayers(const Patch& patch, const LayerStart& start, juce::Random& rando
         for (int l = 0; l < n && count + l < kMaxUnits; ++l)
         {
             Unit& u = units[count + l];
-            u = Unit {};
+            u = Unit{};
             u.layer = k;
             u.kind = layer.kind;
             u.ringWave = layer.ringWave;
@@ -156,11 +156,11 @@ void renderTable(const WaveTable* table, Unit& u, const UnitPitch& pitch, const 
 // that duty cycle with zero mean. The width swings by d around its setting, kept 0.03 from either
 // edge. (readLevel wraps, so phase − w needs no frac.)
 template <bool steady>
-void renderPulse(const Layer& layer, Unit& u, const UnitPitch& pitch, const OscillatorContext& ctx,
-                 const UnitMix& mix, int numSamples)
+void renderPulse(const Layer& layer, Unit& u, const UnitPitch& pitch, const OscillatorContext& ctx, const UnitMix& mix,
+                 int numSamples)
 {
     const float pw = layer.pulseWidth;
-    const float d = std::min({ 0.97f - pw, pw - 0.03f, layer.pwmDepth });
+    const float d = std::min({0.97f - pw, pw - 0.03f, layer.pwmDepth});
     const bool modulated = d != 0.0f;
     const double pwmStep = u.pwmStep;
     const WaveTable& sawTable = ctx.waves->saw;
@@ -242,8 +242,8 @@ void renderFmKind(const Layer& layer, Unit& u, const UnitPitch& pitch, const Lay
 
 // Ring: a band-limited carrier times a sine modulator at modRatio × the unit frequency.
 template <bool steady>
-void renderRing(const Layer& layer, Unit& u, const UnitPitch& pitch, const OscillatorContext& ctx,
-                const UnitMix& mix, int numSamples)
+void renderRing(const Layer& layer, Unit& u, const UnitPitch& pitch, const OscillatorContext& ctx, const UnitMix& mix,
+                int numSamples)
 {
     const WaveTable& carrierTable = ctx.waves->forKind(u.ringWave);
     const float* carrier = carrierTable.levels[(size_t) pitch.level(0)].data();
@@ -269,34 +269,34 @@ template <bool steady>
 void renderUnit(const Layer& layer, Unit& u, const LayerRun& run, const OscillatorContext& ctx, const UnitMix& mix,
                 int numSamples)
 {
-    const UnitPitch pitch { run.freq, u.ratio, 0.5f * ctx.sampleRate, 1.0 / ctx.sampleRate };
+    const UnitPitch pitch{run.freq, u.ratio, 0.5f * ctx.sampleRate, 1.0 / ctx.sampleRate};
     switch (u.kind)
     {
-        case kSaw:
-        case kSquare:
-        case kTriangle:
-        case kSine: // one harmonic: every level of the sine is the same
-            renderTable<steady>(&ctx.waves->forKind(u.kind), u, pitch, mix, numSamples);
-            break;
-        case kHarm:
-        case kSync:
-            renderTable<steady>(layer.table.get(), u, pitch, mix, numSamples);
-            break;
-        case kPulse:
-            renderPulse<steady>(layer, u, pitch, ctx, mix, numSamples);
-            break;
-        case kFm:
-            renderFmKind<steady>(layer, u, pitch, run, ctx, mix, numSamples);
-            break;
-        case kRing:
-            renderRing<steady>(layer, u, pitch, ctx, mix, numSamples);
-            break;
-        case kNoise:
-            renderNoise(u, mix, numSamples);
-            break;
-        default: // a kind number outside the table plays silence; its phase still runs
-            renderTable<steady>(nullptr, u, pitch, mix, numSamples);
-            break;
+    case kSaw:
+    case kSquare:
+    case kTriangle:
+    case kSine: // one harmonic: every level of the sine is the same
+        renderTable<steady>(&ctx.waves->forKind(u.kind), u, pitch, mix, numSamples);
+        break;
+    case kHarm:
+    case kSync:
+        renderTable<steady>(layer.table.get(), u, pitch, mix, numSamples);
+        break;
+    case kPulse:
+        renderPulse<steady>(layer, u, pitch, ctx, mix, numSamples);
+        break;
+    case kFm:
+        renderFmKind<steady>(layer, u, pitch, run, ctx, mix, numSamples);
+        break;
+    case kRing:
+        renderRing<steady>(layer, u, pitch, ctx, mix, numSamples);
+        break;
+    case kNoise:
+        renderNoise(u, mix, numSamples);
+        break;
+    default: // a kind number outside the table plays silence; its phase still runs
+        renderTable<steady>(nullptr, u, pitch, mix, numSamples);
+        break;
     }
 }
 } // namespace
@@ -311,7 +311,7 @@ void renderUnits(const Patch& patch, const OscillatorContext& ctx, const LayerRu
             continue;
         const Layer& layer = patch.layers[(size_t) u.layer];
         const LayerRun& run = layerRuns[u.layer];
-        const UnitMix mix { outL, outR, run.env, u.level * u.panL, u.level * u.panR };
+        const UnitMix mix{outL, outR, run.env, u.level * u.panL, u.level * u.panR};
         if (run.steadyPitch)
             renderUnit<true>(layer, u, run, ctx, mix, numSamples);
         else

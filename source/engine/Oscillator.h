@@ -22,20 +22,20 @@ constexpr int kControlInterval = 16;
     Tuning, pan and level are fixed when the note starts. */
 struct Unit
 {
-    int layer = 0;          // patch layer (and LayerState) this unit belongs to
+    int layer = 0; // patch layer (and LayerState) this unit belongs to
     int kind = kSaw;
-    int ringWave = kSine;   // ring kind: carrier wave code
-    double phase = 0.0;     // main phase, 0..1
-    double phase2 = 0.0;    // FM modulator 1 / ring modulator phase
-    double pwmPhase = 0.0;  // pulse-width LFO phase
-    float ratio = 1.0f;     // detune × drift frequency factor
+    int ringWave = kSine;                         // ring kind: carrier wave code
+    double phase = 0.0;                           // main phase, 0..1
+    double phase2 = 0.0;                          // FM modulator 1 / ring modulator phase
+    double pwmPhase = 0.0;                        // pulse-width LFO phase
+    float ratio = 1.0f;                           // detune × drift frequency factor
     float panL = 0.70710678f, panR = 0.70710678f; // equal-power pan gains
-    float level = 1.0f;     // 1 / √unison
-    float pwmStep = 0.0f;   // pulse-width LFO phase step per sample
-    float mod2Depth = 0.0f; // FM: peak deviation in Hz that modulator 2 applies to modulator 1
-    float fb1 = 0.0f, fb2 = 0.0f; // FM: last two outputs of modulator 1
-    float modIndex = 0.0f;  // FM: velocity-scaled index, radians
-    double phase3 = 0.0;    // FM modulator 2 phase
+    float level = 1.0f;                           // 1 / √unison
+    float pwmStep = 0.0f;                         // pulse-width LFO phase step per sample
+    float mod2Depth = 0.0f;                       // FM: peak deviation in Hz that modulator 2 applies to modulator 1
+    float fb1 = 0.0f, fb2 = 0.0f;                 // FM: last two outputs of modulator 1
+    float modIndex = 0.0f;                        // FM: velocity-scaled index, radians
+    double phase3 = 0.0;                          // FM modulator 2 phase
     uint32_t noiseState = 1;
 };
 
@@ -44,16 +44,16 @@ struct Unit
     e.g. pitchDecay = exp(−t / pitchTau), so the sample loop needs no exp. */
 struct LayerState
 {
-    float envLevel = 0.0f;     // layer level including its gain
-    float pitchFactor = 1.0f;  // current pitch-envelope / glide factor
-    float pitchStart = 1.0f;   // factor at note start
-    float pitchTau = 0.004f;   // seconds for the return to 1 to fall by 1/e
+    float envLevel = 0.0f;    // layer level including its gain
+    float pitchFactor = 1.0f; // current pitch-envelope / glide factor
+    float pitchStart = 1.0f;  // factor at note start
+    float pitchTau = 0.004f;  // seconds for the return to 1 to fall by 1/e
     bool pitchActive = false;
     float indexEnv1 = 1.0f, indexEnv2 = 1.0f;
-    float keyScale = 1.0f;     // multiplies the layer's decay times
+    float keyScale = 1.0f; // multiplies the layer's decay times
 
-    float baseFreq = 440.0f;       // note frequency × 2^octave, Hz
-    float envDecayFactor = 0.0f;   // per-sample pull of the layer envelope towards its sustain
+    float baseFreq = 440.0f;                         // note frequency × 2^octave, Hz
+    float envDecayFactor = 0.0f;                     // per-sample pull of the layer envelope towards its sustain
     double pitchDecay = 1.0, pitchDecayStep = 1.0;   // exp(−t / pitchTau) and its per-sample factor
     double index1Decay = 1.0, index1DecayStep = 1.0; // exp(−t / τ1) of the first FM index envelope
     double index2Decay = 1.0, index2DecayStep = 1.0; // exp(−t / τ2) of the second
@@ -63,9 +63,9 @@ struct LayerState
 struct LayerStart
 {
     int note = 60;
-    float freq = 440.0f;      // note frequency, Hz
+    float freq = 440.0f; // note frequency, Hz
     float velocity = 0.8f;
-    float glideRatio = 1.0f;  // start frequency / note frequency; 1 unless mono glide applies
+    float glideRatio = 1.0f; // start frequency / note frequency; 1 unless mono glide applies
     float glideSeconds = 0.0f;
     float sampleRate = 44100.0f;
 };
@@ -73,8 +73,7 @@ struct LayerStart
 /** Fills the layer states and units of a voice that is starting; returns the number of units.
     Draws each unit's drift and noise seed from random. Layers past the eighth and units past the
     32nd are not created. */
-int setUpLayers(const Patch& patch, const LayerStart& start, juce::Random& random, LayerState* layers,
-                Unit* units);
+int setUpLayers(const Patch& patch, const LayerStart& start, juce::Random& random, LayerState* layers, Unit* units);
 
 /** The shared wave tables and rate constants an oscillator pass reads. */
 struct OscillatorContext
@@ -87,11 +86,11 @@ struct OscillatorContext
 /** Per-layer values of the current run of samples (at most one control interval). */
 struct LayerRun
 {
-    float env[kControlInterval];        // layer envelope level incl. gain
-    float freq[kControlInterval];       // layer frequency before unit ratios, Hz
-    float index1[kControlInterval];     // FM index envelopes
+    float env[kControlInterval];    // layer envelope level incl. gain
+    float freq[kControlInterval];   // layer frequency before unit ratios, Hz
+    float index1[kControlInterval]; // FM index envelopes
     float index2[kControlInterval];
-    bool steadyPitch = true;            // freq[] is the same at every sample of the run
+    bool steadyPitch = true; // freq[] is the same at every sample of the run
 };
 
 /** Adds the units' stereo output for numSamples (≤ kControlInterval) samples to outL/outR. */

@@ -36,14 +36,14 @@ void Voice::start(const VoiceStart& s, const PatchPtr& patch, juce::Random& rand
     pitchMod = 1.0f;
     keyFactor = std::pow(s.freq / 261.63f, p.keyTrack);
 
-    filterStage1 = Biquad {};
-    filterStage2 = Biquad {};
+    filterStage1 = Biquad{};
+    filterStage2 = Biquad{};
     formantBands = {};
     formantGains = {};
     if (p.formant)
         setFormantBank(formantBands, formantGains, s.sampleRate);
 
-    const LayerStart layerStart { s.note, s.freq, s.velocity, s.glideRatio, s.glideSeconds, s.sampleRate };
+    const LayerStart layerStart{s.note, s.freq, s.velocity, s.glideRatio, s.glideSeconds, s.sampleRate};
     unitCount = setUpLayers(p, layerStart, random, layerStates.data(), units.data());
 }
 
@@ -155,13 +155,13 @@ void Voice::updateControl(const VoiceBlock& b, int j, const FilterShape& shape, 
     // Only the Vibrato knob fades in after the patch's LFO delay; wheel, aftertouch and LFO-to-pitch
     // act at once.
     const float fade = std::min(age / vibFadeSeconds, 1.0f);
-    const float cents = b.bendBuf[j] + b.wheelVibBuf[j] * b.vibBuf[j] + fade * k.vib * b.vibBuf[j]
-                        + k.lpitch * b.lfoBuf[j];
+    const float cents =
+        b.bendBuf[j] + b.wheelVibBuf[j] * b.vibBuf[j] + fade * k.vib * b.vibBuf[j] + k.lpitch * b.lfoBuf[j];
     pitchMod = std::exp2(cents / 1200.0f);
 
     // The LFO moves the cutoff by up to ±1500 cents; full aftertouch opens it by an octave.
-    const float fc = mainCutoff(keyedCutoff, filterLevel * envOctaves,
-                                k.lfilt * 1500.0f * b.lfoBuf[j] + b.pressureBuf[j] * 1200.0f);
+    const float fc =
+        mainCutoff(keyedCutoff, filterLevel * envOctaves, k.lfilt * 1500.0f * b.lfoBuf[j] + b.pressureBuf[j] * 1200.0f);
     setMainFilter(filterStage1, filterStage2, shape, fc, b.sampleRate);
 }
 
@@ -173,12 +173,12 @@ void Voice::render(const VoiceBlock& b, float* sumL, float* sumR, int numSamples
 
     const float ampFactor = velGain * patch.gain;
     const float envOctaves = k.env * 7.0f * velEnv;
-    const EnvelopeRates amp { EnvelopeRates::attackStepFor(k.a, rate),
-                              EnvelopeRates::factor(std::max(k.d * keyTime / 3.0f, 0.01f), rate), k.s,
-                              EnvelopeRates::factor(releaseTau, rate) };
-    const EnvelopeRates filter { EnvelopeRates::attackStepFor(k.fa, rate),
-                                 EnvelopeRates::factor(std::max(k.fd / 3.0f, 0.01f), rate), patch.filterSustain,
-                                 EnvelopeRates::factor(std::max(patch.filterRelease / 4.0f, 0.01f), rate) };
+    const EnvelopeRates amp{EnvelopeRates::attackStepFor(k.a, rate),
+                            EnvelopeRates::factor(std::max(k.d * keyTime / 3.0f, 0.01f), rate), k.s,
+                            EnvelopeRates::factor(releaseTau, rate)};
+    const EnvelopeRates filter{EnvelopeRates::attackStepFor(k.fa, rate),
+                               EnvelopeRates::factor(std::max(k.fd / 3.0f, 0.01f), rate), patch.filterSustain,
+                               EnvelopeRates::factor(std::max(patch.filterRelease / 4.0f, 0.01f), rate)};
     const FilterShape shape = FilterShape::make(patch.filterType, k.res);
     const float keyedCutoff = keyFactor * k.cutoff;
     const float vibFadeSeconds = patch.lfoDelay + 0.01f;

@@ -50,28 +50,28 @@ struct Voice
     uint64_t stamp = 0;
     float freq = 440.0f;
     float velocity = 0.0f;
-    float velGain = 1.0f;     // 1 − velSens + velSens × velocity
-    float velEnv = 0.5f;      // scales the filter-envelope amount
-    float keyTime = 1.0f;     // scales amplitude decay and release times
+    float velGain = 1.0f; // 1 − velSens + velSens × velocity
+    float velEnv = 0.5f;  // scales the filter-envelope amount
+    float keyTime = 1.0f; // scales amplitude decay and release times
     float ampLevel = 0.0f;
     int ampStage = 0;
     float releaseTau = 0.1f;  // seconds
     float releaseLeft = 0.0f; // seconds until the slot is freed, once released
     float filterLevel = 0.0f;
     int filterStage = 0;
-    float age = 0.0f;         // seconds since the note started
+    float age = 0.0f; // seconds since the note started
     int unitCount = 0;
     std::array<Unit, kMaxUnits> units;
     std::array<LayerState, kMaxLayers> layerStates;
     Biquad filterStage1, filterStage2;
     std::array<Biquad, 4> formantBands;
-    std::array<float, 4> formantGains {};
+    std::array<float, 4> formantGains{};
     int controlCountdown = 0; // samples until the next pitch and cutoff update
     bool lfoToAmp = false;
     PatchPtr voicePatch;
 
-    float pitchMod = 1.0f;    // vibrato, bend and LFO pitch factor of the latest control update
-    float keyFactor = 1.0f;   // filter key tracking: (freq / 261.63)^keyTrack
+    float pitchMod = 1.0f;  // vibrato, bend and LFO pitch factor of the latest control update
+    float keyFactor = 1.0f; // filter key tracking: (freq / 261.63)^keyTrack
 
     bool sounding() const noexcept { return active && ! released; }
 
@@ -91,7 +91,7 @@ struct Voice
     void render(const VoiceBlock& block, float* sumL, float* sumR, int numSamples) noexcept;
 
 private:
-    void updateControl(const VoiceBlock& block, int j, const FilterShape& shape, float keyedCutoff,
-                       float envOctaves, float vibFadeSeconds) noexcept;
+    void updateControl(const VoiceBlock& block, int j, const FilterShape& shape, float keyedCutoff, float envOctaves,
+                       float vibFadeSeconds) noexcept;
 };
 } // namespace tarvex

@@ -27,8 +27,8 @@ std::shared_ptr<Patch> busyPatch(int space)
         l.gain = 0.4f;
         return l;
     };
-    std::vector<Layer> layers = { layer(kSaw, 7), layer(kPulse, 5), layer(kFm, 4), layer(kHarm, 3),
-                                  layer(kSync, 3), layer(kRing, 3), layer(kNoise, 2), layer(kTriangle, 5) };
+    std::vector<Layer> layers = {layer(kSaw, 7),  layer(kPulse, 5), layer(kFm, 4),    layer(kHarm, 3),
+                                 layer(kSync, 3), layer(kRing, 3),  layer(kNoise, 2), layer(kTriangle, 5)};
     layers[1].pwmDepth = 0.3f;
     layers[2].mod2Ratio = 2.0f;
     layers[2].mod2Index = 1.5f;
@@ -36,7 +36,7 @@ std::shared_ptr<Patch> busyPatch(int space)
     layers[2].hasPitchEnv = true;
     layers[2].pitchEnvAmount = 7.0f;
     layers[2].pitchEnvTime = 0.2f;
-    layers[3].table = WaveCache::get().harmonicTable({ 1.0, 0.5, 0.33, 0.25, 0.2 });
+    layers[3].table = WaveCache::get().harmonicTable({1.0, 0.5, 0.33, 0.25, 0.2});
     layers[4].table = WaveCache::get().syncTable(2.37f);
     layers[5].ringWave = kSquare;
     layers[7].hasEnv = true;
@@ -95,7 +95,7 @@ TEST(EngineRealTime, BusyPassageNeitherAllocatesNorFrees)
 
     {
         AllocationGuard guard;
-        for (const int note : { 48, 55, 60, 64, 67 }) // a chord
+        for (const int note : {48, 55, 60, 64, 67}) // a chord
             noteOn(*engine, note);
         render(20);
         for (int note = 70; note < 86; ++note) // sixteen more keys: stealing past twelve
@@ -153,11 +153,11 @@ TEST(EngineRealTime, BusyPassageNeitherAllocatesNorFrees)
 TEST(EngineSafety, BlownUpVoiceSilencesTheCallAndTheNextPlaysNormally)
 {
     juce::ScopedNoDenormals noDenormals;
-    auto nanDetune = measuringPatch({ plainLayer(kSaw) });
+    auto nanDetune = measuringPatch({plainLayer(kSaw)});
     nanDetune->layers[0].detune = std::numeric_limits<float>::quiet_NaN();
-    auto endlessIndex = measuringPatch({ plainLayer(kFm) });
+    auto endlessIndex = measuringPatch({plainLayer(kFm)});
     endlessIndex->layers[0].modIndex = std::numeric_limits<float>::infinity();
-    auto nanSustain = measuringPatch({ plainLayer(kSaw) });
+    auto nanSustain = measuringPatch({plainLayer(kSaw)});
 
     struct Case
     {
@@ -166,11 +166,11 @@ TEST(EngineSafety, BlownUpVoiceSilencesTheCallAndTheNextPlaysNormally)
         float sustainKnob;
     };
     const Case cases[] = {
-        { "NaN detune", nanDetune, 1.0f },
-        { "infinite FM index", endlessIndex, 1.0f },
-        { "NaN sustain knob", nanSustain, std::numeric_limits<float>::quiet_NaN() },
+        {"NaN detune", nanDetune, 1.0f},
+        {"infinite FM index", endlessIndex, 1.0f},
+        {"NaN sustain knob", nanSustain, std::numeric_limits<float>::quiet_NaN()},
     };
-    const auto good = measuringPatch({ plainLayer(kSaw) });
+    const auto good = measuringPatch({plainLayer(kSaw)});
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);

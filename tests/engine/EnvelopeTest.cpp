@@ -18,7 +18,7 @@ struct Played
 
 Played play(const Knobs& knobs, double seconds, float keyDecay = 0.0f, double releaseAt = -1.0)
 {
-    auto p = measuringPatch({ plainLayer(kSine) });
+    auto p = measuringPatch({plainLayer(kSine)});
     p->keyDecay = keyDecay;
     Played out;
     out.engine = makeEngine(p, knobs, kRate);
@@ -44,7 +44,7 @@ TEST(AmplitudeEnvelope, AttackIsALinearRampOfTheKnobTimeAtLeastTwoMilliseconds)
         float knob;
         double seconds;
     };
-    for (const Case c : { Case { 0.001f, 0.002 }, Case { 0.002f, 0.002 }, Case { 0.05f, 0.05 }, Case { 0.3f, 0.3 } })
+    for (const Case c : {Case{0.001f, 0.002}, Case{0.002f, 0.002}, Case{0.05f, 0.05}, Case{0.3f, 0.3}})
     {
         Knobs k = openKnobs();
         k.a = c.knob;
@@ -70,7 +70,7 @@ TEST(AmplitudeEnvelope, DecayFallsToSustainWithAThirdOfTheKnobTime)
         float keyDecay;
         double tau;
     };
-    for (const Case c : { Case { 0.0f, 0.6 / 3.0 }, Case { 1.0f, 0.6 * std::exp2(-33.0 / 12.0) / 3.0 } })
+    for (const Case c : {Case{0.0f, 0.6 / 3.0}, Case{1.0f, 0.6 * std::exp2(-33.0 / 12.0) / 3.0}})
     {
         Knobs k = openKnobs();
         k.s = 0.5f;
@@ -98,10 +98,10 @@ TEST(AmplitudeEnvelope, ReleaseTakesAQuarterOfTheKnobScaledByKey)
         double keyTime;
     };
     const Case cases[] = {
-        { 0.0f, 0.4f, 1.0 },
-        { 0.25f, 0.4f, std::exp2(-0.25 * 33.0 / 12.0) },
-        { 1.0f, 0.4f, 0.35 }, // 2^(−33/12) = 0.149 is held at 0.35
-        { 0.0f, 0.01f, 1.0 }, // 2.5 ms is held at 4 ms
+        {0.0f, 0.4f, 1.0},
+        {0.25f, 0.4f, std::exp2(-0.25 * 33.0 / 12.0)},
+        {1.0f, 0.4f, 0.35}, // 2^(−33/12) = 0.149 is held at 0.35
+        {0.0f, 0.01f, 1.0}, // 2.5 ms is held at 4 ms
     };
     for (const auto& c : cases)
     {

@@ -24,7 +24,7 @@ double decibels(double ratio)
 // Level in dB of a sine voice at `note` through the main filter, against the unfiltered sine.
 double voiceGainDb(int filterType, float res, float cutoff, float keyTrack, int note, bool formant = false)
 {
-    auto p = measuringPatch({ plainLayer(kSine) });
+    auto p = measuringPatch({plainLayer(kSine)});
     p->filterType = filterType;
     p->keyTrack = keyTrack;
     p->formant = formant;
@@ -57,11 +57,15 @@ TEST(MainFilter, GainAtCutoffFollowsResonance)
         double expectedDb;
     };
     const Case cases[] = {
-        { "low-pass, res 0", 0, 0.0f, 69, 0.0 },   { "low-pass, res 0.5", 0, 0.5f, 69, 12.0 },
-        { "low-pass, res 1", 0, 1.0f, 69, 24.0 },  { "high-pass, res 0.25", 2, 0.25f, 69, 6.0 },
-        { "high-pass, res 1", 2, 1.0f, 69, 24.0 }, { "band-pass, res 0", 1, 0.0f, 69, 0.0 },
-        { "band-pass, res 1", 1, 1.0f, 69, 0.0 },  { "unknown type plays low-pass", 7, 1.0f, 69, 24.0 },
-        { "low-pass at 29 Hz, below the knob's range", 0, 1.0f, 22, 24.0 },
+        {"low-pass, res 0", 0, 0.0f, 69, 0.0},
+        {"low-pass, res 0.5", 0, 0.5f, 69, 12.0},
+        {"low-pass, res 1", 0, 1.0f, 69, 24.0},
+        {"high-pass, res 0.25", 2, 0.25f, 69, 6.0},
+        {"high-pass, res 1", 2, 1.0f, 69, 24.0},
+        {"band-pass, res 0", 1, 0.0f, 69, 0.0},
+        {"band-pass, res 1", 1, 1.0f, 69, 0.0},
+        {"unknown type plays low-pass", 7, 1.0f, 69, 24.0},
+        {"low-pass at 29 Hz, below the knob's range", 0, 1.0f, 22, 24.0},
     };
     for (const auto& c : cases)
         EXPECT_NEAR(voiceGainDb(c.type, c.res, (float) noteHz(c.note), 0.0f, c.note), c.expectedDb, 0.1) << c.name;
@@ -84,14 +88,14 @@ TEST(MainFilter, CutoffArithmeticClampsKeyedAndEnvelopedValues)
         float keyed, envelopeOctaves, cents, expectedHz;
     };
     const Case cases[] = {
-        { 30.0f, 0.0f, 0.0f, 30.0f },       // the knob's minimum passes unchanged
-        { 5.0f, 0.0f, 0.0f, 20.0f },        // key-tracked cutoff held at 20 Hz …
-        { 30000.0f, 0.0f, 0.0f, 19000.0f }, // … and 19 kHz
-        { 1000.0f, 7.0f, 0.0f, 19000.0f },  // so is the envelope's sweep
-        { 1000.0f, -7.0f, 0.0f, 20.0f },
-        { 1000.0f, 0.0f, -1500.0f, 1000.0f * std::exp2(-1.25f) }, // LFO and aftertouch act after the clamp
-        { 20.0f, 0.0f, -1500.0f, 20.0f * std::exp2(-1.25f) },
-        { 19000.0f, 0.0f, 2700.0f, 19000.0f * std::exp2(2.25f) },
+        {30.0f, 0.0f, 0.0f, 30.0f},       // the knob's minimum passes unchanged
+        {5.0f, 0.0f, 0.0f, 20.0f},        // key-tracked cutoff held at 20 Hz …
+        {30000.0f, 0.0f, 0.0f, 19000.0f}, // … and 19 kHz
+        {1000.0f, 7.0f, 0.0f, 19000.0f},  // so is the envelope's sweep
+        {1000.0f, -7.0f, 0.0f, 20.0f},
+        {1000.0f, 0.0f, -1500.0f, 1000.0f * std::exp2(-1.25f)}, // LFO and aftertouch act after the clamp
+        {20.0f, 0.0f, -1500.0f, 20.0f * std::exp2(-1.25f)},
+        {19000.0f, 0.0f, 2700.0f, 19000.0f * std::exp2(2.25f)},
     };
     for (const auto& c : cases)
         EXPECT_NEAR(mainCutoff(c.keyed, c.envelopeOctaves, c.cents), c.expectedHz, c.expectedHz * 1e-5f)

@@ -21,7 +21,7 @@ TEST(Lfo, PumpSwellsFromSilenceToFullEachCycle)
     // directly in the level: nothing at the start of each cycle, most of the way up within a
     // third of it. At 44 kHz the 1760 Hz A lasts exactly 25 samples.
     const double rate = 44000.0;
-    auto p = measuringPatch({ plainLayer(kSine) });
+    auto p = measuringPatch({plainLayer(kSine)});
     p->lfoShape = 5;
     p->lfoAmp = 1.0f;
     Knobs k = openKnobs();
@@ -31,7 +31,7 @@ TEST(Lfo, PumpSwellsFromSilenceToFullEachCycle)
     const auto cap = renderVoices(*e, (int) rate * 2);
     const auto env = envelopeOf(cap.left, 25);
 
-    for (const double t : { 0.05, 0.1, 0.3, 0.6, 0.95, 1.02, 1.5 })
+    for (const double t : {0.05, 0.1, 0.3, 0.6, 0.95, 1.02, 1.5})
     {
         const double phase = t - std::floor(t); // 1 Hz from phase 0 at the engine's first sample
         const double expected = 0.5 + 0.5 * pump(phase);
@@ -43,7 +43,7 @@ TEST(Lfo, HostSyncLocksThePhaseToTheBeat)
 {
     // One cycle per beat at 120 BPM: 2 Hz, and at every call the phase is the fractional beat.
     const double rate = 48000.0;
-    auto p = measuringPatch({ plainLayer(kSine) });
+    auto p = measuringPatch({plainLayer(kSine)});
     p->lfoSync = 1.0f;
     Knobs k = openKnobs();
     k.bpm = 120.0;
@@ -82,7 +82,7 @@ TEST(Lfo, HostSyncLocksThePhaseToTheBeat)
 
 TEST(Lfo, SampleAndHoldTakesANewValueEachCycle)
 {
-    auto p = measuringPatch({ plainLayer(kSine) });
+    auto p = measuringPatch({plainLayer(kSine)});
     p->lfoShape = 4;
     Knobs k = openKnobs();
     k.rate = 10.0f;
@@ -112,7 +112,7 @@ TEST(Vibrato, KnobDepthFadesInOverTheLfoDelay)
 {
     // lfoDelay 1 s, Vibrato 20 cents: the knob's depth grows as age / 1.01 s.
     const double rate = 48000.0;
-    auto p = measuringPatch({ plainLayer(kSine) });
+    auto p = measuringPatch({plainLayer(kSine)});
     p->lfoDelay = 1.0f;
     Knobs k = openKnobs();
     k.vib = 20.0f;

@@ -17,7 +17,7 @@ int samples(double seconds)
 
 Capture playNote(const Layer& layer, int note, double seconds, Knobs knobs = openKnobs())
 {
-    auto e = makeEngine(measuringPatch({ layer }), knobs);
+    auto e = makeEngine(measuringPatch({layer}), knobs);
     noteOn(*e, note);
     return renderVoices(*e, samples(seconds));
 }
@@ -53,28 +53,28 @@ TEST(Oscillator, EveryKindPlaysAtItsPitch)
         double multiple; // fundamental / note frequency
     };
     const Case cases[] = {
-        { "sawtooth", plainLayer(kSaw), 1.0 },
-        { "square", plainLayer(kSquare), 1.0 },
-        { "triangle", plainLayer(kTriangle), 1.0 },
-        { "sine", plainLayer(kSine), 1.0 },
-        { "harm", withTable(kHarm, WaveCache::get().harmonicTable({ 1.0, 0.5, 0.25, 0.6 })), 1.0 },
-        { "sync", withTable(kSync, WaveCache::get().syncTable(1.5f)), 1.0 },
-        { "pulse", pulse, 1.0 },
-        { "fm", fm, 1.0 },
-        { "fm, index 0, carrier ratio 2", fmIndexZero, 2.0 },
-        { "ring with sawtooth carrier", ringSaw, 1.0 },
-        { "ring with sine carrier", ringSine, 2.0 },
-        { "octave +1", octaveUp, 2.0 },
-        { "detune +100 cents", detuned, std::pow(2.0, 1.0 / 12.0) },
+        {"sawtooth", plainLayer(kSaw), 1.0},
+        {"square", plainLayer(kSquare), 1.0},
+        {"triangle", plainLayer(kTriangle), 1.0},
+        {"sine", plainLayer(kSine), 1.0},
+        {"harm", withTable(kHarm, WaveCache::get().harmonicTable({1.0, 0.5, 0.25, 0.6})), 1.0},
+        {"sync", withTable(kSync, WaveCache::get().syncTable(1.5f)), 1.0},
+        {"pulse", pulse, 1.0},
+        {"fm", fm, 1.0},
+        {"fm, index 0, carrier ratio 2", fmIndexZero, 2.0},
+        {"ring with sawtooth carrier", ringSaw, 1.0},
+        {"ring with sine carrier", ringSine, 2.0},
+        {"octave +1", octaveUp, 2.0},
+        {"detune +100 cents", detuned, std::pow(2.0, 1.0 / 12.0)},
     };
     for (const auto& c : cases)
     {
-        for (const int note : { 45, 69 })
+        for (const int note : {45, 69})
         {
             const auto cap = playNote(c.layer, note, 0.3);
             const double expected = noteHz(note) * c.multiple;
-            const double hz = periodFrequency(cap.left, kRate, samples(0.05), samples(0.2), expected * 0.45,
-                                              expected * 2.5);
+            const double hz =
+                periodFrequency(cap.left, kRate, samples(0.05), samples(0.2), expected * 0.45, expected * 2.5);
             // The lag search is refined to well under a tenth of a sample: 0.1 % (1.7 cents).
             EXPECT_NEAR(hz / expected, 1.0, 1e-3) << c.name << ", note " << note;
         }
@@ -83,7 +83,7 @@ TEST(Oscillator, EveryKindPlaysAtItsPitch)
 
 TEST(Oscillator, HarmOrSyncWithoutTableIsSilent)
 {
-    for (const int kind : { kHarm, kSync })
+    for (const int kind : {kHarm, kSync})
     {
         const auto cap = playNote(plainLayer(kind), 60, 0.1);
         EXPECT_EQ(*std::max_element(cap.left.begin(), cap.left.end()), 0.0f) << kind;
@@ -106,7 +106,7 @@ TEST(Oscillator, UnisonSpreadsDetuneAndPanAcrossUnits)
     {
         double hz, left, right;
     };
-    for (const Expect x : { Expect { low, unit, 0.0 }, Expect { f, centre, centre }, Expect { high, 0.0, unit } })
+    for (const Expect x : {Expect{low, unit, 0.0}, Expect{f, centre, centre}, Expect{high, 0.0, unit}})
     {
         // 5 Hz between units is five bins of a 1 s Hann window: leakage stays below 0.5 %.
         EXPECT_NEAR(toneAmplitude(cap.left, x.hz, kRate, from, length), x.left, 0.005) << x.hz;
@@ -182,7 +182,7 @@ TEST(Oscillator, FmIndexIsInRadians)
         float index, sustain;
         double beta; // effective index after 1 s
     };
-    for (const Case c : { Case { 1.0f, 1.0f, 1.0 }, Case { 1.5f, 1.0f, 1.5 }, Case { 2.0f, 0.4f, 0.8 } })
+    for (const Case c : {Case{1.0f, 1.0f, 1.0}, Case{1.5f, 1.0f, 1.5}, Case{2.0f, 0.4f, 0.8}})
     {
         Layer l = plainLayer(kFm);
         l.modRatio = 3.0f;
@@ -223,7 +223,7 @@ TEST(Oscillator, FmWithIndexZeroIsAPureSine)
 
 TEST(Oscillator, NoiseIsUnpitchedAndDiffersPerVoice)
 {
-    auto e = makeEngine(measuringPatch({ plainLayer(kNoise) }));
+    auto e = makeEngine(measuringPatch({plainLayer(kNoise)}));
     noteOn(*e, 60);
     const auto one = renderVoices(*e, samples(0.6));
     noteOn(*e, 72);
@@ -263,7 +263,7 @@ TEST(Oscillator, PitchEnvelopeReturnsHomeInItsTime)
     const auto cap = playNote(l, 81, 0.5);
 
     const double f = noteHz(81);
-    for (const double t : { 0.002, 0.1, 0.3, 0.45 })
+    for (const double t : {0.002, 0.1, 0.3, 0.45})
     {
         const double expected = f * (1.0 + std::exp(-t / 0.1));
         const double hz = zeroCrossingFrequency(cap.left, kRate, samples(t) - samples(0.0015), samples(0.003));
@@ -282,13 +282,13 @@ TEST(Oscillator, LayerEnvelopeRisesLinearlyThenSettles)
     l.envDecay = 0.3f;
     l.envSustain = 0.25f;
     Knobs k = openKnobs();
-    auto e = makeEngine(measuringPatch({ l }), k, 44000.0);
+    auto e = makeEngine(measuringPatch({l}), k, 44000.0);
     e->handleMidi(juce::MidiMessage::noteOn(1, 93, (juce::uint8) 127)); // 1760 Hz: 25 samples a cycle
     auto cap = renderVoices(*e, 44000);
     const auto env = envelopeOf(cap.left, 25);
 
     const double full = std::sqrt(0.5) * 0.8;
-    EXPECT_NEAR(env[2200] / full, 0.5, 0.02);                                // half-way up at 50 ms
+    EXPECT_NEAR(env[2200] / full, 0.5, 0.02);                                 // half-way up at 50 ms
     EXPECT_NEAR(env[4400 + 4400] / full, 0.25 + 0.75 * std::exp(-1.0), 0.02); // one τ after the peak
     EXPECT_NEAR(env[40000] / full, 0.25, 0.01);
 }

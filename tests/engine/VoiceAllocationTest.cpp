@@ -16,7 +16,7 @@ int samples(double seconds)
 class VoiceAllocation : public ::testing::Test
 {
 protected:
-    std::shared_ptr<Patch> patch = measuringPatch({ plainLayer(kSine) });
+    std::shared_ptr<Patch> patch = measuringPatch({plainLayer(kSine)});
     std::unique_ptr<Engine> engine = makeEngine(patch);
 };
 
@@ -68,7 +68,7 @@ TEST_F(VoiceAllocation, SameNoteTwiceFadesTheFirstAndKeepsOneKey)
     const auto before = renderVoices(*engine, samples(0.3));
     noteOn(*engine, 60);
 
-    EXPECT_EQ(engine->heldKeys, std::vector<int> { 60 });
+    EXPECT_EQ(engine->heldKeys, std::vector<int>{60});
     EXPECT_EQ(soundingVoices(*engine), 1);
     EXPECT_EQ(activeVoices(*engine), 2);
     for (const auto& v : engine->voices)
@@ -89,7 +89,7 @@ TEST_F(VoiceAllocation, SameNoteTwiceFadesTheFirstAndKeepsOneKey)
 TEST_F(VoiceAllocation, VelocityZeroActsAsNoteOff)
 {
     auto other = makeEngine(patch);
-    for (Engine* e : { engine.get(), other.get() })
+    for (Engine* e : {engine.get(), other.get()})
     {
         noteOn(*e, 64);
         renderVoices(*e, 4096);
@@ -118,7 +118,7 @@ TEST_F(VoiceAllocation, SustainPedalHoldsReleasedKeysUntilPedalUp)
 
     EXPECT_FALSE(engine->sustainDown);
     EXPECT_TRUE(engine->sustainedKeys.empty());
-    EXPECT_TRUE(newestVoiceFor(*engine, 60)->released);  // released at pedal up
+    EXPECT_TRUE(newestVoiceFor(*engine, 60)->released);   // released at pedal up
     EXPECT_TRUE(newestVoiceFor(*engine, 67)->sounding()); // key still physically down
     const auto c = renderVoices(*engine, samples(1.0));
     const int from = samples(0.76), length = samples(0.2); // the 0.74 s release is over
@@ -143,7 +143,7 @@ TEST_F(VoiceAllocation, RepeatedNoteOffsUnderThePedalStayWithinTheReservedList)
 
 TEST_F(VoiceAllocation, AllNotesOffAndAllSoundOffOnAnyChannel)
 {
-    for (const int number : { 120, 123 })
+    for (const int number : {120, 123})
     {
         auto e = makeEngine(patch);
         controller(*e, 64, 127);
@@ -180,7 +180,7 @@ TEST_F(VoiceAllocation, WithoutPatchRendersSilenceAndStartsNothing)
     engine->render(l.data(), r.data(), 512);
 
     EXPECT_EQ(activeVoices(*engine), 0);
-    EXPECT_EQ(engine->heldKeys, std::vector<int> { 60 });
+    EXPECT_EQ(engine->heldKeys, std::vector<int>{60});
     EXPECT_FLOAT_EQ(engine->modWheelTarget, 100.0f / 127.0f);
     EXPECT_EQ(l, std::vector<float>(512, 0.0f));
     EXPECT_EQ(r, std::vector<float>(512, 0.0f));
@@ -217,7 +217,7 @@ TEST_F(MonoPlay, GlidesLegatoAndReturnsToTheHeldKey)
     // The pitch follows f·(1 + (start/f − 1)·e^(−t/τ)), τ = glide / 3; each 3 ms window is
     // compared with the curve at its centre (the curve is nearly straight over 3 ms).
     auto up = renderVoices(*engine, samples(0.6));
-    for (const double t : { 0.05, 0.1, 0.2, 0.5 })
+    for (const double t : {0.05, 0.1, 0.2, 0.5})
     {
         const double expected = glidePitch(noteHz(81), noteHz(93), t, 0.2);
         const double measured = zeroCrossingFrequency(up.left, kRate, samples(t - 0.0015), samples(0.003));
@@ -231,7 +231,7 @@ TEST_F(MonoPlay, GlidesLegatoAndReturnsToTheHeldKey)
     EXPECT_TRUE(back->sounding());
     EXPECT_FLOAT_EQ(back->velocity, 70.0f / 127.0f); // the most recent note-on's velocity
     auto down = renderVoices(*engine, samples(0.6));
-    for (const double t : { 0.05, 0.2, 0.5 })
+    for (const double t : {0.05, 0.2, 0.5})
     {
         const double expected = glidePitch(noteHz(93), noteHz(81), t, 0.2);
         const double measured = zeroCrossingFrequency(down.left, kRate, samples(t - 0.0015), samples(0.003));
@@ -245,7 +245,7 @@ TEST_F(MonoPlay, ReleasingAKeyThatIsNotSoundingChangesNothing)
     noteOn(*engine, 64);
     noteOff(*engine, 60);
 
-    EXPECT_EQ(engine->heldKeys, std::vector<int> { 64 });
+    EXPECT_EQ(engine->heldKeys, std::vector<int>{64});
     ASSERT_NE(newestVoiceFor(*engine, 64), nullptr);
     EXPECT_TRUE(newestVoiceFor(*engine, 64)->sounding());
 
@@ -260,9 +260,9 @@ TEST(EngineControllers, PitchBendSpansTwoSemitonesEachWay)
         int value;
         double semitones;
     };
-    for (const Case c : { Case { 0x2000, 0.0 }, Case { 0, -2.0 }, Case { 0x3000, 1.0 } })
+    for (const Case c : {Case{0x2000, 0.0}, Case{0, -2.0}, Case{0x3000, 1.0}})
     {
-        auto e = makeEngine(measuringPatch({ plainLayer(kSine) }));
+        auto e = makeEngine(measuringPatch({plainLayer(kSine)}));
         e->handleMidi(juce::MidiMessage::pitchWheel(1, c.value));
         EXPECT_FLOAT_EQ(e->bendTarget, (float) (c.semitones / 2.0));
 
@@ -282,13 +282,13 @@ TEST(EngineControllers, WheelAndAftertouchAddFiveHertzVibrato)
         double cents;
     };
     const Case cases[] = {
-        { "mod wheel", juce::MidiMessage::controllerEvent(1, 1, 127), 40.0 },
-        { "channel pressure", juce::MidiMessage::channelPressureChange(1, 127), 30.0 },
-        { "polyphonic aftertouch", juce::MidiMessage::aftertouchChange(1, 12, 127), 30.0 },
+        {"mod wheel", juce::MidiMessage::controllerEvent(1, 1, 127), 40.0},
+        {"channel pressure", juce::MidiMessage::channelPressureChange(1, 127), 30.0},
+        {"polyphonic aftertouch", juce::MidiMessage::aftertouchChange(1, 12, 127), 30.0},
     };
     for (const auto& c : cases)
     {
-        auto e = makeEngine(measuringPatch({ plainLayer(kSine) }));
+        auto e = makeEngine(measuringPatch({plainLayer(kSine)}));
         e->handleMidi(c.message);
         noteOn(*e, 81);
         const auto cap = renderVoices(*e, samples(1.2));
