@@ -1,0 +1,268 @@
+// The editor's side of the page protocol on the real processor: nothing before "ready", then
+// "init" and everything; "state" and "keys" only when they changed, "scope" every tick; the page's
+// commands reaching the processor; and the size the editor opens at and remembers.
+
+#include "MemoriesTestKit.h"
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+juce::var command(const char* json)
+{
+    return juce::JSON::parse(json);
+}
+
+class EditorPush : public testing::Test
+{
+protected:
+    EditorPush()
+    {
+        processor->prepareToPlay(48000.0, 512);
+        open();
+    }
+
+    ~EditorPush() override { editor.reset(); }
+
+    void open()
+    {
+        editor = std::make_unique<TarvexEditor>(*processor);
+        editor->onEventSent = [this](const juce::Identifier& id, const juce::var& payload) {
+            sent.push_back({id.toString(), payload});
+        };
+    }
+
+    juce::StringArray sentIds() const
+    {
+        juce::StringArray ids;
+        for (const auto& [id, payload] : sent)
+            ids.add(id);
+        return ids;
+    }
+
+    const juce::var& lastSent(const juce::String& id) const
+    {
+        static const juce::var none;
+        for (auto it = sent.rbegin(); it != sent.rend(); ++it)
+            if (it->first == id)
+                return it->second;
+        return none;
+    }
+
+    void tick() { editor->timerCallback(); }
+    void page(const char* json) { editor->handlePageCommand(command(json)); }
+
+    /** One audio block with host MIDI, as a host would run it. */
+    void block(const juce::MidiBuffer& midi = {})
+    {
+        juce::AudioBuffer<float> buffer(2, 512);
+        auto copy = midi;
+        processor->processBlock(buffer, copy);
+    }
+
+    TempConfigHome home;
+    std::unique_ptr<TarvexProcessor> processor = std::make_unique<TarvexProcessor>();
+    std::unique_ptr<TarvexEditor> editor;
+    std::vector<std::pair<juce::String, juce::var>> sent;
+};
+
+TEST_F(EditorPush, NothingIsSentBeforeThePageIsReady)
+{
+    tick();
+    tick();
+    page(R"({"t":"splitLearn","on":true})");
+    tick();
+    EXPECT_TRUE(sent.empty()) << sentIds().joinIntoString(", ");
+    EXPECT_TRUE(processor->splitLearnArmed.load()) << "commands work all the same";
+}
+
+TEST_F(EditorPush, ReadyBringsInitThenStateKeysAndScope)
+{
+    page(R"({"t":"ready"})");
+    ASSERT_EQ(sentIds(), juce::StringArray({"init", "state", "keys", "scope"}));
+    EXPECT_EQ(sent[0].second["presets"].getArray()->size(), 160);
+    EXPECT_EQ(juce::JSON::toString(sent[1].second, true), juce::JSON::toString(processor->getStateForUI(), true));
+    EXPECT_EQ(juce::JSON::toString(sent[2].second, true), "[]");
+    EXPECT_EQ(sent[3].second.getArray()->size(), 350);
+}
+
+TEST_F(EditorPush, AnIdleInstrumentSendsOnlyTheScope)
+{
+    page(R"({"t":"ready"})");
+    sent.clear();
+    tick();
+    tick();
+    EXPECT_EQ(sentIds(), juce::StringArray({"scope", "scope"}));
+}
+
+TEST_F(EditorPush, AChangeSendsTheWholeStateOrTheKeysOnce)
+{
+    page(R"({"t":"ready"})");
+    sent.clear();
+
+    processor->setHostParam("cutoff", 5000.0f);
+    tick();
+    tick();
+    ASSERT_EQ(sentIds(), juce::StringArray({"state", "scope", "scope"}));
+    EXPECT_NEAR((double) sent[0].second["values"]["cutoff"], 5000.0, 0.5);
+    EXPECT_EQ(sent[0].second["base"].getDynamicObject()->getProperties().size(), 33) << "the whole snapshot";
+
+    // A note from the host lights its key on the next tick, and only then.
+    sent.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 64, (juce::uint8) 100), 0);
+    block(midi);
+    tick();
+    tick();
+    ASSERT_EQ(sentIds(), juce::StringArray({"keys", "scope", "scope"}));
+    EXPECT_EQ(juce::JSON::toString(sent[0].second, true), "[64]");
+}
+
+TEST_F(EditorPush, ASecondReadyResendsInitAndAFullState)
+{
+    page(R"({"t":"ready"})");
+    tick();
+    sent.clear();
+    page(R"({"t":"ready"})");
+    EXPECT_EQ(sentIds(), juce::StringArray({"init", "state", "keys", "scope"}));
+}
+
+TEST_F(EditorPush, PageCommandsReachTheProcessor)
+{
+    const auto knobNear = [this](const char* id, float expected)
+    { return std::abs(processor->rawParam(id) - expected) <= 1.0e-3f * juce::jmax(1.0f, std::abs(expected)); };
+    struct Case
+    {
+        const char* json;
+        std::function<bool()> done;
+    };
+    const Case cases[] = {
+        {R"({"t":"loadPreset","i":27})", [this] { return processor->presetIdx == 27 && processor->curNum == "D4"; }},
+        {R"({"t":"loadB","i":3})",
+         [this] { return processor->presetBIdx == 3 && processor->rawParam("layerMode") != 0.0f; }},
+        {R"({"t":"param","id":"cutoff","value":1234})", [&] { return knobNear("cutoff", 1234.0f); }},
+        {R"({"t":"saveSlot","i":4})", [this] { return processor->memIdx == 4 && processor->slots[4].isObject(); }},
+        {R"({"t":"saveSlot","i":10})", [this] { return processor->memIdx == 4 && home.memoryFile().existsAsFile(); }},
+        {R"({"t":"loadPreset","i":5})", [this] { return processor->memIdx == -1; }},
+        {R"({"t":"loadSlot","i":4})", [&] { return processor->memIdx == 4 && knobNear("cutoff", 1234.0f); }},
+        {R"({"t":"hold","on":true})", [this] { return processor->sustainShown.load(); }},
+        {R"({"t":"mod","v":0.5})", [this] { return processor->modShown.load() == 0.5f; }},
+        {R"({"t":"learn","id":"res"})", [this] { return processor->learnTarget.load() == 1; }},
+        {R"({"t":"learn"})", [this] { return processor->learnTarget.load() == -1; }},
+        {R"({"t":"splitLearn","on":true})", [this] { return processor->splitLearnArmed.load(); }},
+        {R"({"t":"splitLearn","on":false})", [this] { return ! processor->splitLearnArmed.load(); }},
+    };
+    for (const auto& c : cases)
+    {
+        page(c.json);
+        EXPECT_TRUE(c.done()) << c.json;
+    }
+
+    const bool mono = processor->monoParam->load() > 0.5f;
+    page(R"({"t":"mono"})");
+    EXPECT_NE(processor->monoParam->load() > 0.5f, mono);
+
+    processor->ccMap[74] = 1;
+    page(R"({"t":"learnClear"})");
+    EXPECT_EQ(processor->ccMap[74].load(), 0);
+
+    // Panel notes go through the processor's collector into the next block.
+    page(R"({"t":"noteOn","n":60,"v":0.8})");
+    block();
+    EXPECT_TRUE(processor->keysDown[60].load());
+    page(R"({"t":"noteOff","n":60})");
+    block();
+    EXPECT_FALSE(processor->keysDown[60].load());
+
+    page(R"({"t":"noteOn","n":62,"v":0.8})");
+    block();
+    page(R"({"t":"panic"})");
+    EXPECT_FALSE(processor->keysDown[62].load());
+}
+
+TEST_F(EditorPush, GesturesReachTheHost)
+{
+    struct Gestures : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
+        {
+            log.add("begin " + juce::String(index));
+        }
+        void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override
+        {
+            log.add("end " + juce::String(index));
+        }
+        juce::StringArray log;
+    } gestures;
+    processor->addListener(&gestures);
+    page(R"({"t":"gesture","id":"res","on":true})");
+    page(R"({"t":"gesture","id":"res","on":false})");
+    page(R"({"t":"gesture","id":"none","on":true})");
+    processor->removeListener(&gestures);
+    EXPECT_EQ(gestures.log, juce::StringArray({"begin 1", "end 1"}));
+}
+
+TEST_F(EditorPush, OpensAtTheDefaultSizeAndRemembersTheFinalOne)
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display = displays.getDisplayForPoint(juce::Desktop::getMousePosition());
+    if (display == nullptr)
+        display = displays.getPrimaryDisplay();
+    const auto expected =
+        tarvex::defaultEditorSize(display != nullptr ? std::optional(display->userArea) : std::nullopt);
+
+    EXPECT_EQ(editor->getWidth(), expected.width);
+    EXPECT_EQ(editor->getHeight(), expected.height);
+    EXPECT_EQ(processor->uiW.load(), expected.width);
+    EXPECT_EQ(processor->uiH.load(), expected.height);
+
+    // The host resizes; the next editor opens at that size.
+    editor->setSize(1000, 664);
+    EXPECT_EQ(processor->uiW.load(), 1000);
+    EXPECT_EQ(processor->uiH.load(), 664);
+    EXPECT_EQ(editor->getBrowser().getBounds(), juce::Rectangle<int>(0, 0, 1000, 664));
+    editor.reset();
+    open();
+    EXPECT_EQ(editor->getWidth(), 1000);
+    EXPECT_EQ(editor->getHeight(), 664);
+}
+
+TEST_F(EditorPush, AStoredSizeIsUsedAsItIs)
+{
+    editor.reset();
+    processor->uiW = 800;
+    processor->uiH = 531;
+    open();
+    EXPECT_EQ(editor->getWidth(), 800);
+    EXPECT_EQ(editor->getHeight(), 531);
+    EXPECT_EQ(processor->uiW.load(), 800);
+    EXPECT_EQ(processor->uiH.load(), 531);
+
+    // The host's resizing keeps within the limits and the page's shape.
+    auto* constrainer = editor->getConstrainer();
+    ASSERT_NE(constrainer, nullptr);
+    EXPECT_EQ(constrainer->getMinimumWidth(), 700);
+    EXPECT_EQ(constrainer->getMinimumHeight(), 465);
+    EXPECT_EQ(constrainer->getMaximumWidth(), 2400);
+    EXPECT_EQ(constrainer->getMaximumHeight(), 1594);
+    EXPECT_DOUBLE_EQ(constrainer->getFixedAspectRatio(), 1240.0 / 824.0);
+    EXPECT_TRUE(editor->isResizable());
+}
+
+TEST_F(EditorPush, OpeningReReadsTheMemoriesFromDisk)
+{
+    editor.reset();
+    // Another instance saved a memory since this processor started.
+    ASSERT_TRUE(home.dataFolder().createDirectory());
+    ASSERT_TRUE(home.memoryFile().replaceWithText(R"([null, {"name": "Warm Pad", "p": {}}])"));
+    EXPECT_TRUE(processor->slots[1].isVoid());
+    open();
+    EXPECT_TRUE(processor->slots[1].isObject());
+}
+} // namespace
