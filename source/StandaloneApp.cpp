@@ -33,7 +33,7 @@ public:
     {
         // The last argument opens every MIDI input at start and, checked twice a second, every
         // one plugged in later. The settings window can still switch any of them off; a device
-        // switched off there stays off until it is unplugged and plugged in again.
+        // switched off there stays off until it is plugged in again or the program restarts.
         window = std::make_unique<juce::StandaloneFilterWindow>(
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),

@@ -1,0 +1,428 @@
+// alveriq-render: plays a Standard MIDI File (or a built-in demo phrase) through the real
+// instrument processor, offline and as fast as the machine allows, and writes a WAV file.
+#include "PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <ctime>
+#include <iostream>
+#include <optional>
+
+namespace
+{
+constexpr const char* kUsage = R"(usage: alveriq-render [options] [FILE.mid]
+
+Renders a Standard MIDI File (type 0 or 1) through ALVERIQ to a WAV file (24-bit stereo).
+Without a file, a built-in demo phrase is played.
+
+options:
+  -o FILE              output WAV file (default: alveriq-render.wav)
+  --preset NAME|NUM    sound A: a preset name or a number like K2 (default: A1)
+  --state FILE         restore a saved instrument state before rendering
+  --layer off|layer|split
+  --split NOTE         split point, MIDI note 24..96 (notes below it play sound B)
+  --b NAME|NUM         sound B (switches layering on unless --layer says otherwise)
+  --tempo BPM          run a playing host transport at this tempo (default: none, 120 BPM inside)
+  --sample-rate HZ     default 48000
+  --block N            samples per processing block, default 512
+  --tail SECONDS       time rendered after the last event, default 3
+  --list               print the presets with their numbers and banks
+  --help               this text
+)";
+
+struct Options
+{
+    juce::String midiFile, output { "alveriq-render.wav" }, preset, state, layer, soundB;
+    std::optional<int> split;
+    std::optional<double> tempo;
+    double sampleRate = 48000.0;
+    int block = 512;
+    double tail = 3.0;
+    bool list = false, help = false;
+};
+
+/** What went wrong, as the one line the user sees, and the exit status: 2 for a command line
+    that cannot work, 1 for a file that cannot be read or written. Empty when all is well. */
+struct Failure
+{
+    juce::String message;
+    int code = 0;
+
+    explicit operator bool() const { return message.isNotEmpty(); }
+};
+
+Failure usageError(const juce::String& message)
+{
+    return { message, 2 };
+}
+
+Failure fileError(const juce::String& message)
+{
+    return { message, 1 };
+}
+
+std::optional<double> parseNumber(const juce::String& text, double lo, double hi)
+{
+    const auto trimmed = text.trim();
+    if (trimmed.isEmpty() || ! trimmed.containsOnly("0123456789.-+eE"))
+        return std::nullopt;
+    const double value = trimmed.getDoubleValue();
+    if (value < lo || value > hi)
+        return std::nullopt;
+    return value;
+}
+
+Failure parseArguments(const juce::StringArray& args, Options& o)
+{
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto arg = args[i];
+        const bool takesValue = arg == "-o" || arg == "--output" || arg == "--preset" || arg == "--state"
+                                || arg == "--layer" || arg == "--split" || arg == "--b" || arg == "--tempo"
+                                || arg == "--sample-rate" || arg == "--block" || arg == "--tail";
+        if (takesValue && i + 1 >= args.size())
+            return usageError(arg + " needs a value");
+        const auto value = takesValue ? args[++i] : juce::String();
+
+        // Numbers are range-checked here so that a typo never turns into a silent default.
+        const auto number = [&](double lo, double hi, auto& field) -> Failure
+        {
+            const auto parsed = parseNumber(value, lo, hi);
+            if (! parsed)
+                return usageError(arg + " needs a number from " + juce::String(lo) + " to " + juce::String(hi)
+                                  + ", got '" + value + "'");
+            field = static_cast<std::remove_reference_t<decltype(field)>>(*parsed);
+            return {};
+        };
+
+        Failure failure;
+        if (arg == "--help" || arg == "-h")
+            o.help = true;
+        else if (arg == "--list")
+            o.list = true;
+        else if (arg == "-o" || arg == "--output")
+            o.output = value;
+        else if (arg == "--preset")
+            o.preset = value;
+        else if (arg == "--state")
+            o.state = value;
+        else if (arg == "--b")
+            o.soundB = value;
+        else if (arg == "--layer")
+        {
+            o.layer = value;
+            if (value != "off" && value != "layer" && value != "split")
+                failure = usageError("--layer takes off, layer or split, got '" + value + "'");
+        }
+        else if (arg == "--split")
+        {
+            int split = 0;
+            failure = number(24, 96, split);
+            o.split = split;
+        }
+        else if (arg == "--tempo")
+        {
+            double tempo = 0;
+            failure = number(20, 400, tempo);
+            o.tempo = tempo;
+        }
+        else if (arg == "--sample-rate")
+            failure = number(8000, 384000, o.sampleRate);
+        else if (arg == "--block")
+            failure = number(1, 65536, o.block);
+        else if (arg == "--tail")
+            failure = number(0, 600, o.tail);
+        else if (arg.startsWith("-"))
+            failure = usageError("unknown option " + arg + " (see --help)");
+        else if (o.midiFile.isEmpty())
+            o.midiFile = arg;
+        else
+            failure = usageError("only one MIDI file can be rendered, got '" + arg + "' as well");
+
+        if (failure)
+            return failure;
+    }
+    return {};
+}
+
+/** A preset given by name (old names included) or by its number, such as K2; -1 when unknown. */
+int findPreset(const tarvex::Library& library, const juce::String& text)
+{
+    const int byName = library.indexOf(text);
+    if (byName >= 0)
+        return byName;
+
+    const auto upper = text.trim().toUpperCase();
+    if (upper.length() == 2 && upper[0] >= 'A' && upper[0] <= 'Z' && upper[1] >= '1' && upper[1] <= '8')
+    {
+        const int index = (upper[0] - 'A') * 8 + (upper[1] - '1');
+        if (index < (int) library.presets.size())
+            return index;
+    }
+    return -1;
+}
+
+struct TimedEvent
+{
+    double seconds;
+    juce::MidiMessage message;
+};
+
+/** Every track's events in one list, in time order, with times in seconds from the file's tempo map. */
+Failure readMidiFile(const juce::File& file, std::vector<TimedEvent>& events)
+{
+    const auto failed = [&file](const juce::String& why)
+    { return fileError("cannot read MIDI file '" + file.getFullPathName() + "': " + why); };
+
+    if (! file.existsAsFile())
+        return failed("no such file");
+    juce::FileInputStream stream(file);
+    if (! stream.openedOk())
+        return failed(stream.getStatus().getErrorMessage());
+    juce::MidiFile midi;
+    if (! midi.readFrom(stream))
+        return failed("not a Standard MIDI File");
+
+    midi.convertTimestampTicksToSeconds();
+    for (int t = 0; t < midi.getNumTracks(); ++t)
+        for (const auto* holder : *midi.getTrack(t))
+            if (! holder->message.isMetaEvent())
+                events.push_back({ holder->message.getTimeStamp(), holder->message });
+
+    std::stable_sort(events.begin(), events.end(),
+                     [](const TimedEvent& a, const TimedEvent& b) { return a.seconds < b.seconds; });
+    return {};
+}
+
+/** Eight seconds at 120 BPM: four chords in the left hand under a melody in the right, so that
+    split and layer set-ups have something to play on both sides of middle C. */
+std::vector<TimedEvent> demoPhrase()
+{
+    std::vector<TimedEvent> events;
+    const auto note = [&events](double start, double length, int key, int velocity)
+    {
+        events.push_back({ start, juce::MidiMessage::noteOn(1, key, (juce::uint8) velocity) });
+        events.push_back({ start + length, juce::MidiMessage::noteOff(1, key) });
+    };
+
+    const int chords[4][3] = { { 48, 52, 55 }, { 45, 48, 52 }, { 41, 45, 48 }, { 43, 47, 50 } };
+    for (int bar = 0; bar < 4; ++bar)
+        for (int key : chords[bar])
+            note(bar * 2.0, 1.9, key, 84);
+
+    const int melody[16] = { 76, 74, 72, 74, 76, 76, 76, 0, 74, 74, 74, 0, 76, 79, 79, 0 };
+    for (int beat = 0; beat < 16; ++beat)
+        if (melody[beat] > 0)
+            note(beat * 0.5, 0.45, melody[beat], 100);
+
+    std::stable_sort(events.begin(), events.end(),
+                     [](const TimedEvent& a, const TimedEvent& b) { return a.seconds < b.seconds; });
+    return events;
+}
+
+/** A host transport that plays from the start at a fixed tempo. */
+class PlayingTransport : public juce::AudioPlayHead
+{
+public:
+    PlayingTransport(double bpmToUse, double rate) : bpm(bpmToUse), sampleRate(rate) {}
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm(bpm);
+        info.setTimeInSamples(samplePosition);
+        info.setTimeInSeconds((double) samplePosition / sampleRate);
+        info.setPpqPosition((double) samplePosition / sampleRate * bpm / 60.0);
+        info.setIsPlaying(true);
+        return info;
+    }
+
+    juce::int64 samplePosition = 0;
+
+private:
+    double bpm, sampleRate;
+};
+
+void listPresets(const tarvex::Library& library)
+{
+    for (size_t i = 0; i < library.presets.size(); ++i)
+    {
+        const auto& p = library.presets[i];
+        const auto bank = p.bank >= 0 && p.bank < (int) library.banks.size() ? library.banks[(size_t) p.bank].name
+                                                                               : juce::String();
+        std::cout << tarvex::pnum((int) i).paddedRight(' ', 4) << p.name.paddedRight(' ', 24) << bank << "\n";
+    }
+}
+
+/** The convolution reverbs load their rooms on a background thread and take them over while
+    processing. Silent blocks are run, with short pauses, until both rooms are in use, so that
+    the rendering does not start dry. */
+void waitForRooms(TarvexProcessor& processor, int blockSize)
+{
+    juce::AudioBuffer<float> silence(2, blockSize);
+    juce::MidiBuffer none;
+    const auto loaded = [&processor]
+    {
+        return processor.engineA.effects.activeResponseLength() > 0
+               && processor.engineB.effects.activeResponseLength() > 0;
+    };
+
+    for (int attempt = 0; attempt < 400 && ! loaded(); ++attempt)
+    {
+        processor.processBlock(silence, none);
+        juce::Thread::sleep(5);
+    }
+}
+
+Failure render(const Options& o)
+{
+    auto processor = std::make_unique<TarvexProcessor>();
+
+    if (o.list)
+    {
+        listPresets(processor->library);
+        return {};
+    }
+
+    // Everything the user named is checked before any audio work starts.
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    std::vector<TimedEvent> events;
+    if (o.midiFile.isEmpty())
+        events = demoPhrase();
+    else if (auto failure = readMidiFile(cwd.getChildFile(o.midiFile), events))
+        return failure;
+
+    const int presetA = o.preset.isNotEmpty() ? findPreset(processor->library, o.preset) : -1;
+    const int presetB = o.soundB.isNotEmpty() ? findPreset(processor->library, o.soundB) : -1;
+    for (const auto& [given, index] : { std::pair { o.preset, presetA }, std::pair { o.soundB, presetB } })
+        if (given.isNotEmpty() && index < 0)
+            return usageError("unknown preset '" + given + "' (--list shows them)");
+
+    juce::MemoryBlock stateBlob;
+    if (o.state.isNotEmpty())
+    {
+        const auto stateFile = cwd.getChildFile(o.state);
+        if (! stateFile.existsAsFile() || ! stateFile.loadFileAsData(stateBlob))
+            return fileError("cannot read state file '" + stateFile.getFullPathName() + "'");
+    }
+
+    const auto outputFile = cwd.getChildFile(o.output);
+    const auto cannotWrite = [&outputFile](const juce::String& why)
+    { return fileError("cannot write '" + outputFile.getFullPathName() + "': " + why); };
+    if (outputFile.isDirectory())
+        return cannotWrite("it is a folder");
+
+    // Written beside the target and moved over it at the end, so a failed run leaves no half file.
+    juce::TemporaryFile temporary(outputFile);
+    auto stream = std::make_unique<juce::FileOutputStream>(temporary.getFile());
+    if (! stream->openedOk())
+        return cannotWrite(stream->getStatus().getErrorMessage());
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), o.sampleRate, 2, 24, {}, 0));
+    if (writer == nullptr)
+        return cannotWrite("the WAV writer refused " + juce::String(o.sampleRate) + " Hz");
+    stream.release(); // the writer owns it now
+
+    // The state first, then the explicit choices on top of it.
+    if (stateBlob.getSize() > 0)
+        processor->setStateInformation(stateBlob.getData(), (int) stateBlob.getSize());
+    if (presetA >= 0)
+        processor->loadPreset(presetA);
+    if (presetB >= 0)
+        processor->loadPresetB(presetB);
+    if (o.layer.isNotEmpty())
+        processor->setHostParam("layerMode", o.layer == "off" ? 0.0f : o.layer == "layer" ? 1.0f : 2.0f);
+    if (o.split)
+        processor->setHostParam("splitNote", (float) *o.split);
+
+    std::optional<PlayingTransport> transport;
+    if (o.tempo)
+    {
+        transport.emplace(*o.tempo, o.sampleRate);
+        processor->setPlayHead(&*transport);
+    }
+
+    processor->setRateAndBufferSizeDetails(o.sampleRate, o.block);
+    processor->prepareToPlay(o.sampleRate, o.block);
+    waitForRooms(*processor, o.block);
+
+    const double lastEvent = events.empty() ? 0.0 : events.back().seconds;
+    const auto totalSamples = (juce::int64) std::ceil((lastEvent + o.tail) * o.sampleRate);
+    // The message thread's periodic work (mapped controllers, program changes) runs every 33 ms of
+    // rendered time, as it would alongside a live host.
+    const auto timerPeriod = (juce::int64) (0.033 * o.sampleRate);
+
+    juce::AudioBuffer<float> buffer(2, o.block);
+    juce::MidiBuffer midi;
+    size_t next = 0;
+    juce::int64 nextTimer = timerPeriod;
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto cpuStarted = std::clock();
+    for (juce::int64 pos = 0; pos < totalSamples; pos += o.block)
+    {
+        const int n = (int) std::min<juce::int64>(o.block, totalSamples - pos);
+        midi.clear();
+        while (next < events.size() && (juce::int64) std::llround(events[next].seconds * o.sampleRate) < pos + n)
+        {
+            const auto at = (juce::int64) std::llround(events[next].seconds * o.sampleRate);
+            midi.addEvent(events[next].message, (int) juce::jlimit<juce::int64>(0, n - 1, at - pos));
+            ++next;
+        }
+
+        if (transport)
+            transport->samplePosition = pos;
+        buffer.setSize(2, n, false, false, true);
+        processor->processBlock(buffer, midi);
+        writer->writeFromAudioSampleBuffer(buffer, 0, n);
+
+        if (pos + n >= nextTimer)
+        {
+            processor->timerCallback();
+            nextTimer += timerPeriod;
+        }
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double cpu = (double) (std::clock() - cpuStarted) / CLOCKS_PER_SEC;
+
+    writer.reset();
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return cannotWrite("the finished file could not replace it");
+
+    const double seconds = (double) totalSamples / o.sampleRate;
+    // CPU time as well as the clock: on a busy machine only the former says what rendering costs.
+    std::cout << "wrote " << outputFile.getFullPathName() << ": " << juce::String(seconds, 2) << " s at "
+              << o.sampleRate << " Hz in " << juce::String(elapsed, 2) << " s ("
+              << juce::String(seconds / juce::jmax(elapsed, 1e-9), 1) << "x real time; "
+              << juce::String(cpu, 2) << " s of CPU, " << juce::String(seconds / juce::jmax(cpu, 1e-9), 1)
+              << "x real time per core)\n";
+    return {};
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add(juce::CharPointer_UTF8(argv[i]));
+
+    Options options;
+    auto failure = parseArguments(args, options);
+    if (! failure && options.help)
+    {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (! failure)
+    {
+        // The processor starts timers and background loaders, which need JUCE's message system.
+        const juce::ScopedJuceInitialiser_GUI juceSystem;
+        failure = render(options);
+    }
+    if (failure)
+        std::cerr << "alveriq-render: " << failure.message << "\n";
+    return failure.code;
+}
