@@ -33,7 +33,7 @@ TEST(Audition, EveryPartHasItsNotesAndRoomForTheTail)
                 }
             for (int i : a.chord.notes)
                 EXPECT_EQ(a.notes[(size_t) i].on, a.chord.start) << info.name << ": chord notes start together";
-            EXPECT_LE(a.length, (int) ((shortAudition ? 7.0 : 20.0) * a.sampleRate)) << info.name;
+            EXPECT_LE(a.length, (int) ((shortAudition ? 9.0 : 30.0) * a.sampleRate)) << info.name;
         }
 }
 

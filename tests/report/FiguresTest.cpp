@@ -108,6 +108,26 @@ TEST(Figures, DecayAndHeldEndOfAStruckTone)
     }
 }
 
+// A tremolo of depth m on a decaying note: the level in dB is the decay's straight line plus
+// 20·log10(1 + m·sin), whose RMS is 8.69 · m / sqrt(2) for small m; the decay itself adds nothing.
+TEST(Figures, LevelModulationCountsTremoloNotDecay)
+{
+    for (double depth : {0.0, 0.1, 0.3})
+    {
+        const double on = 0.1, off = 3.1, end = 3.5;
+        auto env = [&](double t)
+        { return t < on || t > off ? 0.0 : 0.5 * std::exp(-(t - on) / 2.0) * (1.0 + depth * std::sin(kTwoPi * 5.0 * t)); };
+        double expected = 0.0; // the exact RMS of 20·log10(1 + m·sin) over a cycle
+        for (int i = 0; i < 1000; ++i)
+        {
+            const double v = 20.0 * std::log10(1.0 + depth * std::sin(kTwoPi * i / 1000.0));
+            expected += v * v / 1000.0;
+        }
+        const auto f = measure(tone(end, env), heldNote(on, off, end));
+        EXPECT_NEAR(f.wobble, std::sqrt(expected), 0.05 + 0.03 * std::sqrt(expected)) << depth;
+    }
+}
+
 // Blocks of 512: one NaN, one sample at the ceiling, silence while the key is down. A sample just
 // under the ceiling is no clip.
 TEST(Figures, BlockFlagsCountNonFiniteClippedAndSilentBlocks)

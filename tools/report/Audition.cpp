@@ -35,6 +35,9 @@ struct Timing
 
 constexpr Timing kFull{3.0, 5.0, 2.0, 3.0, 0.5, 3.0, 8};
 constexpr Timing kShort{1.5, 1.0, 1.0, 0.5, 0.5, 0.5, 4};
+// Pads are held for bars, not beats: longer holds and slower chord changes.
+constexpr Timing kFullPad{4.0, 6.0, 3.0, 4.0, 0.75, 4.0, 8};
+constexpr Timing kShortPad{2.5, 1.0, 2.0, 0.5, 0.5, 0.5, 4};
 
 // Chord changes for sounds that play chords (pads, organs, arpeggios, layered combos): C, Am, F, G.
 constexpr int kProgression[4][3] = {{0, 4, 7}, {-3, 0, 4}, {-7, -3, 0}, {-5, -1, 2}};
@@ -70,20 +73,23 @@ Role roleOf(const PresetInfo& preset)
         return Role::arp;
     if (preset.bank == kBankCombos)
         return Role::combo;
+    // Names whose words mislead: a genre's supersaw, a clavinet, a tempo-gated pulse and a
+    // rhythmic gate on a pad all play like keys.
+    for (auto* keysLike : {"Future Bass Saw", "FM Funk Keys", "Retro Pulse 84", "Gated Pad"})
+        if (name == keysLike)
+            return Role::keys;
     if (hasWord(name, {"Bass", "808", "Acid Line"}))
         return Role::bass;
     if (hasWord(name, {"Organ", "Drawbars"}))
         return Role::organ;
-    if (hasWord(name, {"Bell", "Celesta", "Glockenspiel", "Marimba", "Harp"}))
+    if (hasWord(name, {"Bell", "Celesta", "Glockenspiel"}))
         return Role::bell;
     if (hasWord(name, {"Lead", "Solo", "Scream", "Portamento"}))
         return Role::lead;
-    if (name == "Gated Pad") // a rhythmic gate on a pad: its attacks are the gate's, not slow
-        return Role::keys;
     if (hasWord(name, {"Pad", "Choir", "Swell", "Drone", "Dreamscape"})
         || (name.contains("Strings") && ! name.contains("Pizz")))
         return Role::pad;
-    if (hasWord(name, {"Piano", "E.Piano", " EP", "Tine"}))
+    if (hasWord(name, {"Piano", "E.Piano", " EP", "Tine", "Felt"}))
         return Role::piano;
     if (hasWord(name, {"Brass", "Horn"}))
         return Role::keys;
@@ -99,10 +105,11 @@ bool expectsSolo(const PresetInfo& preset)
 
 Audition makeAudition(const PresetInfo& preset, bool shortAudition, double sampleRate)
 {
-    const auto& t = shortAudition ? kShort : kFull;
     Audition a;
     a.sampleRate = sampleRate;
     a.role = roleOf(preset);
+    const bool pad = a.role == Role::pad;
+    const auto& t = shortAudition ? (pad ? kShortPad : kShort) : (pad ? kFullPad : kFull);
     a.soloExpected = expectsSolo(preset);
 
     const auto combo = preset.data["combo"];

@@ -133,6 +133,34 @@ void measureSingle(const juce::AudioBuffer<float>& audio, const Audition& a, Fig
     }
     f.flatness = hi >= lo ? hi - lo : 0.0;
 
+    // Level modulation: 10 ms levels around their straight-line fit in dB (an exponential decay is
+    // a straight line there, so a struck note's decay does not count, its tremolo does).
+    const int frame = (int) (0.01 * sr);
+    std::vector<double> levels;
+    for (int s = settled; s + frame <= note.off; s += frame)
+        levels.push_back(toDb(meanPower(audio, s, s + frame)));
+    if (levels.size() >= 10)
+    {
+        const double n = (double) levels.size();
+        double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+        for (size_t k = 0; k < levels.size(); ++k)
+        {
+            sx += (double) k;
+            sy += levels[k];
+            sxx += (double) k * k;
+            sxy += k * levels[k];
+        }
+        const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+        const double offset = (sy - slope * sx) / n;
+        double deviation = 0.0;
+        for (size_t k = 0; k < levels.size(); ++k)
+        {
+            const double d = levels[k] - (offset + slope * (double) k);
+            deviation += d * d;
+        }
+        f.wobble = std::sqrt(deviation / n);
+    }
+
     size_t kLast = kOff;
     for (size_t k = kOff; k < env.size(); ++k)
         if (env[k] >= peak - 60.0)

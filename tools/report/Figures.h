@@ -31,6 +31,8 @@ struct Figures
     bool decayCapped = false;       // not 20 dB down before the key was let go: decay is a lower bound
     double holdEnd = 0.0;           // level in the last 100 ms of the hold relative to the peak, dB
     double flatness = 0.0;          // spread (max - min, dB) of 250 ms levels over the settled hold
+    double wobble = 0.0;            // level modulation (tremolo, gate, pump) over the settled hold: RMS
+                                    // deviation (dB) of 10 ms levels from their straight-line fit
     double release = 0.0;           // note-off until the level stays 60 dB below the peak
     bool releaseCapped = false;     // still sounding at the end of the part: release is a lower bound
     double centroid = 0.0;          // spectral centroid of the held note, Hz

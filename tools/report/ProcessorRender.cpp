@@ -38,19 +38,6 @@ public:
     int64_t sample = 0;
 };
 
-juce::RangedAudioParameter* findParameter(juce::AudioProcessor& processor, const juce::String& id)
-{
-    for (auto* p : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p); ranged != nullptr && ranged->paramID == id)
-            return ranged;
-    return nullptr;
-}
-
-float plainValue(juce::AudioProcessor& processor, const juce::String& id, float fallback)
-{
-    auto* p = findParameter(processor, id);
-    return p != nullptr ? p->convertFrom0to1(p->getValue()) : fallback;
-}
 } // namespace
 
 juce::AudioBuffer<float> renderAudition(int presetIndex, const Audition& audition, const RenderOptions& options,
@@ -61,18 +48,17 @@ juce::AudioBuffer<float> renderAudition(int presetIndex, const Audition& auditio
     processor->setPlayHead(&playHead);
     processor->setRateAndBufferSizeDetails(options.sampleRate, options.blockSize);
     processor->prepareToPlay(options.sampleRate, options.blockSize);
-    processor->setCurrentProgram(presetIndex);
+    processor->loadPreset(presetIndex);
     if (options.muteSoundB)
-        if (auto* p = findParameter(*processor, "bVol"))
-            p->setValueNotifyingHost(0.0f);
+        processor->setHostParam("bVol", 0.0f);
 
     if (settings != nullptr)
     {
-        settings->mono = plainValue(*processor, "mono", 0.0f) > 0.5f;
-        settings->layerMode = juce::roundToInt(plainValue(*processor, "layerMode", 0.0f));
-        settings->splitNote = juce::roundToInt(plainValue(*processor, "splitNote", 60.0f));
-        settings->arpOn = plainValue(*processor, "arpOn", 0.0f) > 0.5f;
-        const int rate = std::clamp(juce::roundToInt(plainValue(*processor, "arpRate", 3.0f)), 0, 5);
+        settings->mono = processor->rawParam("mono") > 0.5f;
+        settings->layerMode = juce::roundToInt(processor->rawParam("layerMode"));
+        settings->splitNote = juce::roundToInt(processor->rawParam("splitNote"));
+        settings->arpOn = processor->rawParam("arpOn") > 0.5f;
+        const int rate = std::clamp(juce::roundToInt(processor->rawParam("arpRate")), 0, 5);
         settings->arpStepSeconds = Arpeggiator::kRates[(size_t) rate] * 60.0 / kBpm;
     }
 

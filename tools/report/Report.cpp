@@ -24,6 +24,9 @@ double medianOf(std::vector<double> v)
     return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
+// A name inside a Markdown table cell: "Bass | Lead" must not open a new column.
+juce::String cell(const juce::String& text) { return text.replace("|", "\\|"); }
+
 juce::String fixed(double v, int places) { return juce::String(v, places); }
 
 juce::String signedFixed(double v, int places) { return (v >= 0.0 ? "+" : "") + juce::String(v, places); }
@@ -70,10 +73,12 @@ PresetResult auditionOne(int index, const RunOptions& options)
     r.figures = measure(audio, r.audition);
     if (r.audition.role == Role::combo || r.settings.layerMode != 0)
         measureCombo(r, audio, options);
+    r.character = describeCharacter(r);
     if (options.keepAudio)
         r.audio = std::move(audio);
     return r;
 }
+} // namespace
 
 juce::String describeCharacter(PresetResult& r)
 {
@@ -128,7 +133,6 @@ juce::String describeCharacter(PresetResult& r)
     }
     return {};
 }
-} // namespace
 
 const Library& factoryLibrary()
 {
@@ -218,11 +222,14 @@ double figureDistance(const PresetResult& a, const PresetResult& b, double* spec
         *spectrumDb = spectrum;
     auto logRatio = [](double p, double q, double floor) { return std::abs(std::log2(std::max(p, floor) / std::max(q, floor))); };
     // Each term is one "step" at 1: 4 dB of spectral shape, a doubling of a time, 6 dB of sustain,
-    // half an octave of brightness, 0.3 of stereo correlation, one chord note, 4 LU of dynamics.
+    // 1 dB of level modulation, half an octave of brightness, 0.3 of stereo correlation, one chord
+    // note, 4 LU of dynamics.
     const double terms[] = {
         spectrum / 4.0,
         logRatio(x.rise, y.rise, 0.005),
+        logRatio(x.decay, y.decay, 0.1),
         std::abs(x.holdEnd - y.holdEnd) / 6.0,
+        std::abs(x.wobble - y.wobble) / 1.0,
         logRatio(x.release, y.release, 0.05),
         logRatio(x.centroid, y.centroid, 20.0) / 0.5,
         std::abs(x.correlation - y.correlation) / 0.3,
@@ -265,7 +272,7 @@ juce::String csvTable(const std::vector<PresetResult>& results)
 {
     juce::StringArray lines;
     lines.add("number,name,bank,role,given,lufs,delta_lu,lra_lu,sample_peak,attack_ms,rise_ms,decay_s,decay_capped,"
-              "hold_end_db,flatness_db,release_s,release_capped,centroid_hz,whole_centroid_hz,correlation,mono,"
+              "hold_end_db,flatness_db,wobble_db,release_s,release_capped,centroid_hz,whole_centroid_hz,correlation,mono,"
               "notes_heard,onsets,onset_interval_ms,onset_spread,b_level_db,a_centroid_hz,b_centroid_hz,"
               "silent_blocks,clipped_blocks,nonfinite_blocks,character,character_shown,problems");
     auto quote = [](const juce::String& s) { return "\"" + s.replace("\"", "\"\"") + "\""; };
@@ -289,6 +296,7 @@ juce::String csvTable(const std::vector<PresetResult>& results)
         c.add(f.decayCapped ? "1" : "0");
         c.add(fixed(f.holdEnd, 2));
         c.add(fixed(f.flatness, 2));
+        c.add(fixed(f.wobble, 2));
         c.add(fixed(f.release, 3));
         c.add(f.releaseCapped ? "1" : "0");
         c.add(juce::String(juce::roundToInt(f.centroid)));
@@ -337,7 +345,11 @@ juce::String markdownReport(const std::vector<PresetResult>& results, double ref
        << "(TarvexProcessor, " << juce::String(options.render.sampleRate / 1000.0, 0) << " kHz, blocks of "
        << options.render.blockSize << ", velocity 100, a host play head at 120 BPM), as the host program: "
        << "one held note, a held three-note chord, a short phrase, in the preset's register (basses from C2, "
-       << "leads and bells from C5, the rest from C4; split combos play sound B two octaves under sound A).\n\n";
+       << "leads and bells from C5, the rest from C4; split combos play sound B two octaves under sound A). "
+       << (options.shortAudition ? "Held note 1.5 s, chord 1 s, phrase of 4 steps of 0.5 s; pads 2.5 s, 2 s, 2 chords of 1 s."
+                                 : "Held note 3 s (then 5 s of tail), chord 2 s (3 s), phrase of 8 steps of 0.5 s (3 s); "
+                                   "pads 4 s (6 s), 3 s (4 s), 4 chords of 1.5 s (4 s).")
+       << "\n\n";
     md << "Reference: median integrated loudness of the nine given presets = **" << fixed(reference, 1)
        << " LUFS**; every other preset within +/-" << fixed(kBand, 0) << " LU of it, bank M within +/-"
        << fixed(kEffectsBand, 0) << " LU.\n\n";
@@ -389,12 +401,12 @@ juce::String markdownReport(const std::vector<PresetResult>& results, double ref
         md << "Every preset is audible, finite, below the clip ceiling and within its loudness band.\n";
     for (const auto& r : results)
         if (! r.problems.isEmpty())
-            md << "- " << r.number << " " << r.name << ": " << r.problems.joinIntoString("; ") << "\n";
+            md << "- " << r.number << " " << cell(r.name) << ": " << r.problems.joinIntoString("; ") << "\n";
 
     md << "\n## Character\n\n";
     md << "What each role should show, and the figure read: bass - centroid of the held note at most 400 Hz; "
           "pad - rise to 3 dB under the peak of at least 150 ms; bell, piano - 20 dB decay of at least 0.8 s while "
-          "held and the level 12 dB or more under the peak at the end of a 3 s hold; organ - the held level within "
+          "held and the level 12 dB or more under the peak at the end of the 3 s hold; organ - the held level within "
           "3 dB over the settled hold and at most 4 dB under the peak; lead (solo by bank or name) - mono, one "
           "chord note heard; arpeggio - onsets at the arpeggiator's step (within 10 %) with a spread of at most "
           "15 %; combo - split: sound B's centroid under sound A's, layer: sound B within 12 dB of A. "
@@ -403,24 +415,24 @@ juce::String markdownReport(const std::vector<PresetResult>& results, double ref
         md << "Every preset shows its role's character.\n";
     for (const auto& r : results)
         if (! r.characterShown)
-            md << "- " << r.number << " " << r.name << " (" << roleName(r.audition.role) << "): " << r.character << "\n";
+            md << "- " << r.number << " " << cell(r.name) << " (" << roleName(r.audition.role) << "): " << r.character << "\n";
 
     md << "\n## Presets\n\n";
     md << "Attack: note-on until within 20 dB of the peak; rise: until within 3 dB; decay: peak until 20 dB down "
-          "while held; held end: level over the last 100 ms of the hold against the peak; release: note-off until "
+          "while held; held end: level over the last 100 ms of the hold against the peak; mod: level modulation (tremolo, gate, pump) over the settled hold, RMS dB around the level's straight-line fit; release: note-off until "
           "the level stays 60 dB under the peak (> = still sounding when the part ended). Times include the "
           "output stage's 6 ms look-ahead.\n\n";
-    md << "| # | Name | Role | LUFS | dLU | LRA | Peak dBFS | Attack ms | Rise ms | Decay s | Held end dB | Release s "
+    md << "| # | Name | Role | LUFS | dLU | LRA | Peak dBFS | Attack ms | Rise ms | Decay s | Held end dB | Mod dB | Release s "
           "| Centroid Hz | Corr | Mono | Chord notes | Character | Checks |\n";
-    md << "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---|---|\n";
+    md << "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---|---|\n";
     for (const auto& r : results)
     {
         const auto& f = r.figures;
-        md << "| " << r.number << " | " << r.name << (r.given ? " (given)" : "") << " | "
+        md << "| " << r.number << " | " << cell(r.name) << (r.given ? " (given)" : "") << " | "
            << roleName(r.audition.role) << " | " << fixed(f.loudness, 1) << " | " << signedFixed(r.offset, 1) << " | "
            << fixed(f.loudnessRange, 1) << " | " << fixed(20.0 * std::log10(std::max(f.samplePeak, 1.0e-9)), 1)
            << " | " << ms(f.attack) << " | " << ms(f.rise) << " | " << lowerBound(f.decay, f.decayCapped) << " | "
-           << fixed(f.holdEnd, 1) << " | " << lowerBound(f.release, f.releaseCapped) << " | "
+           << fixed(f.holdEnd, 1) << " | " << fixed(f.wobble, 1) << " | " << lowerBound(f.release, f.releaseCapped) << " | "
            << juce::roundToInt(f.centroid) << " | " << fixed(f.correlation, 2) << " | "
            << (r.settings.mono ? "mono" : "poly") << " | " << f.notesHeard << " | " << (r.characterShown ? "" : "**")
            << r.character << (r.characterShown ? "" : "**") << " | "
@@ -428,15 +440,16 @@ juce::String markdownReport(const std::vector<PresetResult>& results, double ref
     }
 
     md << "\n## Nearest pairs\n\n";
-    md << "Distance over the figures (held-note band levels, rise, held end, release, centroid, stereo "
-          "correlation, chord notes heard, loudness range), each scaled so that 1 is about one clearly audible "
+    md << "Distance over the figures (held-note band levels, rise, decay, held end, level modulation, "
+          "release, centroid, stereo correlation, chord notes heard, loudness range), each scaled so that 1 is about one clearly audible "
           "step; pairs under 1 are flagged as nearly the same.\n\n";
     md << "| Distance | Pair | Band levels differ (RMS dB) | Flagged |\n|---:|---|---:|---|\n";
     for (const auto& p : pairs)
     {
         const auto& a = results[(size_t) p.a];
         const auto& b = results[(size_t) p.b];
-        md << "| " << fixed(p.distance, 2) << " | " << a.number << " " << a.name << " / " << b.number << " " << b.name
+        md << "| " << fixed(p.distance, 2) << " | " << a.number << " " << cell(a.name) << " / " << b.number << " "
+           << cell(b.name)
            << " | " << fixed(p.spectrumDb, 1) << " | " << (p.distance < 1.0 ? "**yes**" : "") << " |\n";
     }
     return md;

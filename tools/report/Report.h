@@ -54,6 +54,10 @@ const Library& factoryLibrary();
 std::vector<PresetResult> runAuditions(const std::vector<int>& indices, const RunOptions& options,
                                        const std::function<void(PresetResult&)>& onDone = {});
 
+/** The figure that shows the preset's role (its centroid, rise, decay, mono play, onsets or
+    sound B's place), in words; sets characterShown to whether it is where the role wants it. */
+juce::String describeCharacter(PresetResult& r);
+
 /** Median integrated loudness of the nine given presets among results, when all nine are there. */
 std::optional<double> referenceLoudness(const std::vector<PresetResult>& results);
 
