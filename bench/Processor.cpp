@@ -64,8 +64,8 @@ void runHeldVoices(benchmark::State& state, bool layered)
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
 
-    state.SetLabel(p->library.presets[(size_t) order[0]].name.toStdString()
-                   + (layered ? " + " + p->library.presets[(size_t) order[1]].name.toStdString() : std::string()));
+    state.SetLabel(p->library.presets[(size_t) order[0]].name.toStdString() +
+                   (layered ? " + " + p->library.presets[(size_t) order[1]].name.toStdString() : std::string()));
     state.counters["core"] = benchmark::Counter((double) state.iterations() * kBlock / kRate,
                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

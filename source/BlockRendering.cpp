@@ -70,7 +70,7 @@ tarvex::Knobs TarvexProcessor::takeKnobSnapshot() const noexcept
 {
     tarvex::Knobs k;
 
-    std::array<float, 64> values {};
+    std::array<float, 64> values{};
     const size_t count = juce::jmin(values.size(), knobParams.size());
     for (size_t i = 0; i < count; ++i)
         values[i] = knobParams[i]->load(std::memory_order_relaxed);

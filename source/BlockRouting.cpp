@@ -96,8 +96,8 @@ void TarvexProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, 
         {
             const auto bNote = (std::uint8_t) juce::jlimit(0, 127, note + bShift);
             noteB[(size_t) note] = bNote;
-            const std::uint8_t on[] = { (std::uint8_t) (0x90 | channelBits), bNote,
-                                        (std::uint8_t) juce::jmin(127, byte(2)) };
+            const std::uint8_t on[] = {(std::uint8_t)(0x90 | channelBits), bNote,
+                                       (std::uint8_t) juce::jmin(127, byte(2))};
             midiB.addEvent(on, 3, s);
         }
         return;
@@ -117,7 +117,7 @@ void TarvexProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, 
         if (route & kToB)
         {
             // The note B actually plays, even when "bOct" changed while the key was down.
-            const std::uint8_t off[] = { (std::uint8_t) (0x80 | channelBits), noteB[(size_t) note], 0 };
+            const std::uint8_t off[] = {(std::uint8_t)(0x80 | channelBits), noteB[(size_t) note], 0};
             midiB.addEvent(off, 3, s);
         }
         return;

@@ -10,16 +10,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout TarvexProcessor::createParam
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
     for (const auto& knob : tarvex::knobDefs())
-        layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { knob.id, kVersionHint },
-                                                               knob.name, tarvex::makeRange(knob),
-                                                               knob.defaultValue));
+        layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{knob.id, kVersionHint}, knob.name,
+                                                               tarvex::makeRange(knob), knob.defaultValue));
 
-    layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID { "mono", kVersionHint }, "Mono", false));
+    layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"mono", kVersionHint}, "Mono", false));
 
     for (const auto& extra : tarvex::extraDefs())
         layout.add(std::make_unique<juce::AudioParameterFloat>(
-            juce::ParameterID { extra.id, kVersionHint }, extra.name,
-            juce::NormalisableRange<float> { extra.min, extra.max, extra.step }, extra.defaultValue));
+            juce::ParameterID{extra.id, kVersionHint}, extra.name,
+            juce::NormalisableRange<float>{extra.min, extra.max, extra.step}, extra.defaultValue));
 
     return layout;
 }

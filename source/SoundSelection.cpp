@@ -10,7 +10,7 @@
 namespace
 {
 // The live settings in the order memories and the saved state list them.
-constexpr const char* kLiveIds[] = { "layerMode", "splitNote", "bVol", "bOct", "atAmt", "pcOn" };
+constexpr const char* kLiveIds[] = {"layerMode", "splitNote", "bVol", "bOct", "atAmt", "pcOn"};
 } // namespace
 
 void TarvexProcessor::loadPreset(int i)
@@ -84,7 +84,7 @@ void TarvexProcessor::setPresetBInternal(int i)
     retire(patch);
     engineB.setPatch(patch);
 
-    std::array<float, tarvex::kNumKnobs> values {};
+    std::array<float, tarvex::kNumKnobs> values{};
     const auto& knobs = tarvex::knobDefs();
     for (size_t j = 0; j < values.size() && j < knobs.size(); ++j)
         values[j] = juce::String(knobs[j].path).isNotEmpty() ? tarvex::knobValueFromPatch(knobs[j], varB)

@@ -34,7 +34,7 @@ options:
 
 struct Options
 {
-    juce::String midiFile, output { "alveriq-render.wav" }, preset, state, layer, soundB;
+    juce::String midiFile, output{"alveriq-render.wav"}, preset, state, layer, soundB;
     std::optional<int> split;
     std::optional<double> tempo;
     double sampleRate = 48000.0;
@@ -55,12 +55,12 @@ struct Failure
 
 Failure usageError(const juce::String& message)
 {
-    return { message, 2 };
+    return {message, 2};
 }
 
 Failure fileError(const juce::String& message)
 {
-    return { message, 1 };
+    return {message, 1};
 }
 
 std::optional<double> parseNumber(const juce::String& text, double lo, double hi)
@@ -79,9 +79,9 @@ Failure parseArguments(const juce::StringArray& args, Options& o)
     for (int i = 0; i < args.size(); ++i)
     {
         const auto arg = args[i];
-        const bool takesValue = arg == "-o" || arg == "--output" || arg == "--preset" || arg == "--state"
-                                || arg == "--layer" || arg == "--split" || arg == "--b" || arg == "--tempo"
-                                || arg == "--sample-rate" || arg == "--block" || arg == "--tail";
+        const bool takesValue = arg == "-o" || arg == "--output" || arg == "--preset" || arg == "--state" ||
+                                arg == "--layer" || arg == "--split" || arg == "--b" || arg == "--tempo" ||
+                                arg == "--sample-rate" || arg == "--block" || arg == "--tail";
         if (takesValue && i + 1 >= args.size())
             return usageError(arg + " needs a value");
         const auto value = takesValue ? args[++i] : juce::String();
@@ -91,8 +91,8 @@ Failure parseArguments(const juce::StringArray& args, Options& o)
         {
             const auto parsed = parseNumber(value, lo, hi);
             if (! parsed)
-                return usageError(arg + " needs a number from " + juce::String(lo) + " to " + juce::String(hi)
-                                  + ", got '" + value + "'");
+                return usageError(arg + " needs a number from " + juce::String(lo) + " to " + juce::String(hi) +
+                                  ", got '" + value + "'");
             field = static_cast<std::remove_reference_t<decltype(field)>>(*parsed);
             return {};
         };
@@ -189,7 +189,7 @@ Failure readMidiFile(const juce::File& file, std::vector<TimedEvent>& events)
     for (int t = 0; t < midi.getNumTracks(); ++t)
         for (const auto* holder : *midi.getTrack(t))
             if (! holder->message.isMetaEvent())
-                events.push_back({ holder->message.getTimeStamp(), holder->message });
+                events.push_back({holder->message.getTimeStamp(), holder->message});
 
     std::stable_sort(events.begin(), events.end(),
                      [](const TimedEvent& a, const TimedEvent& b) { return a.seconds < b.seconds; });
@@ -203,16 +203,16 @@ std::vector<TimedEvent> demoPhrase()
     std::vector<TimedEvent> events;
     const auto note = [&events](double start, double length, int key, int velocity)
     {
-        events.push_back({ start, juce::MidiMessage::noteOn(1, key, (juce::uint8) velocity) });
-        events.push_back({ start + length, juce::MidiMessage::noteOff(1, key) });
+        events.push_back({start, juce::MidiMessage::noteOn(1, key, (juce::uint8) velocity)});
+        events.push_back({start + length, juce::MidiMessage::noteOff(1, key)});
     };
 
-    const int chords[4][3] = { { 48, 52, 55 }, { 45, 48, 52 }, { 41, 45, 48 }, { 43, 47, 50 } };
+    const int chords[4][3] = {{48, 52, 55}, {45, 48, 52}, {41, 45, 48}, {43, 47, 50}};
     for (int bar = 0; bar < 4; ++bar)
         for (int key : chords[bar])
             note(bar * 2.0, 1.9, key, 84);
 
-    const int melody[16] = { 76, 74, 72, 74, 76, 76, 76, 0, 74, 74, 74, 0, 76, 79, 79, 0 };
+    const int melody[16] = {76, 74, 72, 74, 76, 76, 76, 0, 74, 74, 74, 0, 76, 79, 79, 0};
     for (int beat = 0; beat < 16; ++beat)
         if (melody[beat] > 0)
             note(beat * 0.5, 0.45, melody[beat], 100);
@@ -250,8 +250,8 @@ void listPresets(const tarvex::Library& library)
     for (size_t i = 0; i < library.presets.size(); ++i)
     {
         const auto& p = library.presets[i];
-        const auto bank = p.bank >= 0 && p.bank < (int) library.banks.size() ? library.banks[(size_t) p.bank].name
-                                                                               : juce::String();
+        const auto bank =
+            p.bank >= 0 && p.bank < (int) library.banks.size() ? library.banks[(size_t) p.bank].name : juce::String();
         std::cout << tarvex::pnum((int) i).paddedRight(' ', 4) << p.name.paddedRight(' ', 24) << bank << "\n";
     }
 }
@@ -265,8 +265,8 @@ void waitForRooms(TarvexProcessor& processor, int blockSize)
     juce::MidiBuffer none;
     const auto loaded = [&processor]
     {
-        return processor.engineA.effects.activeResponseLength() > 0
-               && processor.engineB.effects.activeResponseLength() > 0;
+        return processor.engineA.effects.activeResponseLength() > 0 &&
+               processor.engineB.effects.activeResponseLength() > 0;
     };
 
     for (int attempt = 0; attempt < 400 && ! loaded(); ++attempt)
@@ -296,7 +296,7 @@ Failure render(const Options& o)
 
     const int presetA = o.preset.isNotEmpty() ? findPreset(processor->library, o.preset) : -1;
     const int presetB = o.soundB.isNotEmpty() ? findPreset(processor->library, o.soundB) : -1;
-    for (const auto& [given, index] : { std::pair { o.preset, presetA }, std::pair { o.soundB, presetB } })
+    for (const auto& [given, index] : {std::pair{o.preset, presetA}, std::pair{o.soundB, presetB}})
         if (given.isNotEmpty() && index < 0)
             return usageError("unknown preset '" + given + "' (--list shows them)");
 
@@ -353,7 +353,7 @@ Failure render(const Options& o)
     const auto totalSamples = (juce::int64) std::ceil((lastEvent + o.tail) * o.sampleRate);
     // The message thread's periodic work (mapped controllers, program changes) runs every 33 ms of
     // rendered time, as it would alongside a live host.
-    const auto timerPeriod = (juce::int64) (0.033 * o.sampleRate);
+    const auto timerPeriod = (juce::int64)(0.033 * o.sampleRate);
 
     juce::AudioBuffer<float> buffer(2, o.block);
     juce::MidiBuffer midi;
@@ -396,9 +396,8 @@ Failure render(const Options& o)
     // CPU time as well as the clock: on a busy machine only the former says what rendering costs.
     std::cout << "wrote " << outputFile.getFullPathName() << ": " << juce::String(seconds, 2) << " s at "
               << o.sampleRate << " Hz in " << juce::String(elapsed, 2) << " s ("
-              << juce::String(seconds / juce::jmax(elapsed, 1e-9), 1) << "x real time; "
-              << juce::String(cpu, 2) << " s of CPU, " << juce::String(seconds / juce::jmax(cpu, 1e-9), 1)
-              << "x real time per core)\n";
+              << juce::String(seconds / juce::jmax(elapsed, 1e-9), 1) << "x real time; " << juce::String(cpu, 2)
+              << " s of CPU, " << juce::String(seconds / juce::jmax(cpu, 1e-9), 1) << "x real time per core)\n";
     return {};
 }
 } // namespace

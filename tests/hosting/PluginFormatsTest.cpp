@@ -24,16 +24,16 @@ void PrintTo(const FormatCase& c, std::ostream* os)
 }
 
 const FormatCase formatCases[] = {
-    { "VST3", true, [] { return std::make_unique<juce::VST3PluginFormat>(); },
-      [](juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& found)
-      { format.findAllTypesForFile(found, ALVERIQ_VST3_BUNDLE); } },
-    { "LV2", false, [] { return std::make_unique<juce::LV2PluginFormat>(); },
-      [](juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& found)
-      {
-          // LV2 plug-ins are found by URI once the folder holding the bundle has been scanned.
-          format.searchPathsForPlugins(juce::FileSearchPath(ALVERIQ_LV2_FOLDER), true, false);
-          format.findAllTypesForFile(found, "urn:tarvexia:alveriq");
-      } },
+    {"VST3", true, [] { return std::make_unique<juce::VST3PluginFormat>(); },
+     [](juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& found)
+     { format.findAllTypesForFile(found, ALVERIQ_VST3_BUNDLE); }},
+    {"LV2", false, [] { return std::make_unique<juce::LV2PluginFormat>(); },
+     [](juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& found)
+     {
+         // LV2 plug-ins are found by URI once the folder holding the bundle has been scanned.
+         format.searchPathsForPlugins(juce::FileSearchPath(ALVERIQ_LV2_FOLDER), true, false);
+         format.findAllTypesForFile(found, "urn:tarvexia:alveriq");
+     }},
 };
 
 class PluginFormats : public ::testing::TestWithParam<FormatCase>
@@ -73,7 +73,7 @@ TEST_P(PluginFormats, LoadsAndPlaysANote)
             own.add(name);
     }
     EXPECT_EQ(own.size(), 40) << own.joinIntoString(", ");
-    for (const auto* name : { "Cutoff", "EQ High Gain", "Volume", "Mono", "Layer Mode", "Program Change" })
+    for (const auto* name : {"Cutoff", "EQ High Gain", "Volume", "Mono", "Layer Mode", "Program Change"})
         EXPECT_TRUE(own.contains(name)) << name;
     EXPECT_EQ(plugin->getNumPrograms(), 160);
     EXPECT_EQ(plugin->getTotalNumOutputChannels(), 2);

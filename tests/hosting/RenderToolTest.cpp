@@ -16,7 +16,7 @@ struct Run
 
 Run runTool(const juce::StringArray& arguments)
 {
-    juce::StringArray command { ALVERIQ_RENDER_TOOL };
+    juce::StringArray command{ALVERIQ_RENDER_TOOL};
     command.addArray(arguments);
     juce::ChildProcess process;
     if (! process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
@@ -42,7 +42,7 @@ Wav readWav(const juce::File& file)
     std::unique_ptr<juce::AudioFormatReader> reader(format.createReaderFor(file.createInputStream().release(), true));
     if (reader == nullptr)
         return {};
-    Wav wav { reader->sampleRate, (int) reader->numChannels, reader->lengthInSamples };
+    Wav wav{reader->sampleRate, (int) reader->numChannels, reader->lengthInSamples};
     juce::AudioBuffer<float> audio((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
     double sum = 0;
@@ -64,7 +64,7 @@ juce::File writeMidiFile(const juce::File& folder, int type, double seconds)
     juce::MidiMessageSequence tempo, notes;
     tempo.addEvent(juce::MidiMessage::tempoMetaEvent(600000), 0); // 100 BPM: 1600 ticks a second
     const double end = seconds * 1600.0;
-    for (int key : { 48, 55, 64, 67 })
+    for (int key : {48, 55, 64, 67})
     {
         notes.addEvent(juce::MidiMessage::noteOn(1, key, (juce::uint8) 100), 0);
         notes.addEvent(juce::MidiMessage::noteOff(1, key), end);
@@ -93,8 +93,9 @@ protected:
     void SetUp() override { folder.createDirectory(); }
     void TearDown() override { folder.deleteRecursively(); }
 
-    juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getChildFile("alveriq-render-test-" + juce::String::toHexString(juce::Random().nextInt64()));
+    juce::File folder =
+        juce::File::getSpecialLocation(juce::File::tempDirectory)
+            .getChildFile("alveriq-render-test-" + juce::String::toHexString(juce::Random().nextInt64()));
 };
 } // namespace
 
@@ -103,9 +104,11 @@ TEST_F(RenderTool, DemoPhraseBecomesAnAudibleWavOfTheRequestedRateAndLength)
     const auto shortTail = folder.getChildFile("short.wav");
     const auto longTail = folder.getChildFile("long.wav");
 
-    const auto first = runTool({ "--preset", "K2", "--sample-rate", "44100", "--tail", "1", "-o", shortTail.getFullPathName() });
+    const auto first =
+        runTool({"--preset", "K2", "--sample-rate", "44100", "--tail", "1", "-o", shortTail.getFullPathName()});
     ASSERT_EQ(first.exitCode, 0) << first.output;
-    const auto second = runTool({ "--preset", "Warm Pad", "--sample-rate", "44100", "--tail", "2.5", "-o", longTail.getFullPathName() });
+    const auto second =
+        runTool({"--preset", "Warm Pad", "--sample-rate", "44100", "--tail", "2.5", "-o", longTail.getFullPathName()});
     ASSERT_EQ(second.exitCode, 0) << second.output;
     EXPECT_TRUE(first.output.contains("real time")) << first.output;
 
@@ -113,10 +116,10 @@ TEST_F(RenderTool, DemoPhraseBecomesAnAudibleWavOfTheRequestedRateAndLength)
     EXPECT_EQ(a.sampleRate, 44100.0);
     EXPECT_EQ(a.channels, 2);
     // The phrase's last note ends 7.9 s in; the tail follows.
-    EXPECT_GT(a.length, (juce::int64) (8.0 * 44100));
-    EXPECT_LT(a.length, (juce::int64) (10.0 * 44100));
+    EXPECT_GT(a.length, (juce::int64)(8.0 * 44100));
+    EXPECT_LT(a.length, (juce::int64)(10.0 * 44100));
     EXPECT_NEAR((double) (b.length - a.length), 1.5 * 44100, 1.0);
-    for (const auto& wav : { a, b })
+    for (const auto& wav : {a, b})
     {
         EXPECT_GT(wav.rms, 0.01f); // about −40 dBFS: clearly more than noise
         EXPECT_LE(wav.peak, 1.0f);
@@ -125,14 +128,14 @@ TEST_F(RenderTool, DemoPhraseBecomesAnAudibleWavOfTheRequestedRateAndLength)
 
 TEST_F(RenderTool, MidiFilesOfTypeZeroAndOneLastAsLongAsTheirNotesPlusTheTail)
 {
-    for (int type : { 0, 1 })
+    for (int type : {0, 1})
     {
         SCOPED_TRACE("type " + std::to_string(type));
         const auto midi = writeMidiFile(folder, type, 3.0);
         const auto wavFile = folder.getChildFile("type" + juce::String(type) + ".wav");
-        const auto run = runTool({ midi.getFullPathName(), "--preset", "A1", "--layer", "split", "--split", "60",
-                                   "--b", "Analog Bass", "--tempo", "100", "--block", "300", "--tail", "0.5",
-                                   "-o", wavFile.getFullPathName() });
+        const auto run = runTool({midi.getFullPathName(), "--preset", "A1", "--layer", "split", "--split", "60", "--b",
+                                  "Analog Bass", "--tempo", "100", "--block", "300", "--tail", "0.5", "-o",
+                                  wavFile.getFullPathName()});
         ASSERT_EQ(run.exitCode, 0) << run.output;
 
         const auto wav = readWav(wavFile);
@@ -144,7 +147,7 @@ TEST_F(RenderTool, MidiFilesOfTypeZeroAndOneLastAsLongAsTheirNotesPlusTheTail)
 
 TEST_F(RenderTool, ListsTheWholeLibraryWithNumbersAndBanks)
 {
-    const auto run = runTool({ "--list" });
+    const auto run = runTool({"--list"});
     ASSERT_EQ(run.exitCode, 0);
     const auto lines = juce::StringArray::fromLines(run.output.trimEnd());
     ASSERT_EQ(lines.size(), 160);
@@ -167,17 +170,19 @@ TEST_F(RenderTool, MistakesGiveOneLineAndANonZeroExitAndNoFile)
         const char* mentions;
     };
     const Case cases[] = {
-        { "missing MIDI file", { folder.getChildFile("nowhere.mid").getFullPathName(), "-o", out }, "nowhere.mid" },
-        { "unreadable MIDI file", { textFile.getFullPathName(), "-o", out }, "not a Standard MIDI File" },
-        { "unknown preset", { "--preset", "No Such Sound", "-o", out }, "No Such Sound" },
-        { "unknown sound B", { "--b", "Z9", "-o", out }, "Z9" },
-        { "missing state file", { "--state", folder.getChildFile("none.state").getFullPathName(), "-o", out }, "none.state" },
-        { "unwritable output", { "-o", folder.getChildFile("no/such/folder/out.wav").getFullPathName() }, "cannot write" },
-        { "output is a folder", { "-o", folder.getFullPathName() }, "cannot write" },
-        { "unknown option", { "--loud", "-o", out }, "--loud" },
-        { "bad layer", { "--layer", "both", "-o", out }, "--layer" },
-        { "split out of range", { "--split", "200", "-o", out }, "--split" },
-        { "missing value", { "-o" }, "-o" },
+        {"missing MIDI file", {folder.getChildFile("nowhere.mid").getFullPathName(), "-o", out}, "nowhere.mid"},
+        {"unreadable MIDI file", {textFile.getFullPathName(), "-o", out}, "not a Standard MIDI File"},
+        {"unknown preset", {"--preset", "No Such Sound", "-o", out}, "No Such Sound"},
+        {"unknown sound B", {"--b", "Z9", "-o", out}, "Z9"},
+        {"missing state file",
+         {"--state", folder.getChildFile("none.state").getFullPathName(), "-o", out},
+         "none.state"},
+        {"unwritable output", {"-o", folder.getChildFile("no/such/folder/out.wav").getFullPathName()}, "cannot write"},
+        {"output is a folder", {"-o", folder.getFullPathName()}, "cannot write"},
+        {"unknown option", {"--loud", "-o", out}, "--loud"},
+        {"bad layer", {"--layer", "both", "-o", out}, "--layer"},
+        {"split out of range", {"--split", "200", "-o", out}, "--split"},
+        {"missing value", {"-o"}, "-o"},
     };
 
     for (const auto& c : cases)

@@ -37,9 +37,9 @@ TEST(BlockRendering, SoftClipLeavesUpToPointEightAndBendsTheRestBelowOne)
     {
         float in, out;
     };
-    const Case cases[] = { { 0.0f, 0.0f },         { 0.5f, 0.5f },          { 0.8f, 0.8f },
-                           { -0.8f, -0.8f },       { 0.95f, 0.927030f },    { -0.95f, -0.927030f },
-                           { -1.5f, -0.999636f },  { 1.0f, 0.952319f },     { 40.0f, 1.0f } };
+    const Case cases[] = {{0.0f, 0.0f},        {0.5f, 0.5f},       {0.8f, 0.8f},
+                          {-0.8f, -0.8f},      {0.95f, 0.927030f}, {-0.95f, -0.927030f},
+                          {-1.5f, -0.999636f}, {1.0f, 0.952319f},  {40.0f, 1.0f}};
     for (const auto& c : cases)
         EXPECT_NEAR(TarvexProcessor::softClip(c.in), c.out, 2e-6f) << "input " << c.in;
 }
@@ -49,7 +49,7 @@ TEST(BlockRendering, SoundAAloneIsEngineAUnchangedAndOnlyAPlayingSoundBBringsThe
     constexpr int kBlocks = 24;
     auto alone = makePreparedProcessor();
     auto layered = makePreparedProcessor();
-    for (auto* p : { alone.get(), layered.get() })
+    for (auto* p : {alone.get(), layered.get()})
     {
         makeLoudAndDry(*p);
         seedEngines(*p);
@@ -66,7 +66,7 @@ TEST(BlockRendering, SoundAAloneIsEngineAUnchangedAndOnlyAPlayingSoundBBringsThe
     int clipped = 0;
     for (int b = 0; b < kBlocks; ++b)
     {
-        const auto midi = b == 0 ? chordAt(0, { 48, 52, 55, 60, 64, 67, 72, 76 }) : juce::MidiBuffer();
+        const auto midi = b == 0 ? chordAt(0, {48, 52, 55, 60, 64, 67, 72, 76}) : juce::MidiBuffer();
         const auto outAlone = runBlock(*alone, midi);
         const auto outLayered = runBlock(*layered, midi);
 
@@ -99,7 +99,7 @@ TEST(BlockRendering, SoundBRingsOutForSixSecondsAfterLayeringStops)
 {
     auto p = makePreparedProcessor();
     p->setHostParam("layerMode", 1.0f);
-    runBlock(*p, chordAt(0, { 60, 64 }));
+    runBlock(*p, chordAt(0, {60, 64}));
     EXPECT_EQ(p->bTailSamples, 0);
 
     p->setHostParam("layerMode", 0.0f);
@@ -153,10 +153,10 @@ TEST(BlockRendering, EnginesFollowTheHostTempoAndPositionOr120BpmWithoutAHost)
         bool expectedPlaying;
     };
     const Case cases[] = {
-        { "no play head", false, false, false, false, 120.0, 0.0, false },
-        { "playing host", true, true, true, true, 90.0, 8.0, true },
-        { "stopped host", true, true, true, false, 90.0, 8.0, false },
-        { "tempo without position", true, true, false, true, 90.0, 0.0, false },
+        {"no play head", false, false, false, false, 120.0, 0.0, false},
+        {"playing host", true, true, true, true, 90.0, 8.0, true},
+        {"stopped host", true, true, true, false, 90.0, 8.0, false},
+        {"tempo without position", true, true, false, true, 90.0, 0.0, false},
     };
 
     for (const auto& c : cases)
@@ -177,7 +177,7 @@ TEST(BlockRendering, EnginesFollowTheHostTempoAndPositionOr120BpmWithoutAHost)
         {
             runBlock(*p);
             const double advanced = c.expectedStart + 512.0 / 48000.0 * c.expectedBpm / 60.0;
-            for (auto* engine : { &p->engineA, &p->engineB })
+            for (auto* engine : {&p->engineA, &p->engineB})
             {
                 EXPECT_DOUBLE_EQ(engine->knobs.bpm, c.expectedBpm);
                 EXPECT_EQ(engine->knobs.playing, c.expectedPlaying);
@@ -253,7 +253,7 @@ TEST(BlockRendering, LongHostBlockIsRenderedInChunksWithEventsAtTheirSamples)
         auto p = makePreparedProcessor(48000.0, 2048);
         makeLoudAndDry(*p);
         seedEngines(*p);
-        const auto out = runBlock(*p, chordAt(position, { 60 }), 5000);
+        const auto out = runBlock(*p, chordAt(position, {60}), 5000);
         EXPECT_TRUE(p->keysDown[60].load());
         return firstSound(out);
     };
@@ -264,20 +264,20 @@ TEST(BlockRendering, LongHostBlockIsRenderedInChunksWithEventsAtTheirSamples)
     EXPECT_EQ(onsetFor(4500) - early, 4400);
 
     auto p = makePreparedProcessor(48000.0, 2048);
-    const auto out = runBlock(*p, chordAt(4999, { 67 }), 5000);
+    const auto out = runBlock(*p, chordAt(4999, {67}), 5000);
     EXPECT_TRUE(p->keysDown[67].load());
-    EXPECT_EQ(p->engineA.heldKeys, std::vector<int> { 67 });
+    EXPECT_EQ(p->engineA.heldKeys, std::vector<int>{67});
     EXPECT_EQ(out.getMagnitude(0, 0, 4999), 0.0f);
 }
 
 TEST(BlockRendering, MonoOutputCarriesTheMeanOfBothChannelsOfBothSounds)
 {
-    for (int layerMode : { 0, 1 })
+    for (int layerMode : {0, 1})
     {
         SCOPED_TRACE("layer mode " + std::to_string(layerMode));
         auto stereo = makePreparedProcessor();
         auto mono = makePreparedProcessor();
-        for (auto* p : { stereo.get(), mono.get() })
+        for (auto* p : {stereo.get(), mono.get()})
         {
             // Quiet enough that the layered mix stays below the soft clip, and dry in both sounds
             // so that the moment each room finishes loading cannot matter.
@@ -294,7 +294,7 @@ TEST(BlockRendering, MonoOutputCarriesTheMeanOfBothChannelsOfBothSounds)
         float peak = 0.0f;
         for (int b = 0; b < 8; ++b)
         {
-            const auto midi = b == 0 ? chordAt(10, { 50, 57, 62 }, 110) : juce::MidiBuffer();
+            const auto midi = b == 0 ? chordAt(10, {50, 57, 62}, 110) : juce::MidiBuffer();
             const auto s = runBlock(*stereo, midi, 512, 2);
             const auto m = runBlock(*mono, midi, 512, 1);
             for (int i = 0; i < 512; ++i)
@@ -326,7 +326,7 @@ TEST(BlockRendering, ChannelsBeyondTheSecondAreClearedAndNoMidiLeaves)
     juce::AudioBuffer<float> buffer(3, 512);
     for (int ch = 0; ch < 3; ++ch)
         juce::FloatVectorOperations::fill(buffer.getWritePointer(ch), 0.7f, 512);
-    auto midi = chordAt(0, { 60 });
+    auto midi = chordAt(0, {60});
 
     p->processBlock(buffer, midi);
     EXPECT_EQ(buffer.getMagnitude(2, 0, 512), 0.0f);
@@ -341,7 +341,7 @@ TEST(BlockRendering, PanelSeesTheKeysEachSoundPlaysThePedalAndTheWheel)
     p->setHostParam("splitNote", 60.0f);
     p->setHostParam("bOct", 1.0f);
 
-    runBlock(*p, chordAt(0, { 48, 72 }, 100));
+    runBlock(*p, chordAt(0, {48, 72}, 100));
     EXPECT_TRUE(p->keysDown[72].load()); // A's key
     EXPECT_TRUE(p->keysDown[60].load()); // B plays 48 an octave up
     EXPECT_FALSE(p->keysDown[48].load());

@@ -27,16 +27,22 @@ protected:
         return juce::MidiMessage::noteOn(channel, note, (juce::uint8) velocity);
     }
     static juce::MidiMessage off(int note, int channel = 1) { return juce::MidiMessage::noteOff(channel, note); }
-    static juce::MidiMessage cc(int controller, int value) { return juce::MidiMessage::controllerEvent(1, controller, value); }
+    static juce::MidiMessage cc(int controller, int value)
+    {
+        return juce::MidiMessage::controllerEvent(1, controller, value);
+    }
 
     bool aHas(const juce::MidiMessage& m) const { return hasEvent(p->midiA, m); }
     bool bHas(const juce::MidiMessage& m) const { return hasEvent(p->midiB, m); }
 
     static bool hasEvent(const juce::MidiBuffer& buffer, const juce::MidiMessage& m)
     {
-        return contains(buffer, [&m](const juce::MidiMessage& e)
-                        { return e.getRawDataSize() == m.getRawDataSize()
-                                 && std::memcmp(e.getRawData(), m.getRawData(), (size_t) m.getRawDataSize()) == 0; });
+        return contains(buffer,
+                        [&m](const juce::MidiMessage& e)
+                        {
+                            return e.getRawDataSize() == m.getRawDataSize() &&
+                                   std::memcmp(e.getRawData(), m.getRawData(), (size_t) m.getRawDataSize()) == 0;
+                        });
     }
 
     std::unique_ptr<TarvexProcessor> p;
@@ -49,17 +55,17 @@ TEST_F(BlockRouting, SplitSendsLowKeysOnlyToBTransposedAndReleasesTheNoteBPlays)
     set("splitNote", 60);
     set("bOct", 1);
 
-    send({ on(59, 100, 3) });
-    EXPECT_EQ(noteOnsOf(p->midiB), (std::vector<NoteEvent> { { 71, 100, 3 } }));
+    send({on(59, 100, 3)});
+    EXPECT_EQ(noteOnsOf(p->midiB), (std::vector<NoteEvent>{{71, 100, 3}}));
     EXPECT_TRUE(noteOnsOf(p->midiA).empty());
 
     set("bOct", 0); // the octave moves while the key is down
-    send({ off(59, 3) });
-    EXPECT_EQ(noteOffsOf(p->midiB), (std::vector<NoteEvent> { { 71, 0, 3 } }));
+    send({off(59, 3)});
+    EXPECT_EQ(noteOffsOf(p->midiB), (std::vector<NoteEvent>{{71, 0, 3}}));
     EXPECT_TRUE(noteOffsOf(p->midiA).empty());
 
-    send({ on(60) });
-    EXPECT_EQ(noteOnsOf(p->midiA), (std::vector<NoteEvent> { { 60, 100, 1 } }));
+    send({on(60)});
+    EXPECT_EQ(noteOnsOf(p->midiA), (std::vector<NoteEvent>{{60, 100, 1}}));
     EXPECT_TRUE(noteOnsOf(p->midiB).empty());
 }
 
@@ -69,26 +75,30 @@ TEST_F(BlockRouting, LayerSendsEveryKeyToBothWithBShiftedAndClamped)
     {
         int bOct, note, expectedB;
     };
-    const Case cases[] = { { -2, 10, 0 }, { 2, 120, 127 }, { 1, 60, 72 }, { 0, 64, 64 } };
+    const Case cases[] = {{-2, 10, 0}, {2, 120, 127}, {1, 60, 72}, {0, 64, 64}};
     set("layerMode", 1);
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE("bOct " + std::to_string(c.bOct) + ", note " + std::to_string(c.note));
         set("bOct", (float) c.bOct);
-        send({ on(c.note) });
-        EXPECT_EQ(noteOnsOf(p->midiA), (std::vector<NoteEvent> { { c.note, 100, 1 } }));
-        EXPECT_EQ(noteOnsOf(p->midiB), (std::vector<NoteEvent> { { c.expectedB, 100, 1 } }));
-        send({ off(c.note) });
+        send({on(c.note)});
+        EXPECT_EQ(noteOnsOf(p->midiA), (std::vector<NoteEvent>{{c.note, 100, 1}}));
+        EXPECT_EQ(noteOnsOf(p->midiB), (std::vector<NoteEvent>{{c.expectedB, 100, 1}}));
+        send({off(c.note)});
         EXPECT_EQ(noteOffsOf(p->midiA).size(), 1u);
-        EXPECT_EQ(noteOffsOf(p->midiB), (std::vector<NoteEvent> { { c.expectedB, 0, 1 } }));
+        EXPECT_EQ(noteOffsOf(p->midiB), (std::vector<NoteEvent>{{c.expectedB, 0, 1}}));
     }
 }
 
 TEST_F(BlockRouting, SoundAAloneGetsEveryKeyWhileWheelsPressureAndPedalReachBothInEveryMode)
 {
-    const juce::MidiMessage shared[] = { juce::MidiMessage::pitchWheel(1, 12000), juce::MidiMessage::channelPressureChange(1, 80),
-                                         juce::MidiMessage::aftertouchChange(1, 60, 50), cc(1, 90), cc(64, 127), cc(123, 0) };
+    const juce::MidiMessage shared[] = {juce::MidiMessage::pitchWheel(1, 12000),
+                                        juce::MidiMessage::channelPressureChange(1, 80),
+                                        juce::MidiMessage::aftertouchChange(1, 60, 50),
+                                        cc(1, 90),
+                                        cc(64, 127),
+                                        cc(123, 0)};
 
     for (int mode = 0; mode <= 2; ++mode)
     {
@@ -96,14 +106,14 @@ TEST_F(BlockRouting, SoundAAloneGetsEveryKeyWhileWheelsPressureAndPedalReachBoth
         set("layerMode", (float) mode);
         for (const auto& m : shared)
         {
-            send({ m });
+            send({m});
             EXPECT_TRUE(aHas(m)) << m.getDescription();
             EXPECT_TRUE(bHas(m)) << m.getDescription();
         }
     }
 
     set("layerMode", 0);
-    send({ on(30), on(90) });
+    send({on(30), on(90)});
     EXPECT_EQ(noteOnsOf(p->midiA).size(), 2u);
     EXPECT_TRUE(noteOnsOf(p->midiB).empty());
 }
@@ -111,7 +121,7 @@ TEST_F(BlockRouting, SoundAAloneGetsEveryKeyWhileWheelsPressureAndPedalReachBoth
 TEST_F(BlockRouting, NoteOffWithoutItsNoteOnGoesToSoundA)
 {
     set("layerMode", 1);
-    send({ off(45) });
+    send({off(45)});
     EXPECT_EQ(noteOffsOf(p->midiA).size(), 1u);
     EXPECT_TRUE(noteOffsOf(p->midiB).empty());
 }
@@ -119,7 +129,7 @@ TEST_F(BlockRouting, NoteOffWithoutItsNoteOnGoesToSoundA)
 TEST_F(BlockRouting, LearningBindsTheNextLearnableControllerAndSwallowsIt)
 {
     p->learnTarget = 5;
-    send({ cc(74, 20) });
+    send({cc(74, 20)});
 
     EXPECT_EQ(p->ccMap[74].load(), 6);
     EXPECT_EQ(p->learnTarget.load(), -1);
@@ -130,14 +140,14 @@ TEST_F(BlockRouting, LearningBindsTheNextLearnableControllerAndSwallowsIt)
 
 TEST_F(BlockRouting, BankSelectWheelPedalAndChannelModeControllersAreNeverLearned)
 {
-    std::vector<int> fixed { 0, 1, 32, 64 };
+    std::vector<int> fixed{0, 1, 32, 64};
     for (int c = 120; c <= 127; ++c)
         fixed.push_back(c);
 
     for (int controller : fixed)
     {
         p->learnTarget = 3;
-        send({ cc(controller, 10) });
+        send({cc(controller, 10)});
         EXPECT_EQ(p->learnTarget.load(), 3) << "controller " << controller;
         EXPECT_EQ(p->ccMap[(size_t) controller].load(), 0) << "controller " << controller;
     }
@@ -147,12 +157,12 @@ TEST_F(BlockRouting, BankSelectWheelPedalAndChannelModeControllersAreNeverLearne
 TEST_F(BlockRouting, MappedControllerWaitsForTheTimerInsteadOfPlaying)
 {
     p->ccMap[74] = 6;
-    send({ cc(74, 99) });
+    send({cc(74, 99)});
     EXPECT_EQ(p->ccPending[74].load(), 99);
     EXPECT_FALSE(aHas(cc(74, 99)));
     EXPECT_FALSE(bHas(cc(74, 99)));
 
-    send({ cc(75, 99) });
+    send({cc(75, 99)});
     EXPECT_EQ(p->ccPending[75].load(), -1);
     EXPECT_TRUE(aHas(cc(75, 99)));
     EXPECT_TRUE(bHas(cc(75, 99)));
@@ -161,7 +171,7 @@ TEST_F(BlockRouting, MappedControllerWaitsForTheTimerInsteadOfPlaying)
 TEST_F(BlockRouting, BankSelectAndProgramChangeRequestAPresetWhenProgramChangesAreOn)
 {
     set("pcOn", 1);
-    send({ cc(0, 1), juce::MidiMessage::programChange(1, 5) });
+    send({cc(0, 1), juce::MidiMessage::programChange(1, 5)});
     EXPECT_EQ(p->pendingProgram.load(), 133);
     EXPECT_EQ(p->bankMsb.load(), 1);
     EXPECT_TRUE(p->midiA.isEmpty());
@@ -169,7 +179,7 @@ TEST_F(BlockRouting, BankSelectAndProgramChangeRequestAPresetWhenProgramChangesA
 
     p->pendingProgram = -1;
     set("pcOn", 0);
-    send({ cc(0, 2), cc(32, 7), juce::MidiMessage::programChange(1, 9) });
+    send({cc(0, 2), cc(32, 7), juce::MidiMessage::programChange(1, 9)});
     EXPECT_EQ(p->pendingProgram.load(), -1);
     EXPECT_TRUE(p->midiA.isEmpty());
     EXPECT_TRUE(p->midiB.isEmpty());
@@ -178,12 +188,12 @@ TEST_F(BlockRouting, BankSelectAndProgramChangeRequestAPresetWhenProgramChangesA
 TEST_F(BlockRouting, ArmedSplitLearnTakesTheNextKeyFromHostOrPanelWithoutPlayingIt)
 {
     p->splitLearnArmed = true;
-    send({ on(50) });
+    send({on(50)});
     EXPECT_EQ(p->splitLearned.load(), 50);
     EXPECT_FALSE(p->splitLearnArmed.load());
     EXPECT_TRUE(noteOnsOf(p->midiA).empty());
 
-    send({ on(52) });
+    send({on(52)});
     EXPECT_EQ(noteOnsOf(p->midiA).size(), 1u);
 
     // A key on the panel's keyboard arms nothing different.
@@ -194,7 +204,7 @@ TEST_F(BlockRouting, ArmedSplitLearnTakesTheNextKeyFromHostOrPanelWithoutPlaying
     EXPECT_TRUE(noteOnsOf(p->midiA).empty());
 
     // The swallowed key's note-off has no route and falls back to sound A.
-    send({ off(50) });
+    send({off(50)});
     EXPECT_EQ(noteOffsOf(p->midiA).size(), 1u);
 }
 
@@ -224,7 +234,7 @@ TEST_F(BlockRouting, EventsKeepTheirSamplePositions)
     host.addEvent(juce::MidiMessage::pitchWheel(1, 0), 300);
     runBlock(*p, host);
 
-    for (const auto* buffer : { &p->midiA, &p->midiB })
+    for (const auto* buffer : {&p->midiA, &p->midiB})
     {
         const auto events = eventsOf(*buffer);
         ASSERT_EQ(events.size(), 2u);

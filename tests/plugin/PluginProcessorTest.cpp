@@ -30,10 +30,10 @@ TEST(PluginProcessor, HostSeesFortyParametersInFixedOrderWithTheirRangesAndDefau
     };
     std::vector<Expected> expected;
     for (const auto& k : tarvex::knobDefs())
-        expected.push_back({ k.id, k.name, k.min, k.max, k.defaultValue });
-    expected.push_back({ "mono", "Mono", 0.0f, 1.0f, 0.0f });
+        expected.push_back({k.id, k.name, k.min, k.max, k.defaultValue});
+    expected.push_back({"mono", "Mono", 0.0f, 1.0f, 0.0f});
     for (const auto& e : tarvex::extraDefs())
-        expected.push_back({ e.id, e.name, e.min, e.max, e.defaultValue });
+        expected.push_back({e.id, e.name, e.min, e.max, e.defaultValue});
 
     for (int i = 0; i < params.size(); ++i)
     {
@@ -107,8 +107,7 @@ TEST(PluginProcessor, EmptyLibraryLeavesOneNamelessProgram)
 
 TEST(PluginProcessor, RenderChunkSizeIsTheHostBlockClampedTo64Through2048)
 {
-    const std::pair<int, int> cases[] = { { 32, 64 }, { 64, 64 }, { 65, 65 }, { 512, 512 }, { 2048, 2048 },
-                                          { 4096, 2048 } };
+    const std::pair<int, int> cases[] = {{32, 64}, {64, 64}, {65, 65}, {512, 512}, {2048, 2048}, {4096, 2048}};
     auto p = std::make_unique<TarvexProcessor>();
     for (const auto& [hostBlock, chunk] : cases)
     {
@@ -133,7 +132,7 @@ TEST(PluginProcessor, AcceptsMonoAndStereoOutputOnly)
     EXPECT_TRUE(p->isBusesLayoutSupported(layoutWith(juce::AudioChannelSet::mono())));
     EXPECT_FALSE(p->isBusesLayoutSupported(layoutWith(juce::AudioChannelSet::createLCR())));
     EXPECT_FALSE(p->isBusesLayoutSupported(layoutWith(juce::AudioChannelSet::discreteChannels(3))));
-    EXPECT_FALSE(p->isBusesLayoutSupported(juce::AudioProcessor::BusesLayout {}));
+    EXPECT_FALSE(p->isBusesLayoutSupported(juce::AudioProcessor::BusesLayout{}));
 
     EXPECT_EQ(p->getTotalNumInputChannels(), 0);
     EXPECT_EQ(p->getTotalNumOutputChannels(), 2);

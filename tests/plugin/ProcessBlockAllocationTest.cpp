@@ -16,7 +16,7 @@ void fillHostMidi(juce::MidiBuffer& midi, int b)
     const int root = 36 + (b * 5) % 24;
     if (b % 4 == 0)
         for (int i = 0; i < 13; ++i)
-            midi.addEvent(juce::MidiMessage::noteOn(1 + i % 2, root + i * 3, (juce::uint8) (60 + i)), i * 7);
+            midi.addEvent(juce::MidiMessage::noteOn(1 + i % 2, root + i * 3, (juce::uint8)(60 + i)), i * 7);
     if (b % 4 == 2)
         for (int i = 0; i < 13; i += 2)
             midi.addEvent(juce::MidiMessage::noteOff(1 + i % 2, root + i * 3), 100 + i);

@@ -39,7 +39,7 @@ inline std::vector<TimedMessage> eventsOf(const juce::MidiBuffer& buffer)
 {
     std::vector<TimedMessage> events;
     for (const auto meta : buffer)
-        events.push_back({ meta.samplePosition, meta.getMessage() });
+        events.push_back({meta.samplePosition, meta.getMessage()});
     return events;
 }
 
@@ -55,7 +55,7 @@ inline std::vector<NoteEvent> noteOnsOf(const juce::MidiBuffer& buffer)
     std::vector<NoteEvent> notes;
     for (const auto& e : eventsOf(buffer))
         if (e.message.isNoteOn())
-            notes.push_back({ e.message.getNoteNumber(), e.message.getVelocity(), e.message.getChannel() });
+            notes.push_back({e.message.getNoteNumber(), e.message.getVelocity(), e.message.getChannel()});
     return notes;
 }
 
@@ -64,7 +64,7 @@ inline std::vector<NoteEvent> noteOffsOf(const juce::MidiBuffer& buffer)
     std::vector<NoteEvent> notes;
     for (const auto& e : eventsOf(buffer))
         if (e.message.isNoteOff())
-            notes.push_back({ e.message.getNoteNumber(), e.message.getVelocity(), e.message.getChannel() });
+            notes.push_back({e.message.getNoteNumber(), e.message.getVelocity(), e.message.getChannel()});
     return notes;
 }
 
@@ -74,8 +74,7 @@ inline std::ostream& operator<<(std::ostream& os, const NoteEvent& n)
 }
 
 /** True when a buffer holds a message that `matches` accepts. */
-template <typename Predicate>
-bool contains(const juce::MidiBuffer& buffer, Predicate matches)
+template <typename Predicate> bool contains(const juce::MidiBuffer& buffer, Predicate matches)
 {
     for (const auto meta : buffer)
         if (matches(meta.getMessage()))

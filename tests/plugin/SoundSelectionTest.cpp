@@ -18,10 +18,13 @@ juce::String comboLibrary(const juce::var& def)
         return p;
     };
 
-    juce::Array<juce::var> presets { preset("Plain One"), preset("Plain Two"), preset("Pad"),
-                                     preset("Split Combo", R"({"mode": "split", "b": "Pad", "split": 55})"),
-                                     preset("Layer Combo", R"({"mode": "layer", "b": "Nobody", "bvol": 0.3, "boct": -1})"),
-                                     preset("Bare Combo", R"({"b": "Plain Two"})") };
+    juce::Array<juce::var> presets{
+        preset("Plain One"),
+        preset("Plain Two"),
+        preset("Pad"),
+        preset("Split Combo", R"({"mode": "split", "b": "Pad", "split": 55})"),
+        preset("Layer Combo", R"({"mode": "layer", "b": "Nobody", "bvol": 0.3, "boct": -1})"),
+        preset("Bare Combo", R"({"b": "Plain Two"})")};
     auto* bank = new juce::DynamicObject();
     bank->setProperty("name", "Test");
     bank->setProperty("color", "#123456");
@@ -30,7 +33,7 @@ juce::String comboLibrary(const juce::var& def)
     auto* root = new juce::DynamicObject();
     root->setProperty("def", def);
     root->setProperty("aliases", new juce::DynamicObject());
-    root->setProperty("banks", juce::Array<juce::var> { juce::var(bank) });
+    root->setProperty("banks", juce::Array<juce::var>{juce::var(bank)});
     return juce::JSON::toString(juce::var(root), true);
 }
 
@@ -48,7 +51,7 @@ std::vector<juce::MidiMessage> panelMessages(TarvexProcessor& p)
 TEST(SoundSelection, LoadPresetWrapsTheIndexAndMakesItTheCurrentProgram)
 {
     auto p = std::make_unique<TarvexProcessor>();
-    const std::pair<int, int> cases[] = { { -1, 159 }, { 160, 0 }, { 161, 1 }, { -161, 159 }, { 81, 81 } };
+    const std::pair<int, int> cases[] = {{-1, 159}, {160, 0}, {161, 1}, {-161, 159}, {81, 81}};
     for (const auto& [requested, selected] : cases)
     {
         p->memIdx = 4;
@@ -75,7 +78,8 @@ TEST(SoundSelection, KnobsFollowThePresetExceptTheVolume)
         if (juce::String(knob.path).isEmpty())
             continue;
         const auto range = tarvex::makeRange(knob);
-        const float expected = range.snapToLegalValue(juce::jlimit(knob.min, knob.max, tarvex::knobValueFromPatch(knob, merged)));
+        const float expected =
+            range.snapToLegalValue(juce::jlimit(knob.min, knob.max, tarvex::knobValueFromPatch(knob, merged)));
         EXPECT_NEAR(p->rawParam(knob.id), expected, std::abs(expected) * 1e-4f + 1e-5f) << knob.id;
     }
     EXPECT_FLOAT_EQ(p->rawParam("vol"), 0.3f);
@@ -149,7 +153,7 @@ TEST(SoundSelection, ComboKeysThatAreMissingTakeTheirDefaultsOrLeaveTheSettingAl
 TEST(SoundSelection, ChoosingSoundBSwitchesLayeringOnOnlyWhenItWasOff)
 {
     auto p = std::make_unique<TarvexProcessor>();
-    const std::pair<float, float> cases[] = { { 0.0f, 1.0f }, { 1.0f, 1.0f }, { 2.0f, 2.0f } };
+    const std::pair<float, float> cases[] = {{0.0f, 1.0f}, {1.0f, 1.0f}, {2.0f, 2.0f}};
     for (const auto& [before, after] : cases)
     {
         p->setHostParam("layerMode", before);
@@ -174,7 +178,7 @@ TEST(SoundSelection, SoundBIndexIsClampedAndItsSnapshotComesFromItsOwnPreset)
     const auto& knobs = tarvex::knobDefs();
     for (size_t i = 0; i < knobs.size(); ++i)
     {
-        const float expected = knobs[i].id == juce::String("arpOn") ? 0.0f // B never arpeggiates
+        const float expected = knobs[i].id == juce::String("arpOn")    ? 0.0f // B never arpeggiates
                                : juce::String(knobs[i].path).isEmpty() ? knobs[i].defaultValue
                                                                        : tarvex::knobValueFromPatch(knobs[i], p->varB);
         EXPECT_FLOAT_EQ(p->knobsB.*tarvex::kKnobFields[i], expected) << knobs[i].id;
@@ -198,8 +202,9 @@ TEST(SoundSelection, LiveValuesRoundTripAndMissingOnesStayAsTheyAre)
     p->setHostParam("pcOn", 0.0f);
 
     const auto live = p->liveVar();
-    EXPECT_EQ(juce::JSON::toString(live, true),
-              R"({"b": "Glass Pad", "layerMode": 2.0, "splitNote": 48.0, "bVol": 0.4000000059604645, "bOct": -1.0, "atAmt": 0.25, "pcOn": 0.0})");
+    EXPECT_EQ(
+        juce::JSON::toString(live, true),
+        R"({"b": "Glass Pad", "layerMode": 2.0, "splitNote": 48.0, "bVol": 0.4000000059604645, "bOct": -1.0, "atAmt": 0.25, "pcOn": 0.0})");
 
     auto q = std::make_unique<TarvexProcessor>();
     q->comboActive = true;
@@ -225,7 +230,7 @@ TEST(SoundSelection, ToggleMonoGivesGlideOnlyWhenThereWasNoneAndReleasesAllNotes
         bool monoAfter;
         float glideAfter;
     };
-    const Case cases[] = { { false, 0.0f, true, 0.06f }, { false, 0.3f, true, 0.3f }, { true, 0.0f, false, 0.0f } };
+    const Case cases[] = {{false, 0.0f, true, 0.06f}, {false, 0.3f, true, 0.3f}, {true, 0.0f, false, 0.0f}};
 
     for (const auto& c : cases)
     {
@@ -254,14 +259,22 @@ TEST(SoundSelection, PanelPerformanceMessagesCarryTheirMidiValues)
         const char* name;
     };
     const Case cases[] = {
-        { [&] { p->uiBend(1.0f); }, [](const auto& m) { return m.isPitchWheel() && m.getPitchWheelValue() == 16383; }, "bend 1" },
-        { [&] { p->uiBend(-1.0f); }, [](const auto& m) { return m.isPitchWheel() && m.getPitchWheelValue() == 0; }, "bend -1" },
-        { [&] { p->uiBend(0.0f); }, [](const auto& m) { return m.isPitchWheel() && m.getPitchWheelValue() == 8192; }, "bend 0" },
-        { [&] { p->uiMod(0.5f); }, [](const auto& m) { return m.isControllerOfType(1) && m.getControllerValue() == 64; }, "mod 0.5" },
-        { [&] { p->uiMod(1.0f); }, [](const auto& m) { return m.isControllerOfType(1) && m.getControllerValue() == 127; }, "mod 1" },
-        { [&] { p->uiSustain(true); }, [](const auto& m) { return m.isControllerOfType(64) && m.getControllerValue() == 127; }, "hold on" },
-        { [&] { p->uiSustain(false); }, [](const auto& m) { return m.isControllerOfType(64) && m.getControllerValue() == 0; }, "hold off" },
-        { [&] { p->uiPanic(); }, [](const auto& m) { return m.isAllNotesOff() && m.getControllerValue() == 0; }, "panic" },
+        {[&] { p->uiBend(1.0f); }, [](const auto& m) { return m.isPitchWheel() && m.getPitchWheelValue() == 16383; },
+         "bend 1"},
+        {[&] { p->uiBend(-1.0f); }, [](const auto& m) { return m.isPitchWheel() && m.getPitchWheelValue() == 0; },
+         "bend -1"},
+        {[&] { p->uiBend(0.0f); }, [](const auto& m) { return m.isPitchWheel() && m.getPitchWheelValue() == 8192; },
+         "bend 0"},
+        {[&] { p->uiMod(0.5f); }, [](const auto& m) { return m.isControllerOfType(1) && m.getControllerValue() == 64; },
+         "mod 0.5"},
+        {[&] { p->uiMod(1.0f); },
+         [](const auto& m) { return m.isControllerOfType(1) && m.getControllerValue() == 127; }, "mod 1"},
+        {[&] { p->uiSustain(true); },
+         [](const auto& m) { return m.isControllerOfType(64) && m.getControllerValue() == 127; }, "hold on"},
+        {[&] { p->uiSustain(false); },
+         [](const auto& m) { return m.isControllerOfType(64) && m.getControllerValue() == 0; }, "hold off"},
+        {[&] { p->uiPanic(); }, [](const auto& m) { return m.isAllNotesOff() && m.getControllerValue() == 0; },
+         "panic"},
     };
 
     for (const auto& c : cases)
