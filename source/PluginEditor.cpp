@@ -163,6 +163,16 @@ void TarvexEditor::timerCallback()
     if (! pageReady)
         return;
 
+    // Events are dropped while the web view is hidden, yet the caches move on; when it shows
+    // again, everything goes anew so that the page does not keep what it missed.
+    const bool showing = browser.isShowing();
+    if (showing && ! browserWasShowing)
+    {
+        lastStateJson = {};
+        lastKeysJson = {};
+    }
+    browserWasShowing = showing;
+
     // Only a changed snapshot goes out, so an idle instrument sends nothing but the scope.
     const auto state = processorRef.getStateForUI();
     const auto stateJson = juce::JSON::toString(state, true);

@@ -67,6 +67,7 @@ private:
     bool sizeApplied = false;
     juce::String lastStateJson;
     juce::String lastKeysJson;
+    bool browserWasShowing = false; // at the previous tick
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TarvexEditor)
 };

@@ -312,6 +312,18 @@ TEST_F(EditorEndToEnd, AKnobChangeInTheProcessorReachesThePage)
     EXPECT_TRUE(pageAgrees("document.getElementById('lname').textContent.endsWith(' *')"));
 }
 
+TEST_F(EditorEndToEnd, WhatChangedWhileHiddenReachesThePageWhenShownAgain)
+{
+    onUi([] { editor->setVisible(false); });
+    onUi([] { processor->setHostParam("res", 0.77f); });
+    // Several ticks pass with the window hidden: their states go nowhere.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(run("return Math.abs(S.values.res - 0.77) > 1e-3;").equals(true)) << "hidden pages get nothing";
+
+    onUi([] { editor->setVisible(true); });
+    EXPECT_TRUE(pageAgrees("Math.abs(S.values.res - 0.77) < 1e-4"));
+}
+
 TEST_F(EditorEndToEnd, ScreenshotOfTheWindowShowsThePanel)
 {
     const auto folder = juce::File(ALVERIQ_BINARY_DIR).getChildFile("artifacts");
