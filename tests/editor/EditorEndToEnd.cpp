@@ -3,6 +3,7 @@
 // their own thread while the main thread runs JUCE's message loop, as a host would; everything
 // that touches the processor's message-thread side or a component goes through onUi.
 
+#include "../webview/ProcessTree.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
@@ -21,6 +22,8 @@ void nameWindowManagerAtoms();
 
 namespace
 {
+using tarvex::test::descendantsOf;
+using tarvex::test::processGone;
 constexpr int kWaitMs = 30000;
 constexpr double kSampleRate = 48000.0;
 constexpr int kBlock = 512;
@@ -55,50 +58,6 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kWaitMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return condition();
-}
-
-// Process bookkeeping through /proc: whose child a process is, and whether it has ended.
-std::optional<std::pair<char, int>> stateAndParent(int pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return std::nullopt;
-    std::istringstream rest(text.substr(close + 1));
-    char state = 0;
-    int parent = 0;
-    rest >> state >> parent;
-    return std::make_pair(state, parent);
-}
-
-std::vector<int> descendantsOf(int root)
-{
-    std::multimap<int, int> children;
-    for (const auto& entry : juce::File("/proc").findChildFiles(juce::File::findDirectories, false))
-        if (const int pid = entry.getFileName().getIntValue(); pid > 0)
-            if (const auto sp = stateAndParent(pid))
-                children.emplace(sp->second, pid);
-
-    std::vector<int> found, queue{root};
-    while (! queue.empty())
-    {
-        const int parent = queue.back();
-        queue.pop_back();
-        const auto [first, last] = children.equal_range(parent);
-        for (auto it = first; it != last; ++it)
-        {
-            found.push_back(it->second);
-            queue.push_back(it->second);
-        }
-    }
-    return found;
-}
-
-bool processGone(int pid)
-{
-    const auto sp = stateAndParent(pid);
-    return ! sp.has_value() || sp->first == 'Z' || sp->first == 'X';
 }
 
 /** Plays the host's part on an audio thread: a block of 512 stereo samples every 10 ms, with no

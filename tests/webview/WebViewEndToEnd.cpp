@@ -2,6 +2,7 @@
 // under Xvfb). The tests run on their own thread while the main thread runs JUCE's message
 // loop, as a host would; everything that touches a component goes through onUi.
 
+#include "ProcessTree.h"
 #include "webview/WebBrowserComponent.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@ void typeKey(const char* keysymName);
 
 namespace
 {
+using tarvex::test::descendantsOf;
+using tarvex::test::processGone;
 using tarvex::webview::WebBrowserComponent;
 using ScriptResult = WebBrowserComponent::ScriptResult;
 
@@ -149,51 +152,6 @@ ScriptResult evaluate(WebBrowserComponent& browser, const juce::String& body)
     if (result.wait_for(std::chrono::milliseconds(kWaitMs)) != std::future_status::ready)
         return {false, {}, "no answer"};
     return result.get();
-}
-
-// Process bookkeeping through /proc: who is whose child, and who has ended.
-std::optional<std::pair<char, int>> stateAndParent(int pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return std::nullopt;
-    std::istringstream rest(text.substr(close + 1));
-    char state = 0;
-    int parent = 0;
-    rest >> state >> parent;
-    return std::make_pair(state, parent);
-}
-
-std::vector<int> descendantsOf(int root)
-{
-    std::multimap<int, int> children;
-    for (const auto& entry : juce::File("/proc").findChildFiles(juce::File::findDirectories, false))
-        if (const int pid = entry.getFileName().getIntValue(); pid > 0)
-            if (const auto sp = stateAndParent(pid))
-                children.emplace(sp->second, pid);
-
-    std::vector<int> found, queue{root};
-    while (! queue.empty())
-    {
-        const int parent = queue.back();
-        queue.pop_back();
-        const auto [first, last] = children.equal_range(parent);
-        for (auto it = first; it != last; ++it)
-        {
-            found.push_back(it->second);
-            queue.push_back(it->second);
-        }
-    }
-    return found;
-}
-
-// A zombie has ended; only whoever adopted it has yet to reap it.
-bool processGone(int pid)
-{
-    const auto sp = stateAndParent(pid);
-    return ! sp.has_value() || sp->first == 'Z' || sp->first == 'X';
 }
 
 bool allGoneWithin(const std::vector<int>& pids, int timeoutMs)
