@@ -109,14 +109,18 @@ TEST(Figures, DecayAndHeldEndOfAStruckTone)
 }
 
 // A tremolo of depth m on a decaying note: the level in dB is the decay's straight line plus
-// 20·log10(1 + m·sin), whose RMS is 8.69 · m / sqrt(2) for small m; the decay itself adds nothing.
+// 20·log10(1 + m·sin), whose RMS is about 8.69 · m / sqrt(2); the decay itself adds nothing.
 TEST(Figures, LevelModulationCountsTremoloNotDecay)
 {
-    for (double depth : {0.0, 0.1, 0.3})
+    struct Case
     {
-        const double on = 0.1, off = 3.1, end = 3.5;
+        double depth, hz;
+    } cases[] = {{0.0, 5.0}, {0.1, 5.0}, {0.3, 5.0}, {0.3, 7.0}};
+    for (const auto& c : cases)
+    {
+        const double on = 0.1, off = 3.1, end = 3.5, depth = c.depth;
         auto env = [&](double t)
-        { return t < on || t > off ? 0.0 : 0.5 * std::exp(-(t - on) / 2.0) * (1.0 + depth * std::sin(kTwoPi * 5.0 * t)); };
+        { return t < on || t > off ? 0.0 : 0.5 * std::exp(-(t - on) / 2.0) * (1.0 + depth * std::sin(kTwoPi * c.hz * t)); };
         double expected = 0.0; // the exact RMS of 20·log10(1 + m·sin) over a cycle
         for (int i = 0; i < 1000; ++i)
         {
@@ -124,7 +128,36 @@ TEST(Figures, LevelModulationCountsTremoloNotDecay)
             expected += v * v / 1000.0;
         }
         const auto f = measure(tone(end, env), heldNote(on, off, end));
-        EXPECT_NEAR(f.wobble, std::sqrt(expected), 0.05 + 0.03 * std::sqrt(expected)) << depth;
+        EXPECT_NEAR(f.wobble, std::sqrt(expected), 0.05 + 0.05 * std::sqrt(expected)) << depth << " at " << c.hz;
+    }
+}
+
+// A 2 kHz partial over a 500 Hz one, its amplitude a swinging 0..1 at 5 Hz: the power centroid
+// (500 + 2000·a²) / (1 + a²) moves between 500 and 1250 Hz, 1.3 octaves, about 0.4 octave RMS
+// (a little less through 43 ms frames). Held still, it does not move.
+TEST(Figures, BrightnessModulationFollowsAMovingCentroid)
+{
+    for (bool moving : {false, true})
+    {
+        const double on = 0.1, off = 3.1, end = 3.5;
+        const int n = (int) (end * kRate);
+        juce::AudioBuffer<float> b(2, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const double t = i / kRate;
+            const double a = moving ? 0.5 * (1.0 + std::sin(kTwoPi * 5.0 * t)) : 0.5;
+            const double x = t < on || t > off ? 0.0 : 0.3 * (std::sin(kTwoPi * 500.0 * t) + a * std::sin(kTwoPi * 2000.0 * t));
+            b.setSample(0, i, (float) x);
+            b.setSample(1, i, (float) x);
+        }
+        const auto f = measure(b, heldNote(on, off, end));
+        if (moving)
+        {
+            EXPECT_GT(f.brightnessMod, 0.25);
+            EXPECT_LT(f.brightnessMod, 0.5);
+        }
+        else
+            EXPECT_LT(f.brightnessMod, 0.02);
     }
 }
 

@@ -1,7 +1,5 @@
 #include "Figures.h"
 
-#include <juce_dsp/juce_dsp.h>
-
 #include <ebur128.h>
 
 #include <algorithm>
@@ -45,6 +43,59 @@ double meanPower(const juce::AudioBuffer<float>& audio, int start, int end)
             sum += (double) x[i] * x[i];
     }
     return sum / ((end - start) * (double) audio.getNumChannels());
+}
+
+// RMS deviation of a series from its Hann-weighted moving average over 2·half + 1 points; only
+// points with a full window count.
+double deviationFromTrend(const std::vector<double>& v, int half)
+{
+    std::vector<double> weights;
+    for (int j = -half; j <= half; ++j)
+        weights.push_back(0.5 + 0.5 * std::cos(juce::MathConstants<double>::pi * j / (half + 1)));
+    double deviation = 0.0;
+    int counted = 0;
+    for (int k = half; k + half < (int) v.size(); ++k)
+    {
+        double trend = 0.0, total = 0.0;
+        for (int j = -half; j <= half; ++j)
+        {
+            trend += weights[(size_t) (j + half)] * v[(size_t) (k + j)];
+            total += weights[(size_t) (j + half)];
+        }
+        const double d = v[(size_t) k] - trend / total;
+        deviation += d * d;
+        ++counted;
+    }
+    return counted > 0 ? std::sqrt(deviation / counted) : 0.0;
+}
+
+// Spectral centroid (log2 Hz) of successive Hann frames of 2^order samples, one per hop.
+std::vector<double> centroidTrack(const juce::AudioBuffer<float>& audio, int start, int end, int order, int hop,
+                                  double sampleRate)
+{
+    const int size = 1 << order;
+    LockedFFT fft(order);
+    juce::dsp::WindowingFunction<float> hann((size_t) size, juce::dsp::WindowingFunction<float>::hann, false);
+    std::vector<float> frame((size_t) size * 2);
+    std::vector<double> power((size_t) size / 2 + 1);
+    std::vector<double> track;
+    for (int s = std::max(0, start); s + size <= std::min(end, audio.getNumSamples()); s += hop)
+    {
+        std::fill(power.begin(), power.end(), 0.0);
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+        {
+            std::fill(frame.begin(), frame.end(), 0.0f);
+            const float* x = audio.getReadPointer(c);
+            for (int i = 0; i < size; ++i)
+                frame[(size_t) i] = std::isfinite(x[s + i]) ? x[s + i] : 0.0f;
+            hann.multiplyWithWindowingTable(frame.data(), (size_t) size);
+            fft->performRealOnlyForwardTransform(frame.data(), true);
+            for (size_t k = 0; k < power.size(); ++k)
+                power[k] += (double) frame[2 * k] * frame[2 * k] + (double) frame[2 * k + 1] * frame[2 * k + 1];
+        }
+        track.push_back(std::log2(std::max(20.0, centroidOf(power, sampleRate))));
+    }
+    return track;
 }
 
 void measureBlocks(const juce::AudioBuffer<float>& audio, const Audition& a, Figures& f)
@@ -133,33 +184,20 @@ void measureSingle(const juce::AudioBuffer<float>& audio, const Audition& a, Fig
     }
     f.flatness = hi >= lo ? hi - lo : 0.0;
 
-    // Level modulation: 10 ms levels around their straight-line fit in dB (an exponential decay is
-    // a straight line there, so a struck note's decay does not count, its tremolo does).
-    const int frame = (int) (0.01 * sr);
+    // Level modulation: short-time levels (10 ms, or two periods of a low note) around their trend,
+    // a Hann-weighted 0.6 s moving average. The trend follows decays and swells; its response has
+    // nulls at 3.3, 5 and 6.7 Hz and stays under -30 dB above, so a tremolo or a gate shows in full.
+    const int frame = std::max((int) (0.01 * sr), (int) (2.0 * sr / noteHz(note.note)));
     std::vector<double> levels;
     for (int s = settled; s + frame <= note.off; s += frame)
         levels.push_back(toDb(meanPower(audio, s, s + frame)));
-    if (levels.size() >= 10)
-    {
-        const double n = (double) levels.size();
-        double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
-        for (size_t k = 0; k < levels.size(); ++k)
-        {
-            sx += (double) k;
-            sy += levels[k];
-            sxx += (double) k * k;
-            sxy += k * levels[k];
-        }
-        const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-        const double offset = (sy - slope * sx) / n;
-        double deviation = 0.0;
-        for (size_t k = 0; k < levels.size(); ++k)
-        {
-            const double d = levels[k] - (offset + slope * (double) k);
-            deviation += d * d;
-        }
-        f.wobble = std::sqrt(deviation / n);
-    }
+    f.wobble = deviationFromTrend(levels, (int) std::lround(0.3 * sr / frame));
+
+    // Brightness modulation (a wobbling or wah filter, PWM, a rotary speaker): the centroid of
+    // 43 ms frames every 21 ms around its 0.6 s trend, in octaves.
+    const int centroidHop = 1024;
+    f.brightnessMod = deviationFromTrend(centroidTrack(audio, settled, note.off, 11, centroidHop, sr),
+                                         (int) std::lround(0.3 * sr / centroidHop));
 
     size_t kLast = kOff;
     for (size_t k = kOff; k < env.size(); ++k)
@@ -210,7 +248,7 @@ void measureChord(const juce::AudioBuffer<float>& audio, const Audition& a, Figu
     const double strongest = *std::max_element(levels.begin(), levels.end());
     f.notesHeard = (int) std::count_if(levels.begin(), levels.end(), [&](double l) { return l >= strongest - 15.0; });
 
-    const auto onsets = onsetTimes(audio, a.chord.start, first.off + (int) (0.05 * sr), sr);
+    const auto onsets = onsetTimes(audio, a.chord.start, first.off, sr);
     f.onsets = (int) onsets.size();
     std::vector<double> intervals;
     for (size_t i = 1; i < onsets.size(); ++i)
@@ -226,6 +264,24 @@ void measureChord(const juce::AudioBuffer<float>& audio, const Audition& a, Figu
     }
 }
 } // namespace
+
+std::mutex& plannerLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+LockedFFT::LockedFFT(int order)
+{
+    const std::lock_guard<std::mutex> hold(plannerLock());
+    fft = std::make_unique<juce::dsp::FFT>(order);
+}
+
+LockedFFT::~LockedFFT()
+{
+    const std::lock_guard<std::mutex> hold(plannerLock());
+    fft.reset();
+}
 
 std::pair<double, double> loudnessOf(const juce::AudioBuffer<float>& audio, double sampleRate)
 {
@@ -288,7 +344,7 @@ std::vector<float> peakEnvelopeDb(const juce::AudioBuffer<float>& audio, int sta
 std::vector<double> powerSpectrum(const juce::AudioBuffer<float>& audio, int start, int end, int fftOrder)
 {
     const int size = 1 << fftOrder;
-    juce::dsp::FFT fft(fftOrder);
+    LockedFFT fft(fftOrder);
     juce::dsp::WindowingFunction<float> hann((size_t) size, juce::dsp::WindowingFunction<float>::hann, false);
     std::vector<double> power((size_t) size / 2 + 1, 0.0);
     std::vector<float> frame((size_t) size * 2);
@@ -304,7 +360,7 @@ std::vector<double> powerSpectrum(const juce::AudioBuffer<float>& audio, int sta
             for (int i = 0; i < size && s + i < end; ++i)
                 frame[(size_t) i] = std::isfinite(x[s + i]) ? x[s + i] : 0.0f;
             hann.multiplyWithWindowingTable(frame.data(), (size_t) size);
-            fft.performRealOnlyForwardTransform(frame.data(), true);
+            fft->performRealOnlyForwardTransform(frame.data(), true);
             for (size_t k = 0; k < power.size(); ++k)
                 power[k] += (double) frame[2 * k] * frame[2 * k] + (double) frame[2 * k + 1] * frame[2 * k + 1];
         }
@@ -338,7 +394,7 @@ std::vector<int> onsetTimes(const juce::AudioBuffer<float>& audio, int start, in
     end = std::min(end, audio.getNumSamples());
     if (end - start < size)
         return {};
-    juce::dsp::FFT fft(order);
+    LockedFFT fft(order);
     juce::dsp::WindowingFunction<float> hann((size_t) size, juce::dsp::WindowingFunction<float>::hann, false);
     const size_t bins = (size_t) std::min(size / 2, (int) (8000.0 / sampleRate * size));
     std::vector<float> frame((size_t) size * 2), previous(bins, 0.0f), current(bins);
@@ -354,7 +410,7 @@ std::vector<int> onsetTimes(const juce::AudioBuffer<float>& audio, int start, in
                 frame[(size_t) i] = 0.5f * (audio.getSample(0, j) + audio.getSample(audio.getNumChannels() - 1, j));
         }
         hann.multiplyWithWindowingTable(frame.data(), (size_t) size);
-        fft.performFrequencyOnlyForwardTransform(frame.data(), true);
+        fft->performFrequencyOnlyForwardTransform(frame.data(), true);
         double sum = 0.0;
         for (size_t k = 0; k < bins; ++k)
         {
@@ -368,34 +424,36 @@ std::vector<int> onsetTimes(const juce::AudioBuffer<float>& audio, int start, in
     if (flux.size() < 3)
         return {};
 
-    // A peak is an onset when it is the largest within 40 ms, stands well above the mean of the
-    // surrounding 320 ms and reaches a tenth of the strongest peak of the surrounding half second.
+    // A peak is a candidate when it is the largest within 40 ms, stands well above the mean of the
+    // surrounding 320 ms and above the noise of the whole span; candidates weaker than a quarter of
+    // the typical candidate (a release, a beat between partials) are dropped.
     const int reach = (int) (0.04 * sampleRate / hop);
-    const int around = (int) (0.25 * sampleRate / hop);
     const double top = *std::max_element(flux.begin(), flux.end());
-    std::vector<int> onsets;
+    std::vector<int> candidates;
     for (int k = 1; k + 1 < (int) flux.size(); ++k)
     {
         bool isMax = true;
-        double local = 0.0, localTop = 0.0;
+        double local = 0.0;
         int count = 0;
-        for (int j = std::max(0, k - around); j <= std::min((int) flux.size() - 1, k + around); ++j)
+        for (int j = std::max(0, k - 4 * reach); j <= std::min((int) flux.size() - 1, k + 4 * reach); ++j)
         {
-            const double v = flux[(size_t) j];
-            if (std::abs(j - k) <= reach && v > flux[(size_t) k])
+            if (std::abs(j - k) <= reach && flux[(size_t) j] > flux[(size_t) k])
                 isMax = false;
-            if (std::abs(j - k) <= 4 * reach)
-            {
-                local += v;
-                ++count;
-            }
-            localTop = std::max(localTop, v);
+            local += flux[(size_t) j];
+            ++count;
         }
         local /= count;
-        const double v = flux[(size_t) k];
-        if (isMax && v > 1.5 * local && v >= 0.1 * localTop && v > 0.05 * top)
-            onsets.push_back((k + 1) * hop);
+        if (isMax && flux[(size_t) k] > 1.5 * local && flux[(size_t) k] > 0.05 * top)
+            candidates.push_back(k);
     }
+    std::vector<double> heights;
+    for (int k : candidates)
+        heights.push_back(flux[(size_t) k]);
+    const double typical = median(heights);
+    std::vector<int> onsets;
+    for (int k : candidates)
+        if (flux[(size_t) k] >= 0.25 * typical)
+            onsets.push_back((k + 1) * hop);
     return onsets;
 }
 

@@ -4,7 +4,11 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <array>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace tarvex::report
@@ -32,7 +36,9 @@ struct Figures
     double holdEnd = 0.0;           // level in the last 100 ms of the hold relative to the peak, dB
     double flatness = 0.0;          // spread (max - min, dB) of 250 ms levels over the settled hold
     double wobble = 0.0;            // level modulation (tremolo, gate, pump) over the settled hold: RMS
-                                    // deviation (dB) of 10 ms levels from their straight-line fit
+                                    // deviation (dB) of short-time levels from their 0.6 s trend
+    double brightnessMod = 0.0;     // brightness modulation over the settled hold: RMS deviation (octaves)
+                                    // of the 43 ms spectral centroid from its 0.6 s trend
     double release = 0.0;           // note-off until the level stays 60 dB below the peak
     bool releaseCapped = false;     // still sounding at the end of the part: release is a lower bound
     double centroid = 0.0;          // spectral centroid of the held note, Hz
@@ -47,6 +53,26 @@ struct Figures
     double onsetSpread = 0.0;       // coefficient of variation of the intervals
 
     double wholeCentroid = 0.0;     // spectral centroid of the whole recording, Hz
+};
+
+/** FFTW's planner is not thread-safe: making or destroying a plan while another thread does the
+    same corrupts its state. The audition plays presets on several threads, so every plan it makes
+    (its own FFTs, and the instrument's reverb rooms when a processor is built, prepared, given a
+    preset or destroyed) is made under this lock. Running a plan needs no lock. */
+std::mutex& plannerLock();
+
+/** A JUCE FFT whose plan is made and destroyed under plannerLock. */
+class LockedFFT
+{
+public:
+    explicit LockedFFT(int order);
+    ~LockedFFT();
+    LockedFFT(const LockedFFT&) = delete;
+    LockedFFT& operator=(const LockedFFT&) = delete;
+    juce::dsp::FFT* operator->() { return fft.get(); }
+
+private:
+    std::unique_ptr<juce::dsp::FFT> fft;
 };
 
 /** Measures a stereo recording of an audition. */

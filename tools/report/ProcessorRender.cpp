@@ -1,5 +1,7 @@
 #include "ProcessorRender.h"
 
+#include "Figures.h"
+
 #include "PluginProcessor.h"
 #include "sound/Arpeggiator.h"
 
@@ -43,14 +45,19 @@ public:
 juce::AudioBuffer<float> renderAudition(int presetIndex, const Audition& audition, const RenderOptions& options,
                                         SoundSettings* settings)
 {
-    auto processor = std::make_unique<TarvexProcessor>();
     AuditionPlayHead playHead(options.sampleRate);
-    processor->setPlayHead(&playHead);
-    processor->setRateAndBufferSizeDetails(options.sampleRate, options.blockSize);
-    processor->prepareToPlay(options.sampleRate, options.blockSize);
-    processor->loadPreset(presetIndex);
-    if (options.muteSoundB)
-        processor->setHostParam("bVol", 0.0f);
+    std::unique_ptr<TarvexProcessor> processor;
+    {
+        // Building, preparing and choosing a sound plan the reverb rooms' FFTs.
+        const std::lock_guard<std::mutex> hold(plannerLock());
+        processor = std::make_unique<TarvexProcessor>();
+        processor->setPlayHead(&playHead);
+        processor->setRateAndBufferSizeDetails(options.sampleRate, options.blockSize);
+        processor->prepareToPlay(options.sampleRate, options.blockSize);
+        processor->loadPreset(presetIndex);
+        if (options.muteSoundB)
+            processor->setHostParam("bVol", 0.0f);
+    }
 
     if (settings != nullptr)
     {
@@ -105,7 +112,11 @@ juce::AudioBuffer<float> renderAudition(int presetIndex, const Audition& auditio
                 recording.copyFrom(c, pos + from, buffer, c, from, n - from);
         }
     }
-    processor->releaseResources();
+    {
+        const std::lock_guard<std::mutex> hold(plannerLock());
+        processor->releaseResources();
+        processor.reset();
+    }
     return recording;
 }
 } // namespace tarvex::report

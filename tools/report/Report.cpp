@@ -222,7 +222,7 @@ double figureDistance(const PresetResult& a, const PresetResult& b, double* spec
         *spectrumDb = spectrum;
     auto logRatio = [](double p, double q, double floor) { return std::abs(std::log2(std::max(p, floor) / std::max(q, floor))); };
     // Each term is one "step" at 1: 4 dB of spectral shape, a doubling of a time, 6 dB of sustain,
-    // 1 dB of level modulation, half an octave of brightness, 0.3 of stereo correlation, one chord
+    // 1 dB of level modulation, 0.1 octave of brightness modulation, half an octave of brightness, 0.3 of stereo correlation, one chord
     // note, 4 LU of dynamics.
     const double terms[] = {
         spectrum / 4.0,
@@ -230,6 +230,7 @@ double figureDistance(const PresetResult& a, const PresetResult& b, double* spec
         logRatio(x.decay, y.decay, 0.1),
         std::abs(x.holdEnd - y.holdEnd) / 6.0,
         std::abs(x.wobble - y.wobble) / 1.0,
+        std::abs(x.brightnessMod - y.brightnessMod) / 0.1,
         logRatio(x.release, y.release, 0.05),
         logRatio(x.centroid, y.centroid, 20.0) / 0.5,
         std::abs(x.correlation - y.correlation) / 0.3,
@@ -272,7 +273,7 @@ juce::String csvTable(const std::vector<PresetResult>& results)
 {
     juce::StringArray lines;
     lines.add("number,name,bank,role,given,lufs,delta_lu,lra_lu,sample_peak,attack_ms,rise_ms,decay_s,decay_capped,"
-              "hold_end_db,flatness_db,wobble_db,release_s,release_capped,centroid_hz,whole_centroid_hz,correlation,mono,"
+              "hold_end_db,flatness_db,wobble_db,brightness_mod_oct,release_s,release_capped,centroid_hz,whole_centroid_hz,correlation,mono,"
               "notes_heard,onsets,onset_interval_ms,onset_spread,b_level_db,a_centroid_hz,b_centroid_hz,"
               "silent_blocks,clipped_blocks,nonfinite_blocks,character,character_shown,problems");
     auto quote = [](const juce::String& s) { return "\"" + s.replace("\"", "\"\"") + "\""; };
@@ -297,6 +298,7 @@ juce::String csvTable(const std::vector<PresetResult>& results)
         c.add(fixed(f.holdEnd, 2));
         c.add(fixed(f.flatness, 2));
         c.add(fixed(f.wobble, 2));
+        c.add(fixed(f.brightnessMod, 3));
         c.add(fixed(f.release, 3));
         c.add(f.releaseCapped ? "1" : "0");
         c.add(juce::String(juce::roundToInt(f.centroid)));
@@ -419,12 +421,12 @@ juce::String markdownReport(const std::vector<PresetResult>& results, double ref
 
     md << "\n## Presets\n\n";
     md << "Attack: note-on until within 20 dB of the peak; rise: until within 3 dB; decay: peak until 20 dB down "
-          "while held; held end: level over the last 100 ms of the hold against the peak; mod: level modulation (tremolo, gate, pump) over the settled hold, RMS dB around the level's straight-line fit; release: note-off until "
+          "while held; held end: level over the last 100 ms of the hold against the peak; mod: level modulation (tremolo, gate, pump) over the settled hold, RMS dB around the level's 0.6 s trend; bright mod: the same for the spectral centroid, in octaves (filter wobble, wah, PWM, rotary); release: note-off until "
           "the level stays 60 dB under the peak (> = still sounding when the part ended). Times include the "
           "output stage's 6 ms look-ahead.\n\n";
-    md << "| # | Name | Role | LUFS | dLU | LRA | Peak dBFS | Attack ms | Rise ms | Decay s | Held end dB | Mod dB | Release s "
+    md << "| # | Name | Role | LUFS | dLU | LRA | Peak dBFS | Attack ms | Rise ms | Decay s | Held end dB | Mod dB | Bright mod oct | Release s "
           "| Centroid Hz | Corr | Mono | Chord notes | Character | Checks |\n";
-    md << "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---|---|\n";
+    md << "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---|---|\n";
     for (const auto& r : results)
     {
         const auto& f = r.figures;
@@ -432,7 +434,7 @@ juce::String markdownReport(const std::vector<PresetResult>& results, double ref
            << roleName(r.audition.role) << " | " << fixed(f.loudness, 1) << " | " << signedFixed(r.offset, 1) << " | "
            << fixed(f.loudnessRange, 1) << " | " << fixed(20.0 * std::log10(std::max(f.samplePeak, 1.0e-9)), 1)
            << " | " << ms(f.attack) << " | " << ms(f.rise) << " | " << lowerBound(f.decay, f.decayCapped) << " | "
-           << fixed(f.holdEnd, 1) << " | " << fixed(f.wobble, 1) << " | " << lowerBound(f.release, f.releaseCapped) << " | "
+           << fixed(f.holdEnd, 1) << " | " << fixed(f.wobble, 1) << " | " << fixed(f.brightnessMod, 2) << " | " << lowerBound(f.release, f.releaseCapped) << " | "
            << juce::roundToInt(f.centroid) << " | " << fixed(f.correlation, 2) << " | "
            << (r.settings.mono ? "mono" : "poly") << " | " << f.notesHeard << " | " << (r.characterShown ? "" : "**")
            << r.character << (r.characterShown ? "" : "**") << " | "
@@ -440,8 +442,8 @@ juce::String markdownReport(const std::vector<PresetResult>& results, double ref
     }
 
     md << "\n## Nearest pairs\n\n";
-    md << "Distance over the figures (held-note band levels, rise, decay, held end, level modulation, "
-          "release, centroid, stereo correlation, chord notes heard, loudness range), each scaled so that 1 is about one clearly audible "
+    md << "Distance over the figures (held-note band levels, rise, decay, held end, level and brightness "
+          "modulation, release, centroid, stereo correlation, chord notes heard, loudness range), each scaled so that 1 is about one clearly audible "
           "step; pairs under 1 are flagged as nearly the same.\n\n";
     md << "| Distance | Pair | Band levels differ (RMS dB) | Flagged |\n|---:|---|---:|---|\n";
     for (const auto& p : pairs)

@@ -1,5 +1,7 @@
 #include "Spectrogram.h"
 
+#include "Figures.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
@@ -39,7 +41,7 @@ Spectrogram makeSpectrogram(const juce::AudioBuffer<float>& audio, double sample
     if (n == 0 || columns <= 0 || rows <= 0)
         return s;
 
-    juce::dsp::FFT fft(order);
+    LockedFFT fft(order);
     juce::dsp::WindowingFunction<float> hann((size_t) size, juce::dsp::WindowingFunction<float>::hann, false);
     std::vector<float> frame((size_t) size * 2);
     std::vector<double> power((size_t) size / 2 + 1);
@@ -72,7 +74,7 @@ Spectrogram makeSpectrogram(const juce::AudioBuffer<float>& audio, double sample
                     frame[(size_t) i] = x[j];
             }
             hann.multiplyWithWindowingTable(frame.data(), (size_t) size);
-            fft.performRealOnlyForwardTransform(frame.data(), true);
+            fft->performRealOnlyForwardTransform(frame.data(), true);
             for (size_t k = 0; k < power.size(); ++k)
                 power[k] += ((double) frame[2 * k] * frame[2 * k] + (double) frame[2 * k + 1] * frame[2 * k + 1]) * norm
                             / audio.getNumChannels();
