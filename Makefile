@@ -15,7 +15,7 @@ APT_PACKAGES = cmake ninja-build pkg-config ccache g++ clang libclang-rt-14-dev 
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps configure build run test bench install clean
+.PHONY: deps configure build run test bench install clean report
 
 deps:
 	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -39,6 +39,11 @@ run: configure
 
 test: build
 	cd $(BUILD) && xvfb-run -a -s "-screen 0 1920x1200x24" ctest --output-on-failure --timeout 1200 -j2
+
+# The measured audition of every factory preset: tables, spectrograms, contact sheet, recordings.
+report: configure
+	cmake --build $(BUILD) --target alveriq-report
+	$(BUILD)/tools/report/alveriq-report --out $(BUILD)/report
 
 install: build
 	mkdir -p $(PREFIX)/.vst3 $(PREFIX)/.lv2 $(PREFIX)/.local/bin $(PREFIX)/.local/share/applications
