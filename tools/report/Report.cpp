@@ -413,6 +413,9 @@ juce::String markdownReport(const std::vector<PresetResult>& results, double ref
           "chord note heard; arpeggio - onsets at the arpeggiator's step (within 10 %) with a spread of at most "
           "15 %; combo - split: sound B's centroid under sound A's, layer: sound B within 12 dB of A. "
           "Sounds of other kinds show their centroid and rise.\n\n";
+    if (options.shortAudition)
+        md << "This short audition holds notes for 1.5 s (pads 2.5 s), so decays, releases and swells are cut "
+              "short: judge the character on the full audition (make report).\n\n";
     if (notShown == 0)
         md << "Every preset shows its role's character.\n";
     for (const auto& r : results)
