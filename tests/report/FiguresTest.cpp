@@ -162,7 +162,8 @@ TEST(Figures, BrightnessModulationFollowsAMovingCentroid)
 }
 
 // Blocks of 512: one NaN, one sample at the ceiling, silence while the key is down. A sample just
-// under the ceiling is no clip.
+// under the ceiling is no clip but is in the soft clipper, as is the one at the ceiling; one just
+// under the knee is neither.
 TEST(Figures, BlockFlagsCountNonFiniteClippedAndSilentBlocks)
 {
     const double end = 2.0;
@@ -170,9 +171,11 @@ TEST(Figures, BlockFlagsCountNonFiniteClippedAndSilentBlocks)
     b.setSample(0, 512 * 10 + 7, std::numeric_limits<float>::quiet_NaN());
     b.setSample(1, 512 * 20 + 3, 0.999f);
     b.setSample(1, 512 * 30 + 3, -0.9989f);
+    b.setSample(0, 512 * 40 + 9, 0.9439f);
     const auto f = measure(b, heldNote(0.0, 1.5, end));
     EXPECT_EQ(f.nonFiniteBlocks, 1);
     EXPECT_EQ(f.clippedBlocks, 1);
+    EXPECT_EQ(f.kneeBlocks, 2);
     // Blocks wholly inside 1.0 .. 1.5 s: from sample 48000 to 72000.
     EXPECT_EQ(f.silentBlocks, 72000 / 512 - (48000 + 511) / 512);
     EXPECT_NEAR(f.samplePeak, 0.999, 1.0e-6);

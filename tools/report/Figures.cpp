@@ -14,6 +14,7 @@ namespace
 constexpr int kBlock = 512;
 constexpr double kSilentBlock = 1.0e-4; // -80 dBFS
 constexpr double kClipLevel = 0.999;
+constexpr double kClipKnee = 0.944; // the output stage's soft clipper starts bending here
 
 double toDb(double power) { return 10.0 * std::log10(std::max(power, 1.0e-20)); }
 
@@ -122,6 +123,8 @@ void measureBlocks(const juce::AudioBuffer<float>& audio, const Audition& a, Fig
             ++f.nonFiniteBlocks;
         if (peak >= kClipLevel)
             ++f.clippedBlocks;
+        if (peak > kClipKnee)
+            ++f.kneeBlocks;
         f.samplePeak = std::max(f.samplePeak, (double) peak);
         const bool held = std::any_of(a.notes.begin(), a.notes.end(),
                                       [&](const NoteSpan& s) { return s.on + settle <= b0 && b1 <= s.off; });

@@ -26,6 +26,7 @@ struct Figures
     double correlation = 1.0;       // stereo correlation: 1 same on both sides, 0 unrelated
     int silentBlocks = 0;           // 512-sample blocks with a key held (after 20 ms) below -80 dBFS
     int clippedBlocks = 0;          // blocks with a sample at or above 0.999
+    int kneeBlocks = 0;             // blocks reaching into the output soft clipper (above 0.944)
     int nonFiniteBlocks = 0;        // blocks with NaN or infinity
 
     // The single held note (envelope: largest |sample| in the trailing 20 ms, every 1 ms).

@@ -199,6 +199,8 @@ void applyChecks(std::vector<PresetResult>& results, double reference)
             r.problems.add("non-finite samples in " + juce::String(f.nonFiniteBlocks) + " blocks");
         if (f.clippedBlocks > 0)
             r.problems.add("reaches the clip ceiling (0.999) in " + juce::String(f.clippedBlocks) + " blocks");
+        else if (f.kneeBlocks > 0)
+            r.problems.add("enters the output soft clipper (above 0.944) in " + juce::String(f.kneeBlocks) + " blocks");
         r.offset = f.loudness - reference;
         if (! r.given && f.loudness >= -70.0 && std::abs(r.offset) > r.band)
             r.problems.add("loudness " + fixed(f.loudness, 1) + " LUFS is " + signedFixed(r.offset, 1)
@@ -275,7 +277,7 @@ juce::String csvTable(const std::vector<PresetResult>& results)
     lines.add("number,name,bank,role,given,lufs,delta_lu,lra_lu,sample_peak,attack_ms,rise_ms,decay_s,decay_capped,"
               "hold_end_db,flatness_db,wobble_db,brightness_mod_oct,release_s,release_capped,centroid_hz,whole_centroid_hz,correlation,mono,"
               "notes_heard,onsets,onset_interval_ms,onset_spread,b_level_db,a_centroid_hz,b_centroid_hz,"
-              "silent_blocks,clipped_blocks,nonfinite_blocks,character,character_shown,problems");
+              "silent_blocks,clipped_blocks,knee_blocks,nonfinite_blocks,character,character_shown,problems");
     auto quote = [](const juce::String& s) { return "\"" + s.replace("\"", "\"\"") + "\""; };
     auto opt = [](const std::optional<double>& v, int places) { return v ? juce::String(*v, places) : juce::String(); };
     for (const auto& r : results)
@@ -314,6 +316,7 @@ juce::String csvTable(const std::vector<PresetResult>& results)
         c.add(opt(r.bCentroid, 0));
         c.add(juce::String(f.silentBlocks));
         c.add(juce::String(f.clippedBlocks));
+        c.add(juce::String(f.kneeBlocks));
         c.add(juce::String(f.nonFiniteBlocks));
         c.add(quote(r.character));
         c.add(r.characterShown ? "1" : "0");
@@ -400,7 +403,8 @@ juce::String markdownReport(const std::vector<PresetResult>& results, double ref
 
     md << "\n## Checks\n\n";
     if (failing == 0)
-        md << "Every preset is audible, finite, below the clip ceiling and within its loudness band.\n";
+        md << "Every preset is audible, finite, below the soft clipper's knee (0.944) and so far below the clip "
+              "ceiling (0.999), and within its loudness band.\n";
     for (const auto& r : results)
         if (! r.problems.isEmpty())
             md << "- " << r.number << " " << cell(r.name) << ": " << r.problems.joinIntoString("; ") << "\n";
