@@ -46,9 +46,9 @@ TEST(Audition, RegisterFollowsWhatThePresetIs)
         int root;
     } cases[] = {
         {"Deep Sub Bass", Role::bass, 36},   {"FM Ballad Bass", Role::bass, 36}, {"Octave Bass 80s", Role::arp, 36},
-        {"Smooth Saw Lead", Role::lead, 72}, {"Classic Solo", Role::lead, 72},  {"Crystal Bells", Role::bell, 72},
-        {"Warm Pad", Role::pad, 60},         {"Pizz Strings", Role::keys, 60},  {"Gospel Drawbars", Role::organ, 60},
-        {"FM Grand", Role::piano, 60},       {"Metal Ring", Role::effect, 60},  {"Arp 86", Role::arp, 60},
+        {"Smooth Saw Lead", Role::lead, 72}, {"Classic Solo", Role::lead, 72},   {"Crystal Bells", Role::bell, 72},
+        {"Warm Pad", Role::pad, 60},         {"Pizz Strings", Role::keys, 60},   {"Gospel Drawbars", Role::organ, 60},
+        {"FM Grand", Role::piano, 60},       {"Metal Ring", Role::effect, 60},   {"Arp 86", Role::arp, 60},
     };
     const auto& lib = factoryLibrary();
     for (const auto& c : cases)

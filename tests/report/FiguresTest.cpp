@@ -49,7 +49,8 @@ constexpr double kResolution = 0.0011; // the envelope steps by 1 ms
 // -0.691 constant); on one channel it is 3 dB less.
 TEST(Figures, LoudnessOfAOneKilohertzSineFollowsR128)
 {
-    auto b = tone(10.0, [](double) { return std::pow(10.0, -23.0 / 20.0); }, 997.0);
+    auto b = tone(
+        10.0, [](double) { return std::pow(10.0, -23.0 / 20.0); }, 997.0);
     EXPECT_NEAR(loudnessOf(b, kRate).first, -23.0, 0.1);
     EXPECT_NEAR(loudnessOf(b, kRate).second, 0.0, 0.1); // steady: no loudness range
     b.clear(1, 0, b.getNumSamples());
@@ -99,7 +100,8 @@ TEST(Figures, DecayAndHeldEndOfAStruckTone)
     for (double tau : {0.3, 0.8})
     {
         const double on = 0.1, hold = 3.0, off = on + hold, end = off + 1.0;
-        auto env = [&](double t) { return t < on ? 0.0 : 0.8 * std::exp(-(t - on) / tau) * (t < off ? 1.0 : std::exp(-(t - off) / 0.05)); };
+        auto env = [&](double t)
+        { return t < on ? 0.0 : 0.8 * std::exp(-(t - on) / tau) * (t < off ? 1.0 : std::exp(-(t - off) / 0.05)); };
         const auto f = measure(tone(end, env), heldNote(on, off, end));
         EXPECT_NEAR(f.decay, tau * std::log(10.0), 0.02 + kResolution) << tau;
         EXPECT_FALSE(f.decayCapped);
@@ -119,8 +121,10 @@ TEST(Figures, LevelModulationCountsTremoloNotDecay)
     for (const auto& c : cases)
     {
         const double on = 0.1, off = 3.1, end = 3.5, depth = c.depth;
-        auto env = [&](double t)
-        { return t < on || t > off ? 0.0 : 0.5 * std::exp(-(t - on) / 2.0) * (1.0 + depth * std::sin(kTwoPi * c.hz * t)); };
+        auto env = [&](double t) {
+            return t < on || t > off ? 0.0
+                                     : 0.5 * std::exp(-(t - on) / 2.0) * (1.0 + depth * std::sin(kTwoPi * c.hz * t));
+        };
         double expected = 0.0; // the exact RMS of 20·log10(1 + m·sin) over a cycle
         for (int i = 0; i < 1000; ++i)
         {
@@ -146,7 +150,8 @@ TEST(Figures, BrightnessModulationFollowsAMovingCentroid)
         {
             const double t = i / kRate;
             const double a = moving ? 0.5 * (1.0 + std::sin(kTwoPi * 5.0 * t)) : 0.5;
-            const double x = t < on || t > off ? 0.0 : 0.3 * (std::sin(kTwoPi * 500.0 * t) + a * std::sin(kTwoPi * 2000.0 * t));
+            const double x =
+                t < on || t > off ? 0.0 : 0.3 * (std::sin(kTwoPi * 500.0 * t) + a * std::sin(kTwoPi * 2000.0 * t));
             b.setSample(0, i, (float) x);
             b.setSample(1, i, (float) x);
         }

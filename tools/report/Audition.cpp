@@ -13,9 +13,9 @@ constexpr int kBankCombos = 19;
 
 // Bank by bank, what most of its presets are; names below override it.
 constexpr Role kBankRoles[20] = {
-    Role::keys,  Role::keys,  Role::lead, Role::pad,  Role::keys,  Role::piano, Role::bell,
-    Role::keys,  Role::keys,  Role::pad,  Role::arp,  Role::pad,   Role::effect, Role::pad,
-    Role::piano, Role::organ, Role::keys, Role::lead, Role::bass,  Role::combo,
+    Role::keys,  Role::keys,  Role::lead, Role::pad,  Role::keys, Role::piano,  Role::bell,
+    Role::keys,  Role::keys,  Role::pad,  Role::arp,  Role::pad,  Role::effect, Role::pad,
+    Role::piano, Role::organ, Role::keys, Role::lead, Role::bass, Role::combo,
 };
 
 bool hasWord(const juce::String& name, std::initializer_list<const char*> words)
@@ -50,16 +50,26 @@ const char* roleName(Role role)
 {
     switch (role)
     {
-    case Role::keys: return "keys";
-    case Role::pad: return "pad";
-    case Role::bass: return "bass";
-    case Role::lead: return "lead";
-    case Role::bell: return "bell";
-    case Role::piano: return "piano";
-    case Role::organ: return "organ";
-    case Role::arp: return "arp";
-    case Role::combo: return "combo";
-    case Role::effect: return "fx";
+    case Role::keys:
+        return "keys";
+    case Role::pad:
+        return "pad";
+    case Role::bass:
+        return "bass";
+    case Role::lead:
+        return "lead";
+    case Role::bell:
+        return "bell";
+    case Role::piano:
+        return "piano";
+    case Role::organ:
+        return "organ";
+    case Role::arp:
+        return "arp";
+    case Role::combo:
+        return "combo";
+    case Role::effect:
+        return "fx";
     }
     return "keys";
 }
@@ -86,8 +96,8 @@ Role roleOf(const PresetInfo& preset)
         return Role::bell;
     if (hasWord(name, {"Lead", "Solo", "Scream", "Portamento"}))
         return Role::lead;
-    if (hasWord(name, {"Pad", "Choir", "Swell", "Drone", "Dreamscape"})
-        || (name.contains("Strings") && ! name.contains("Pizz")))
+    if (hasWord(name, {"Pad", "Choir", "Swell", "Drone", "Dreamscape"}) ||
+        (name.contains("Strings") && ! name.contains("Pizz")))
         return Role::pad;
     if (hasWord(name, {"Piano", "E.Piano", " EP", "Tine", "Felt"}))
         return Role::piano;
@@ -121,16 +131,24 @@ Audition makeAudition(const PresetInfo& preset, bool shortAudition, double sampl
 
     switch (a.role)
     {
-    case Role::bass: a.root = 36; break;
+    case Role::bass:
+        a.root = 36;
+        break;
     case Role::lead:
-    case Role::bell: a.root = 72; break;
-    case Role::arp: a.root = preset.name.contains("Bass") ? 36 : 60; break;
+    case Role::bell:
+        a.root = 72;
+        break;
+    case Role::arp:
+        a.root = preset.name.contains("Bass") ? 36 : 60;
+        break;
     case Role::keys:
     case Role::pad:
     case Role::piano:
     case Role::organ:
     case Role::combo:
-    case Role::effect: a.root = 60; break;
+    case Role::effect:
+        a.root = 60;
+        break;
     }
     // A split combo plays sound A from the first C at or above the split, sound B two octaves lower.
     const int aRoot = a.split ? 12 * (int) std::ceil(a.splitNote / 12.0) : a.root;
@@ -166,8 +184,8 @@ Audition makeAudition(const PresetInfo& preset, bool shortAudition, double sampl
 
     a.phrase.start = samples(t0);
     const double phraseLength = t.phraseSteps * t.phraseStep;
-    const bool chords = a.role == Role::pad || a.role == Role::organ || a.role == Role::arp
-                        || (a.role == Role::combo && ! a.split);
+    const bool chords =
+        a.role == Role::pad || a.role == Role::organ || a.role == Role::arp || (a.role == Role::combo && ! a.split);
     if (a.split)
     {
         // Left hand holds the bass (sound B) for half the phrase each, right hand plays a tune (sound A).
@@ -208,9 +226,9 @@ Audition makeAudition(const PresetInfo& preset, bool shortAudition, double sampl
 
 const std::vector<juce::String>& givenPresetNames()
 {
-    static const std::vector<juce::String> names{"Bass | Lead",   "Gospel Drawbars", "Arp 86",
-                                                 "FM Grand",      "Crystal Bells",   "Vox Choir",
-                                                 "Future Bass Saw", "Sync Lead X",   "Metal Ring"};
+    static const std::vector<juce::String> names{"Bass | Lead",     "Gospel Drawbars", "Arp 86",
+                                                 "FM Grand",        "Crystal Bells",   "Vox Choir",
+                                                 "Future Bass Saw", "Sync Lead X",     "Metal Ring"};
     return names;
 }
 } // namespace tarvex::report

@@ -12,16 +12,16 @@ namespace tarvex::report
     should show its character. */
 enum class Role
 {
-    keys,   // brass, strings, plucks, synth keys: no particular shape expected
-    pad,    // slow attack
-    bass,   // low register, low centroid
-    lead,   // solo voice: mono where the name says so
-    bell,   // long decay without sustain, higher register
-    piano,  // long decay without sustain
-    organ,  // flat sustain
-    arp,    // arpeggiator on: regular onsets
-    combo,  // sound B below (split) or with (layer) sound A
-    effect  // anything goes; wider loudness band
+    keys,  // brass, strings, plucks, synth keys: no particular shape expected
+    pad,   // slow attack
+    bass,  // low register, low centroid
+    lead,  // solo voice: mono where the name says so
+    bell,  // long decay without sustain, higher register
+    piano, // long decay without sustain
+    organ, // flat sustain
+    arp,   // arpeggiator on: regular onsets
+    combo, // sound B below (split) or with (layer) sound A
+    effect // anything goes; wider loudness band
 };
 
 const char* roleName(Role role);
@@ -38,19 +38,19 @@ struct NoteSpan
 /** The three parts of an audition: one held note, a held three-note chord, a short phrase. */
 struct Segment
 {
-    int start = 0, end = 0;   // samples
-    std::vector<int> notes;   // indices into Audition::notes
+    int start = 0, end = 0; // samples
+    std::vector<int> notes; // indices into Audition::notes
 };
 
 struct Audition
 {
     Role role = Role::keys;
-    int root = 60;            // MIDI note the parts are built on
-    bool split = false;       // a split combo: sound B below splitNote, sound A from it up
+    int root = 60;      // MIDI note the parts are built on
+    bool split = false; // a split combo: sound B below splitNote, sound A from it up
     int splitNote = 60;
     bool soloExpected = false; // the name or bank says a single solo voice
     double sampleRate = 48000.0;
-    int length = 0;           // samples recorded
+    int length = 0;              // samples recorded
     std::vector<NoteSpan> notes; // in time order
     Segment single, chord, phrase;
 };

@@ -16,7 +16,10 @@ constexpr double kSilentBlock = 1.0e-4; // -80 dBFS
 constexpr double kClipLevel = 0.999;
 constexpr double kClipKnee = 0.944; // the output stage's soft clipper starts bending here
 
-double toDb(double power) { return 10.0 * std::log10(std::max(power, 1.0e-20)); }
+double toDb(double power)
+{
+    return 10.0 * std::log10(std::max(power, 1.0e-20));
+}
 
 double median(std::vector<double> v)
 {
@@ -27,7 +30,10 @@ double median(std::vector<double> v)
     return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-double noteHz(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
+double noteHz(int note)
+{
+    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
+}
 
 // Mean of the left and right squares over a span: the power a listener hears from both speakers.
 double meanPower(const juce::AudioBuffer<float>& audio, int start, int end)

@@ -88,7 +88,8 @@ juce::AudioBuffer<float> renderAudition(int presetIndex, const Audition& auditio
         events.push_back({n.on, juce::MidiMessage::noteOn(1, n.note, (juce::uint8) n.velocity)});
         events.push_back({n.off, juce::MidiMessage::noteOff(1, n.note)});
     }
-    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b)
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b)
                      { return a.time != b.time ? a.time < b.time : a.message.isNoteOff() && b.message.isNoteOn(); });
 
     size_t next = 0;

@@ -25,15 +25,30 @@ double medianOf(std::vector<double> v)
 }
 
 // A name inside a Markdown table cell: "Bass | Lead" must not open a new column.
-juce::String cell(const juce::String& text) { return text.replace("|", "\\|"); }
+juce::String cell(const juce::String& text)
+{
+    return text.replace("|", "\\|");
+}
 
-juce::String fixed(double v, int places) { return juce::String(v, places); }
+juce::String fixed(double v, int places)
+{
+    return juce::String(v, places);
+}
 
-juce::String signedFixed(double v, int places) { return (v >= 0.0 ? "+" : "") + juce::String(v, places); }
+juce::String signedFixed(double v, int places)
+{
+    return (v >= 0.0 ? "+" : "") + juce::String(v, places);
+}
 
-juce::String ms(double seconds) { return juce::String(juce::roundToInt(seconds * 1000.0)); }
+juce::String ms(double seconds)
+{
+    return juce::String(juce::roundToInt(seconds * 1000.0));
+}
 
-juce::String lowerBound(double seconds, bool capped) { return (capped ? ">" : "") + fixed(seconds, 2); }
+juce::String lowerBound(double seconds, bool capped)
+{
+    return (capped ? ">" : "") + fixed(seconds, 2);
+}
 
 void measureCombo(PresetResult& r, const juce::AudioBuffer<float>& audio, const RunOptions& options)
 {
@@ -101,15 +116,15 @@ juce::String describeCharacter(PresetResult& r)
         return "sustain flat within " + fixed(f.flatness, 1) + " dB, held " + fixed(f.holdEnd, 1) + " dB";
     case Role::lead:
         r.characterShown = ! a.soloExpected || (r.settings.mono && f.notesHeard == 1);
-        return juce::String(r.settings.mono ? "mono" : "poly") + ", " + juce::String(f.notesHeard)
-               + " of 3 chord notes heard";
+        return juce::String(r.settings.mono ? "mono" : "poly") + ", " + juce::String(f.notesHeard) +
+               " of 3 chord notes heard";
     case Role::arp:
     {
         const double step = r.settings.arpStepSeconds;
-        r.characterShown = r.settings.arpOn && f.onsets >= 6 && step > 0.0
-                           && std::abs(f.onsetInterval - step) <= 0.1 * step && f.onsetSpread <= 0.15;
-        return juce::String(f.onsets) + " onsets every " + ms(f.onsetInterval) + " ms (step " + ms(step)
-               + "), spread " + juce::String(juce::roundToInt(f.onsetSpread * 100.0)) + " %";
+        r.characterShown = r.settings.arpOn && f.onsets >= 6 && step > 0.0 &&
+                           std::abs(f.onsetInterval - step) <= 0.1 * step && f.onsetSpread <= 0.15;
+        return juce::String(f.onsets) + " onsets every " + ms(f.onsetInterval) + " ms (step " + ms(step) +
+               "), spread " + juce::String(juce::roundToInt(f.onsetSpread * 100.0)) + " %";
     }
     case Role::combo:
         if (! r.bLevel || ! r.aCentroid || ! r.bCentroid)
@@ -119,10 +134,10 @@ juce::String describeCharacter(PresetResult& r)
         }
         if (r.audition.split)
         {
-            r.characterShown = *r.bCentroid < *r.aCentroid && *r.bLevel > -20.0;
-            return "split at " + juce::String(r.settings.splitNote) + ": B centroid "
-                   + juce::String(juce::roundToInt(*r.bCentroid)) + " Hz below A's "
-                   + juce::String(juce::roundToInt(*r.aCentroid)) + " Hz";
+            r.characterShown = *r.bCentroid<*r.aCentroid&& * r.bLevel> - 20.0;
+            return "split at " + juce::String(r.settings.splitNote) + ": B centroid " +
+                   juce::String(juce::roundToInt(*r.bCentroid)) + " Hz below A's " +
+                   juce::String(juce::roundToInt(*r.aCentroid)) + " Hz";
         }
         r.characterShown = *r.bLevel >= -12.0;
         return "layer: B at " + signedFixed(*r.bLevel, 1) + " dB beside A";
@@ -203,8 +218,8 @@ void applyChecks(std::vector<PresetResult>& results, double reference)
             r.problems.add("enters the output soft clipper (above 0.944) in " + juce::String(f.kneeBlocks) + " blocks");
         r.offset = f.loudness - reference;
         if (! r.given && f.loudness >= -70.0 && std::abs(r.offset) > r.band)
-            r.problems.add("loudness " + fixed(f.loudness, 1) + " LUFS is " + signedFixed(r.offset, 1)
-                           + " LU from the reference (band +/-" + fixed(r.band, 0) + ")");
+            r.problems.add("loudness " + fixed(f.loudness, 1) + " LUFS is " + signedFixed(r.offset, 1) +
+                           " LU from the reference (band +/-" + fixed(r.band, 0) + ")");
         r.character = describeCharacter(r);
     }
 }
@@ -222,10 +237,11 @@ double figureDistance(const PresetResult& a, const PresetResult& b, double* spec
     const double spectrum = std::sqrt(sum / kBands);
     if (spectrumDb != nullptr)
         *spectrumDb = spectrum;
-    auto logRatio = [](double p, double q, double floor) { return std::abs(std::log2(std::max(p, floor) / std::max(q, floor))); };
+    auto logRatio = [](double p, double q, double floor)
+    { return std::abs(std::log2(std::max(p, floor) / std::max(q, floor))); };
     // Each term is one "step" at 1: 4 dB of spectral shape, a doubling of a time, 6 dB of sustain,
-    // 1 dB of level modulation, 0.1 octave of brightness modulation, half an octave of brightness, 0.3 of stereo correlation, one chord
-    // note, 4 LU of dynamics.
+    // 1 dB of level modulation, 0.1 octave of brightness modulation, half an octave of brightness, 0.3 of stereo
+    // correlation, one chord note, 4 LU of dynamics.
     const double terms[] = {
         spectrum / 4.0,
         logRatio(x.rise, y.rise, 0.005),
@@ -255,7 +271,8 @@ std::vector<SimilarPair> nearestPairs(const std::vector<PresetResult>& results, 
             p.distance = figureDistance(results[(size_t) i], results[(size_t) j], &p.spectrumDb);
             pairs.push_back(p);
         }
-    std::sort(pairs.begin(), pairs.end(), [](const SimilarPair& p, const SimilarPair& q) { return p.distance < q.distance; });
+    std::sort(pairs.begin(), pairs.end(),
+              [](const SimilarPair& p, const SimilarPair& q) { return p.distance < q.distance; });
     if ((int) pairs.size() > count)
         pairs.resize((size_t) count);
     return pairs;
@@ -275,7 +292,8 @@ juce::String csvTable(const std::vector<PresetResult>& results)
 {
     juce::StringArray lines;
     lines.add("number,name,bank,role,given,lufs,delta_lu,lra_lu,sample_peak,attack_ms,rise_ms,decay_s,decay_capped,"
-              "hold_end_db,flatness_db,wobble_db,brightness_mod_oct,release_s,release_capped,centroid_hz,whole_centroid_hz,correlation,mono,"
+              "hold_end_db,flatness_db,wobble_db,brightness_mod_oct,release_s,release_capped,centroid_hz,whole_"
+              "centroid_hz,correlation,mono,"
               "notes_heard,onsets,onset_interval_ms,onset_spread,b_level_db,a_centroid_hz,b_centroid_hz,"
               "silent_blocks,clipped_blocks,knee_blocks,nonfinite_blocks,character,character_shown,problems");
     auto quote = [](const juce::String& s) { return "\"" + s.replace("\"", "\"\"") + "\""; };
@@ -351,9 +369,10 @@ juce::String markdownReport(const std::vector<PresetResult>& results, double ref
        << options.render.blockSize << ", velocity 100, a host play head at 120 BPM), as the host program: "
        << "one held note, a held three-note chord, a short phrase, in the preset's register (basses from C2, "
        << "leads and bells from C5, the rest from C4; split combos play sound B two octaves under sound A). "
-       << (options.shortAudition ? "Held note 1.5 s, chord 1 s, phrase of 4 steps of 0.5 s; pads 2.5 s, 2 s, 2 chords of 1 s."
-                                 : "Held note 3 s (then 5 s of tail), chord 2 s (3 s), phrase of 8 steps of 0.5 s (3 s); "
-                                   "pads 4 s (6 s), 3 s (4 s), 4 chords of 1.5 s (4 s).")
+       << (options.shortAudition
+               ? "Held note 1.5 s, chord 1 s, phrase of 4 steps of 0.5 s; pads 2.5 s, 2 s, 2 chords of 1 s."
+               : "Held note 3 s (then 5 s of tail), chord 2 s (3 s), phrase of 8 steps of 0.5 s (3 s); "
+                 "pads 4 s (6 s), 3 s (4 s), 4 chords of 1.5 s (4 s).")
        << "\n\n";
     md << "Reference: median integrated loudness of the nine given presets = **" << fixed(reference, 1)
        << " LUFS**; every other preset within +/-" << fixed(kBand, 0) << " LU of it, bank M within +/-"
@@ -384,11 +403,11 @@ juce::String markdownReport(const std::vector<PresetResult>& results, double ref
         if (count == 0)
             continue;
         const auto [lo, hi] = std::minmax_element(lufs.begin(), lufs.end());
-        md << "| " << juce::String::charToString((juce::juce_wchar) ('A' + b)) << " " << lib.banks[(size_t) b].name
+        md << "| " << juce::String::charToString((juce::juce_wchar)('A' + b)) << " " << lib.banks[(size_t) b].name
            << " | " << fixed(medianOf(lufs), 1) << " | " << fixed(*hi - *lo, 1) << " | " << fixed(*lo, 1) << " .. "
            << fixed(*hi, 1) << " | " << juce::roundToInt(medianOf(centroid)) << " | " << ms(medianOf(rise)) << " | "
-           << fixed(medianOf(held), 1) << " | " << fixed(medianOf(release), 2) << " | " << mono << "/" << count
-           << " | " << shown << "/" << count << " |\n";
+           << fixed(medianOf(held), 1) << " | " << fixed(medianOf(release), 2) << " | " << mono << "/" << count << " | "
+           << shown << "/" << count << " |\n";
     }
     std::vector<double> all;
     for (const auto& r : results)
@@ -424,14 +443,18 @@ juce::String markdownReport(const std::vector<PresetResult>& results, double ref
         md << "Every preset shows its role's character.\n";
     for (const auto& r : results)
         if (! r.characterShown)
-            md << "- " << r.number << " " << cell(r.name) << " (" << roleName(r.audition.role) << "): " << r.character << "\n";
+            md << "- " << r.number << " " << cell(r.name) << " (" << roleName(r.audition.role) << "): " << r.character
+               << "\n";
 
     md << "\n## Presets\n\n";
     md << "Attack: note-on until within 20 dB of the peak; rise: until within 3 dB; decay: peak until 20 dB down "
-          "while held; held end: level over the last 100 ms of the hold against the peak; mod: level modulation (tremolo, gate, pump) over the settled hold, RMS dB around the level's 0.6 s trend; bright mod: the same for the spectral centroid, in octaves (filter wobble, wah, PWM, rotary); release: note-off until "
+          "while held; held end: level over the last 100 ms of the hold against the peak; mod: level modulation "
+          "(tremolo, gate, pump) over the settled hold, RMS dB around the level's 0.6 s trend; bright mod: the same "
+          "for the spectral centroid, in octaves (filter wobble, wah, PWM, rotary); release: note-off until "
           "the level stays 60 dB under the peak (> = still sounding when the part ended). Times include the "
           "output stage's 6 ms look-ahead.\n\n";
-    md << "| # | Name | Role | LUFS | dLU | LRA | Peak dBFS | Attack ms | Rise ms | Decay s | Held end dB | Mod dB | Bright mod oct | Release s "
+    md << "| # | Name | Role | LUFS | dLU | LRA | Peak dBFS | Attack ms | Rise ms | Decay s | Held end dB | Mod dB | "
+          "Bright mod oct | Release s "
           "| Centroid Hz | Corr | Mono | Chord notes | Character | Checks |\n";
     md << "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---|---|\n";
     for (const auto& r : results)
@@ -439,18 +462,19 @@ juce::String markdownReport(const std::vector<PresetResult>& results, double ref
         const auto& f = r.figures;
         md << "| " << r.number << " | " << cell(r.name) << (r.given ? " (given)" : "") << " | "
            << roleName(r.audition.role) << " | " << fixed(f.loudness, 1) << " | " << signedFixed(r.offset, 1) << " | "
-           << fixed(f.loudnessRange, 1) << " | " << fixed(20.0 * std::log10(std::max(f.samplePeak, 1.0e-9)), 1)
-           << " | " << ms(f.attack) << " | " << ms(f.rise) << " | " << lowerBound(f.decay, f.decayCapped) << " | "
-           << fixed(f.holdEnd, 1) << " | " << fixed(f.wobble, 1) << " | " << fixed(f.brightnessMod, 2) << " | " << lowerBound(f.release, f.releaseCapped) << " | "
-           << juce::roundToInt(f.centroid) << " | " << fixed(f.correlation, 2) << " | "
-           << (r.settings.mono ? "mono" : "poly") << " | " << f.notesHeard << " | " << (r.characterShown ? "" : "**")
-           << r.character << (r.characterShown ? "" : "**") << " | "
+           << fixed(f.loudnessRange, 1) << " | " << fixed(20.0 * std::log10(std::max(f.samplePeak, 1.0e-9)), 1) << " | "
+           << ms(f.attack) << " | " << ms(f.rise) << " | " << lowerBound(f.decay, f.decayCapped) << " | "
+           << fixed(f.holdEnd, 1) << " | " << fixed(f.wobble, 1) << " | " << fixed(f.brightnessMod, 2) << " | "
+           << lowerBound(f.release, f.releaseCapped) << " | " << juce::roundToInt(f.centroid) << " | "
+           << fixed(f.correlation, 2) << " | " << (r.settings.mono ? "mono" : "poly") << " | " << f.notesHeard << " | "
+           << (r.characterShown ? "" : "**") << r.character << (r.characterShown ? "" : "**") << " | "
            << (r.problems.isEmpty() ? juce::String("ok") : "**" + r.problems.joinIntoString("; ") + "**") << " |\n";
     }
 
     md << "\n## Nearest pairs\n\n";
     md << "Distance over the figures (held-note band levels, rise, decay, held end, level and brightness "
-          "modulation, release, centroid, stereo correlation, chord notes heard, loudness range), each scaled so that 1 is about one clearly audible "
+          "modulation, release, centroid, stereo correlation, chord notes heard, loudness range), each scaled so that "
+          "1 is about one clearly audible "
           "step; pairs under 1 are flagged as nearly the same.\n\n";
     md << "| Distance | Pair | Band levels differ (RMS dB) | Flagged |\n|---:|---|---:|---|\n";
     for (const auto& p : pairs)
@@ -458,8 +482,7 @@ juce::String markdownReport(const std::vector<PresetResult>& results, double ref
         const auto& a = results[(size_t) p.a];
         const auto& b = results[(size_t) p.b];
         md << "| " << fixed(p.distance, 2) << " | " << a.number << " " << cell(a.name) << " / " << b.number << " "
-           << cell(b.name)
-           << " | " << fixed(p.spectrumDb, 1) << " | " << (p.distance < 1.0 ? "**yes**" : "") << " |\n";
+           << cell(b.name) << " | " << fixed(p.spectrumDb, 1) << " | " << (p.distance < 1.0 ? "**yes**" : "") << " |\n";
     }
     return md;
 }

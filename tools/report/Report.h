@@ -18,7 +18,7 @@ struct PresetResult
     int index = 0;
     juce::String number, name, bankName;
     int bank = 0;
-    bool given = false;          // one of the nine presets whose values are fixed
+    bool given = false; // one of the nine presets whose values are fixed
     Audition audition;
     SoundSettings settings;
     Figures figures;
@@ -29,13 +29,13 @@ struct PresetResult
     std::optional<double> bCentroid; // spectral centroid of B's part, Hz
 
     // Filled by applyChecks.
-    double band = 3.0;                    // allowed distance from the reference, LU
-    double offset = 0.0;                  // integrated loudness minus the reference, LU
-    juce::StringArray problems;           // audible, finite, unclipped, level-matched: each miss
-    juce::String character;               // the figure that shows the role, in words
-    bool characterShown = true;           // that figure is where the role wants it
+    double band = 3.0;          // allowed distance from the reference, LU
+    double offset = 0.0;        // integrated loudness minus the reference, LU
+    juce::StringArray problems; // audible, finite, unclipped, level-matched: each miss
+    juce::String character;     // the figure that shows the role, in words
+    bool characterShown = true; // that figure is where the role wants it
 
-    juce::AudioBuffer<float> audio;      // kept only when asked for
+    juce::AudioBuffer<float> audio; // kept only when asked for
 };
 
 struct RunOptions
@@ -68,8 +68,8 @@ void applyChecks(std::vector<PresetResult>& results, double reference);
 /** A pair of presets whose figures are close enough to sound nearly the same. */
 struct SimilarPair
 {
-    int a = 0, b = 0;       // positions in the results
-    double distance = 0.0;  // below 1: flagged
+    int a = 0, b = 0;        // positions in the results
+    double distance = 0.0;   // below 1: flagged
     double spectrumDb = 0.0; // RMS difference of the held notes' band levels
 };
 

@@ -88,7 +88,8 @@ int main(int argc, char** argv)
     juce::String only;
     juce::StringArray command;
     for (int i = 0; i < argc; ++i)
-        command.add(juce::String(argv[i]).containsChar(' ') ? "\"" + juce::String(argv[i]) + "\"" : juce::String(argv[i]));
+        command.add(juce::String(argv[i]).containsChar(' ') ? "\"" + juce::String(argv[i]) + "\""
+                                                            : juce::String(argv[i]));
 
     for (int i = 1; i < argc; ++i)
     {
@@ -157,14 +158,16 @@ int main(int argc, char** argv)
                 indices.push_back(i);
         }
         for (const auto& name : givenPresetNames())
-            if (const int i = lib.indexOf(name); i >= 0 && std::find(indices.begin(), indices.end(), i) == indices.end())
+            if (const int i = lib.indexOf(name);
+                i >= 0 && std::find(indices.begin(), indices.end(), i) == indices.end())
                 indices.push_back(i);
         std::sort(indices.begin(), indices.end());
     }
 
     const auto spectrogramDir = out.getChildFile("spectrograms");
     const auto wavDir = out.getChildFile("wav");
-    if (! out.createDirectory() || (images && ! spectrogramDir.createDirectory()) || (wav && ! wavDir.createDirectory()))
+    if (! out.createDirectory() || (images && ! spectrogramDir.createDirectory()) ||
+        (wav && ! wavDir.createDirectory()))
         return fail(kExitOutput, "cannot create the output folder " + out.getFullPathName());
 
     options.keepAudio = wav || images;
@@ -181,12 +184,13 @@ int main(int argc, char** argv)
         {
             const auto spectrogram = makeSpectrogram(r.audio, r.audition.sampleRate, 1000, 256);
             const auto title = r.number + "  " + r.name + "  (" + r.bankName + ")";
-            const auto subtitle = juce::String(r.figures.loudness, 1) + " LUFS, LRA " + juce::String(r.figures.loudnessRange, 1)
-                                  + " LU, " + roleName(r.audition.role) + ": " + r.character.upToFirstOccurrenceOf("\n", false, false);
+            const auto subtitle = juce::String(r.figures.loudness, 1) + " LUFS, LRA " +
+                                  juce::String(r.figures.loudnessRange, 1) + " LU, " + roleName(r.audition.role) +
+                                  ": " + r.character.upToFirstOccurrenceOf("\n", false, false);
             writeFailed |= ! writePng(drawPresetSheet(title, subtitle, spectrogram, r.audition),
                                       spectrogramDir.getChildFile(stem + ".png"));
-            thumbnails.push_back({r.index, r.number + " " + r.name, juce::String(r.figures.loudness, 1) + " LUFS", false,
-                                  drawSpectrogram(spectrogram, 236, 78)});
+            thumbnails.push_back({r.index, r.number + " " + r.name, juce::String(r.figures.loudness, 1) + " LUFS",
+                                  false, drawSpectrogram(spectrogram, 236, 78)});
         }
         if (wav)
             writeFailed |= ! writeWav(r.audio, r.audition.sampleRate, wavDir.getChildFile(stem + ".wav"));
@@ -219,14 +223,16 @@ int main(int argc, char** argv)
             bankNames.push_back(b.name);
             bankColours.push_back(juce::Colour::fromString("ff" + b.color.fromFirstOccurrenceOf("#", false, false)));
         }
-        const auto title = "ALVERIQ factory library: " + juce::String((int) results.size()) + " presets, reference "
-                           + juce::String(*reference, 1) + " LUFS (" + (options.shortAudition ? "short" : "full")
-                           + " audition; red frame: failing a check)";
-        if (! writePng(drawContactSheet(thumbnails, bankNames, bankColours, title), out.getChildFile("contact-sheet.png")))
+        const auto title = "ALVERIQ factory library: " + juce::String((int) results.size()) + " presets, reference " +
+                           juce::String(*reference, 1) + " LUFS (" + (options.shortAudition ? "short" : "full") +
+                           " audition; red frame: failing a check)";
+        if (! writePng(drawContactSheet(thumbnails, bankNames, bankColours, title),
+                       out.getChildFile("contact-sheet.png")))
             return fail(kExitOutput, "cannot write " + out.getChildFile("contact-sheet.png").getFullPathName());
     }
-    if (! out.getChildFile("report.md").replaceWithText(markdownReport(results, *reference, pairs, command.joinIntoString(" "), options))
-        || ! out.getChildFile("report.csv").replaceWithText(csvTable(results)))
+    if (! out.getChildFile("report.md")
+              .replaceWithText(markdownReport(results, *reference, pairs, command.joinIntoString(" "), options)) ||
+        ! out.getChildFile("report.csv").replaceWithText(csvTable(results)))
         return fail(kExitOutput, "cannot write the tables into " + out.getFullPathName());
 
     std::cout << results.size() << " presets, reference " << juce::String(*reference, 1) << " LUFS, " << failing

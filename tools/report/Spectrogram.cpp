@@ -76,15 +76,16 @@ Spectrogram makeSpectrogram(const juce::AudioBuffer<float>& audio, double sample
             hann.multiplyWithWindowingTable(frame.data(), (size_t) size);
             fft->performRealOnlyForwardTransform(frame.data(), true);
             for (size_t k = 0; k < power.size(); ++k)
-                power[k] += ((double) frame[2 * k] * frame[2 * k] + (double) frame[2 * k + 1] * frame[2 * k + 1]) * norm
-                            / audio.getNumChannels();
+                power[k] += ((double) frame[2 * k] * frame[2 * k] + (double) frame[2 * k + 1] * frame[2 * k + 1]) *
+                            norm / audio.getNumChannels();
         }
         for (int r = 0; r < rows; ++r)
         {
             double p = 0.0;
             for (size_t k = rowBins[(size_t) r].first; k <= rowBins[(size_t) r].second && k < power.size(); ++k)
                 p = std::max(p, power[k]);
-            s.db[(size_t) c * (size_t) rows + (size_t) r] = (float) std::max((double) kFloorDb, 10.0 * std::log10(p + 1.0e-20));
+            s.db[(size_t) c * (size_t) rows + (size_t) r] =
+                (float) std::max((double) kFloorDb, 10.0 * std::log10(p + 1.0e-20));
         }
     }
     return s;
@@ -154,7 +155,8 @@ juce::Image drawPresetSheet(const juce::String& title, const juce::String& subti
     for (const auto& n : audition.notes)
     {
         const float y = header + plot + 3 + (float) (hi - n.note) * rowHeight;
-        g.fillRect(juce::Rectangle<float>(xOf(n.on), y, std::max(1.0f, xOf(n.off) - xOf(n.on)), std::max(1.5f, rowHeight)));
+        g.fillRect(
+            juce::Rectangle<float>(xOf(n.on), y, std::max(1.0f, xOf(n.off) - xOf(n.on)), std::max(1.5f, rowHeight)));
     }
     // Seconds along the bottom.
     g.setColour(juce::Colour(0xffb8b8c0));
@@ -164,7 +166,8 @@ juce::Image drawPresetSheet(const juce::String& title, const juce::String& subti
         const float x = (float) (sec / seconds * width);
         g.drawVerticalLine((int) x, (float) (header + plot + roll), (float) (header + plot + roll + 4));
         if (sec % 2 == 0)
-            g.drawText(juce::String(sec) + " s", (int) x + 2, header + plot + roll + 2, 40, 13, juce::Justification::left);
+            g.drawText(juce::String(sec) + " s", (int) x + 2, header + plot + roll + 2, 40, 13,
+                       juce::Justification::left);
     }
     return image;
 }
@@ -189,7 +192,8 @@ juce::Image drawContactSheet(const std::vector<Thumbnail>& cells, const std::vec
         g.fillRect(8, y + 4, 6, thumbH);
         g.setColour(juce::Colours::white);
         g.setFont(labelFont(15.0f, true));
-        g.drawText(juce::String::charToString((juce::juce_wchar) ('A' + b)), 20, y + 4, 30, 20, juce::Justification::left);
+        g.drawText(juce::String::charToString((juce::juce_wchar)('A' + b)), 20, y + 4, 30, 20,
+                   juce::Justification::left);
         g.setFont(labelFont(13.0f));
         g.drawFittedText(b < (int) bankNames.size() ? bankNames[(size_t) b] : juce::String(), 20, y + 24, left - 28, 40,
                          juce::Justification::topLeft, 2);

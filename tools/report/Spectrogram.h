@@ -31,10 +31,10 @@ juce::Image drawPresetSheet(const juce::String& title, const juce::String& subti
 /** One cell of the contact sheet. */
 struct Thumbnail
 {
-    int index = 0;           // global preset index
-    juce::String label;      // "A1 Poly Brass 8"
-    juce::String figure;     // a short figure line ("-16.2 LUFS")
-    bool flagged = false;    // failed a check: framed in red
+    int index = 0;        // global preset index
+    juce::String label;   // "A1 Poly Brass 8"
+    juce::String figure;  // a short figure line ("-16.2 LUFS")
+    bool flagged = false; // failed a check: framed in red
     juce::Image image;
 };
 
