@@ -21,15 +21,6 @@ double toDb(double power)
     return 10.0 * std::log10(std::max(power, 1.0e-20));
 }
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
 double noteHz(int note)
 {
     return 440.0 * std::pow(2.0, (note - 69) / 12.0);
@@ -264,7 +255,7 @@ void measureChord(const juce::AudioBuffer<float>& audio, const Audition& a, Figu
         intervals.push_back((onsets[i] - onsets[i - 1]) / sr);
     if (! intervals.empty())
     {
-        f.onsetInterval = median(intervals);
+        f.onsetInterval = medianOf(intervals);
         const double mean = std::accumulate(intervals.begin(), intervals.end(), 0.0) / (double) intervals.size();
         double var = 0.0;
         for (double d : intervals)
@@ -273,6 +264,15 @@ void measureChord(const juce::AudioBuffer<float>& audio, const Audition& a, Figu
     }
 }
 } // namespace
+
+double medianOf(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
 
 std::mutex& plannerLock()
 {
@@ -458,7 +458,7 @@ std::vector<int> onsetTimes(const juce::AudioBuffer<float>& audio, int start, in
     std::vector<double> heights;
     for (int k : candidates)
         heights.push_back(flux[(size_t) k]);
-    const double typical = median(heights);
+    const double typical = medianOf(heights);
     std::vector<int> onsets;
     for (int k : candidates)
         if (flux[(size_t) k] >= 0.25 * typical)

@@ -96,6 +96,9 @@ double centroidOf(const std::vector<double>& power, double sampleRate);
 /** Onset times (samples from start) by positive spectral flux with peak picking. */
 std::vector<int> onsetTimes(const juce::AudioBuffer<float>& audio, int start, int end, double sampleRate);
 
+/** Median of a list; 0 for an empty one. */
+double medianOf(std::vector<double> v);
+
 /** Stereo correlation of [start, end): Σ L·R / √(Σ L² · Σ R²); 1 for silence. */
 double correlationOf(const juce::AudioBuffer<float>& audio, int start, int end);
 } // namespace tarvex::report

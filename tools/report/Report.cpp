@@ -15,15 +15,6 @@ namespace
 constexpr int kEffectsBank = 12;
 constexpr double kBand = 3.0, kEffectsBand = 6.0;
 
-double medianOf(std::vector<double> v)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
 // A name inside a Markdown table cell: "Bass | Lead" must not open a new column.
 juce::String cell(const juce::String& text)
 {
