@@ -7,15 +7,14 @@
 
 namespace tarvex
 {
-namespace
-{
-/** FFTW's planner is not thread-safe; every plan of ours is made and destroyed under this lock. */
-std::mutex& plannerLock()
+std::mutex& fftwPlannerLock()
 {
     static std::mutex lock;
     return lock;
 }
 
+namespace
+{
 int leadingSilence(const juce::AudioBuffer<float>& response)
 {
     int silent = response.getNumSamples();
@@ -46,7 +45,7 @@ void SpaceConvolver::Level::build(const juce::AudioBuffer<float>& response, int 
     fftReal = fftwf_alloc_real((size_t) (2 * size));
     fftComplex = reinterpret_cast<float*>(fftwf_alloc_complex((size_t) bins));
     {
-        const std::lock_guard<std::mutex> lock(plannerLock());
+        const std::lock_guard<std::mutex> lock(fftwPlannerLock());
         forward = fftwf_plan_dft_r2c_1d(2 * size, fftReal, reinterpret_cast<fftwf_complex*>(fftComplex), FFTW_ESTIMATE);
         inverse = fftwf_plan_dft_c2r_1d(2 * size, reinterpret_cast<fftwf_complex*>(fftComplex), fftReal, FFTW_ESTIMATE);
     }
@@ -89,7 +88,7 @@ void SpaceConvolver::Level::release()
     if (parts == 0)
         return;
     {
-        const std::lock_guard<std::mutex> lock(plannerLock());
+        const std::lock_guard<std::mutex> lock(fftwPlannerLock());
         fftwf_destroy_plan(forward);
         fftwf_destroy_plan(inverse);
     }

@@ -2,12 +2,17 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <mutex>
 #include <vector>
 
 typedef struct fftwf_plan_s* fftwf_plan;
 
 namespace tarvex
 {
+/** FFTW's planner is not thread-safe: every FFTW plan in the process, ours or a tool's, is made and
+    destroyed under this one lock. Never held on the audio thread. */
+std::mutex& fftwPlannerLock();
+
 /** Stereo convolution of the reverb send with one room's impulse response, at zero latency and
     without touching the heap on the audio thread.
 

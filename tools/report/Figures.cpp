@@ -1,5 +1,7 @@
 #include "Figures.h"
 
+#include "engine/SpaceConvolver.h"
+
 #include <ebur128.h>
 
 #include <algorithm>
@@ -274,21 +276,15 @@ double medianOf(std::vector<double> v)
     return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-std::mutex& plannerLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 LockedFFT::LockedFFT(int order)
 {
-    const std::lock_guard<std::mutex> hold(plannerLock());
+    const std::lock_guard<std::mutex> hold(tarvex::fftwPlannerLock());
     fft = std::make_unique<juce::dsp::FFT>(order);
 }
 
 LockedFFT::~LockedFFT()
 {
-    const std::lock_guard<std::mutex> hold(plannerLock());
+    const std::lock_guard<std::mutex> hold(tarvex::fftwPlannerLock());
     fft.reset();
 }
 

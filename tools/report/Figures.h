@@ -56,13 +56,8 @@ struct Figures
     double wholeCentroid = 0.0; // spectral centroid of the whole recording, Hz
 };
 
-/** FFTW's planner is not thread-safe: making or destroying a plan while another thread does the
-    same corrupts its state. The audition plays presets on several threads, so every plan it makes
-    (its own FFTs, and the instrument's reverb rooms when a processor is built, prepared, given a
-    preset or destroyed) is made under this lock. Running a plan needs no lock. */
-std::mutex& plannerLock();
-
-/** A JUCE FFT whose plan is made and destroyed under plannerLock. */
+/** A JUCE FFT whose plan is made and destroyed under the process's FFTW planner lock, which the
+    instrument's reverb rooms also take: the audition plays presets on several threads. */
 class LockedFFT
 {
 public:

@@ -46,18 +46,13 @@ juce::AudioBuffer<float> renderAudition(int presetIndex, const Audition& auditio
                                         SoundSettings* settings)
 {
     AuditionPlayHead playHead(options.sampleRate);
-    std::unique_ptr<TarvexProcessor> processor;
-    {
-        // Building, preparing and choosing a sound plan the reverb rooms' FFTs.
-        const std::lock_guard<std::mutex> hold(plannerLock());
-        processor = std::make_unique<TarvexProcessor>();
-        processor->setPlayHead(&playHead);
-        processor->setRateAndBufferSizeDetails(options.sampleRate, options.blockSize);
-        processor->prepareToPlay(options.sampleRate, options.blockSize);
-        processor->loadPreset(presetIndex);
-        if (options.muteSoundB)
-            processor->setHostParam("bVol", 0.0f);
-    }
+    auto processor = std::make_unique<TarvexProcessor>();
+    processor->setPlayHead(&playHead);
+    processor->setRateAndBufferSizeDetails(options.sampleRate, options.blockSize);
+    processor->prepareToPlay(options.sampleRate, options.blockSize);
+    processor->loadPreset(presetIndex);
+    if (options.muteSoundB)
+        processor->setHostParam("bVol", 0.0f);
 
     if (settings != nullptr)
     {
@@ -113,11 +108,8 @@ juce::AudioBuffer<float> renderAudition(int presetIndex, const Audition& auditio
                 recording.copyFrom(c, pos + from, buffer, c, from, n - from);
         }
     }
-    {
-        const std::lock_guard<std::mutex> hold(plannerLock());
-        processor->releaseResources();
-        processor.reset();
-    }
+    processor->releaseResources();
+    processor.reset();
     return recording;
 }
 } // namespace tarvex::report
