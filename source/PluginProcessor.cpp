@@ -77,6 +77,13 @@ void TarvexProcessor::releaseResources()
     prepared = false;
 }
 
+void TarvexProcessor::seedRandomness(juce::int64 seed)
+{
+    engineA.random.setSeed(seed);
+    engineB.random.setSeed(seed + 1);
+    arp.seedRandom(seed + 2);
+}
+
 bool TarvexProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
     // A layout without an output bus reports a disabled set here and is refused with the rest.

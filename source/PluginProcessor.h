@@ -40,6 +40,9 @@ public:
     // Host interface
     void prepareToPlay(double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
+    /** Makes drift, noise, sample-and-hold and the random arpeggio repeat exactly from run to run,
+        for offline renders that must be reproducible. Call before the first block. */
+    void seedRandomness(juce::int64 seed);
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
@@ -139,7 +142,7 @@ public:
     static constexpr int kNumSlots = 10;
 
     juce::AudioProcessorValueTreeState apvts;
-    std::atomic<int> uiW { 0 }, uiH { 0 };
+    std::atomic<int> uiW{0}, uiH{0};
     tarvex::Library library;
     tarvex::Engine engineA, engineB;
     juce::SpinLock knobsBLock;
@@ -151,21 +154,21 @@ public:
     int lastLayerMode = 0;
     juce::MidiBuffer midiA, midiB;
     std::vector<float> bufBL, bufBR;
-    std::array<std::uint8_t, 128> noteRoute {};   // bit 0: the note-on went to A, bit 1: to B
-    std::array<std::uint8_t, 128> noteB {};       // the transposed note sent to B
-    std::array<std::atomic<int>, 128> ccMap {};   // CC number → index into learnIds + 1; 0 = not mapped
-    std::array<std::atomic<int>, 128> ccPending {}; // latest value of a mapped CC; -1 = none
-    std::atomic<int> learnTarget { -1 };
-    std::atomic<int> pendingProgram { -1 };
-    std::atomic<int> bankMsb { 0 };
-    std::atomic<int> splitLearned { -1 };
-    std::atomic<bool> learnDone { false };
-    std::atomic<bool> splitLearnArmed { false };
+    std::array<std::uint8_t, 128> noteRoute{};     // bit 0: the note-on went to A, bit 1: to B
+    std::array<std::uint8_t, 128> noteB{};         // the transposed note sent to B
+    std::array<std::atomic<int>, 128> ccMap{};     // CC number → index into learnIds + 1; 0 = not mapped
+    std::array<std::atomic<int>, 128> ccPending{}; // latest value of a mapped CC; -1 = none
+    std::atomic<int> learnTarget{-1};
+    std::atomic<int> pendingProgram{-1};
+    std::atomic<int> bankMsb{0};
+    std::atomic<int> splitLearned{-1};
+    std::atomic<bool> learnDone{false};
+    std::atomic<bool> splitLearnArmed{false};
     std::vector<juce::String> learnIds;
     tarvex::Arpeggiator arp;
     juce::MidiBuffer arpOut;
-    std::atomic<bool> arpShown { false };
-    std::atomic<bool> prepared { false };
+    std::atomic<bool> arpShown{false};
+    std::atomic<bool> prepared{false};
     juce::MidiMessageCollector uiCollector;
     juce::MidiBuffer uiMidi;
     std::vector<float> bufAL, bufAR;
@@ -177,17 +180,17 @@ public:
     juce::String curNum, curName, curRef;
     int curBank = 0;
     std::array<juce::var, kNumSlots> slots;
-    tarvex::UserMemories memories { &library };
-    std::atomic<bool> blockSinceRestore { true }; // a block has run since the last state restore
-    std::atomic<double> restoredAtMs { -1.0e12 }; // millisecond counter at the last state restore
+    tarvex::UserMemories memories{&library};
+    std::atomic<bool> blockSinceRestore{true}; // a block has run since the last state restore
+    std::atomic<double> restoredAtMs{-1.0e12}; // millisecond counter at the last state restore
     std::deque<tarvex::PatchPtr> retired;
     std::vector<std::atomic<float>*> knobParams;
     std::atomic<float>* monoParam = nullptr;
-    std::array<float, kScopeSize> scope {};
-    std::atomic<int> scopeWrite { 0 };
-    std::array<std::atomic<bool>, 128> keysDown {};
-    std::atomic<bool> sustainShown { false };
-    std::atomic<float> modShown { 0.0f };
+    std::array<float, kScopeSize> scope{};
+    std::atomic<int> scopeWrite{0};
+    std::array<std::atomic<bool>, 128> keysDown{};
+    std::atomic<bool> sustainShown{false};
+    std::atomic<float> modShown{0.0f};
 
 private:
     // Block processing, in running order (BlockRouting.cpp, BlockRendering.cpp).

@@ -59,6 +59,9 @@ public:
         a phrase there as due. `process` calls it once per sample while the arpeggiator is on. */
     void fire(juce::MidiBuffer& out, int s, const Knobs& k, double samplesPerStep);
 
+    /** Makes the random mode play the same order on every run (offline renders). */
+    void seedRandom(juce::int64 seed) { random.setSeed(seed); }
+
     /** Whether the arpeggiator was on in the last block (shown on the panel). */
     bool isOn() const noexcept { return wasOn; }
 

@@ -2,9 +2,12 @@
 // player would choose, and split combos played across their split.
 
 #include "Audition.h"
+#include "ProcessorRender.h"
 #include "Report.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace tarvex::report;
 
@@ -83,4 +86,25 @@ TEST(Audition, SplitCombosPlaySoundBBelowTheSplitAndSoundAAboveIt)
         EXPECT_GE(a.notes[(size_t) a.single.notes.front()].note, a.splitNote) << info.name;
     }
     EXPECT_GE(splits, 1); // "Bass | Lead" is split at C4
+}
+
+TEST(Audition, PlaysTheSameOnEveryRun)
+{
+    // Drift, unison phases, noise and the random arpeggio all draw random numbers; the report's
+    // figures must not change between two runs of the same library.
+    const auto& lib = factoryLibrary();
+    for (const char* name : {"Pluck Arp 2026", "Dreamscape"})
+    {
+        const int i = lib.indexOf(name);
+        ASSERT_GE(i, 0) << name;
+        const auto a = makeAudition(lib.presets[(size_t) i], true);
+        const auto first = renderAudition(i, a, {});
+        const auto second = renderAudition(i, a, {});
+        ASSERT_EQ(first.getNumSamples(), second.getNumSamples());
+        EXPECT_GT(first.getMagnitude(0, first.getNumSamples()), 0.01f) << name;
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_TRUE(std::equal(first.getReadPointer(ch), first.getReadPointer(ch) + first.getNumSamples(),
+                                   second.getReadPointer(ch)))
+                << name << " channel " << ch;
+    }
 }

@@ -50,6 +50,7 @@ juce::AudioBuffer<float> renderAudition(int presetIndex, const Audition& auditio
     processor->setPlayHead(&playHead);
     processor->setRateAndBufferSizeDetails(options.sampleRate, options.blockSize);
     processor->prepareToPlay(options.sampleRate, options.blockSize);
+    processor->seedRandomness(presetIndex + 1); // the same audition on every run
     processor->loadPreset(presetIndex);
     if (options.muteSoundB)
         processor->setHostParam("bVol", 0.0f);
