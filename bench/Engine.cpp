@@ -7,7 +7,12 @@
 //                                            heaviest factory preset's 11); effects 1: drive,
 //                                            chorus, echo, 7.5 s room with shimmer, equaliser
 //                                            all on; 0: drive and reverb at 0
-//   BM_EngineIdle/<block>                    default patch and knobs, no note playing
+//   BM_EngineHeaviestPreset/<block>/<room>   12 voices held of the factory preset with the most
+//                                            oscillator units (compiled from the shipped library,
+//                                            its own knob values) with every effect on; room 2:
+//                                            the 7.5 s room, 0: the 1.9 s room, -1: reverb at 0
+//   BM_EngineIdle/<block>                    default patch and knobs, no note playing, the room's
+//                                            tail finished
 //   BM_UnitCost/<kind>                       one oscillator unit for one sample, per kind
 //   BM_TableReadFloor                        one interpolated table read and phase step: the floor
 //
@@ -16,6 +21,9 @@
 #include "engine/Engine.h"
 #include "engine/Oscillator.h"
 #include "engine/WaveTable.h"
+#include "sound/KnobTable.h"
+#include "sound/Library.h"
+#include "sound/PatchCompiler.h"
 #include "sound/SpaceImpulse.h"
 
 #include <benchmark/benchmark.h>
@@ -25,6 +33,12 @@
 #include <numeric>
 #include <thread>
 #include <vector>
+
+// The embedded resources; the generated header is private to the plug-in target.
+namespace BinaryData
+{
+const char* getNamedResource(const char* resourceNameUTF8, int& dataSizeInBytes);
+}
 
 namespace
 {
@@ -113,6 +127,43 @@ Knobs effectsOff()
     return k;
 }
 
+/** The shipped factory preset with the most oscillator units per voice, and its knob values. */
+struct FactoryPreset
+{
+    std::shared_ptr<Patch> patch;
+    Knobs knobs;
+    juce::String name;
+};
+
+FactoryPreset heaviestFactoryPreset()
+{
+    int size = 0;
+    const char* data = BinaryData::getNamedResource("presets_json", size);
+    Library lib;
+    lib.load(juce::String::fromUTF8(data, size));
+
+    FactoryPreset heaviest;
+    int most = 0;
+    for (const auto& info : lib.presets)
+    {
+        const auto merged = mergePreset(lib.def, info.data);
+        const auto patch = makePatch(merged);
+        int units = 0;
+        for (const auto& layer : patch->layers)
+            units += layer.unison;
+        if (units <= most)
+            continue;
+        most = units;
+        heaviest.patch = std::make_shared<Patch>(*patch);
+        heaviest.name = info.name;
+        std::vector<float> values;
+        for (const auto& knob : knobDefs())
+            values.push_back(knobValueFromPatch(knob, merged));
+        fillKnobs(heaviest.knobs, values.data());
+    }
+    return heaviest;
+}
+
 struct EngineRig
 {
     std::unique_ptr<Engine> engine = std::make_unique<Engine>();
@@ -192,10 +243,35 @@ void BM_EngineHeld(benchmark::State& state)
     timeBlocks(state, rig);
 }
 
+void BM_EngineHeaviestPreset(benchmark::State& state)
+{
+    const int block = (int) state.range(0);
+    const int room = (int) state.range(1);
+    auto preset = heaviestFactoryPreset();
+    preset.patch->space = std::max(room, 0);
+    preset.patch->shimmer = std::max(preset.patch->shimmer, 0.3f);
+    auto knobs = preset.knobs;
+    const Knobs on = effectsOn();
+    knobs.drive = std::max(knobs.drive, on.drive);
+    knobs.chorus = std::max(knobs.chorus, on.chorus);
+    knobs.delay = std::max(knobs.delay, on.delay);
+    knobs.reverb = room < 0 ? 0.0f : std::max(knobs.reverb, on.reverb);
+    knobs.eqOn = on.eqOn;
+    knobs.eqLowG = on.eqLowG;
+    knobs.eqHmG = on.eqHmG;
+    EngineRig rig(block, preset.patch, knobs, 12);
+    state.SetLabel(preset.name.toStdString());
+    timeBlocks(state, rig);
+}
+
 void BM_EngineIdle(benchmark::State& state)
 {
     const int block = (int) state.range(0);
     EngineRig rig(block, std::make_shared<Patch>(), Knobs{}, 0);
+    // Idle means the room's tail has finished too: run past its length first.
+    const int roomSamples = spaceLength(rig.patch->space, (float) kRate);
+    for (int done = 0; done < roomSamples + (int) (0.5 * kRate); done += block)
+        rig.renderBlock();
     timeBlocks(state, rig);
 }
 
@@ -293,6 +369,13 @@ void heldCases(benchmark::internal::Benchmark* b)
                 b->Args({block, units, effects})->Iterations(blocksFor(block));
 }
 
+void presetCases(benchmark::internal::Benchmark* b)
+{
+    for (int block : {512, 128, 64})
+        for (int room : {2, 0, -1})
+            b->Args({block, room})->Iterations(blocksFor(block));
+}
+
 void idleCases(benchmark::internal::Benchmark* b)
 {
     for (int block : {512, 128, 64})
@@ -310,6 +393,7 @@ void unitCases(benchmark::internal::Benchmark* b)
 } // namespace
 
 BENCHMARK(BM_EngineHeld)->Apply(heldCases)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineHeaviestPreset)->Apply(presetCases)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineIdle)->Apply(idleCases)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UnitCost)->Apply(unitCases);
 BENCHMARK(BM_TableReadFloor);
