@@ -34,9 +34,11 @@ TEST(MemoriesProcessor, MemoryFromTheMixedFileLoadsAndEmptyOrOutOfRangeLoadsChan
     // An empty "p" means every value from the library default, not from the Warm Pad preset.
     for (const auto& knob : tarvex::knobDefs())
         if (knob.path[0] != 0)
+        {
             EXPECT_NEAR(value(proc, knob.id), juce::jlimit(knob.min, knob.max, tarvex::knobValueFromPatch(knob, proc.library.def)),
                         1.0e-3f * juce::jmax(1.0f, knob.max))
                 << knob.id;
+        }
 
     for (int i : { 0, 3, 10, -1 })
     {

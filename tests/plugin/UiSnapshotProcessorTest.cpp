@@ -57,9 +57,11 @@ TEST_F(ProcessorSnapshots, AFreshInstrumentOnTheFirstPresetWithSoundBWarmPad)
     {
         EXPECT_EQ((double) s["values"][knob.id], (double) processor->rawParam(knob.id)) << knob.id;
         if (knob.path[0] != 0)
+        {
             EXPECT_NEAR((double) s["base"][knob.id], (double) s["values"][knob.id],
                         1.0e-4 * juce::jmax(1.0, std::abs((double) s["base"][knob.id])))
                 << knob.id;
+        }
     }
     EXPECT_EQ((double) s["base"]["vol"], (double) 0.72f);
     for (const auto& extra : tarvex::extraDefs())
