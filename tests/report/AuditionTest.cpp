@@ -1,5 +1,5 @@
 // The audition plans for the factory presets: parts with room for their tails, the register a
-// player would choose, and split combos played across their split.
+// player would choose, split combos played across their split, and the same recording on every run.
 
 #include "Audition.h"
 #include "ProcessorRender.h"
