@@ -145,8 +145,8 @@ TEST(MemoriesFile, ConcurrentSavesFromTwoInstancesAllSurvive)
         EXPECT_EQ((int) reader[i]["p"]["counter"], kRounds) << "memory " << i << " lost its last save";
 }
 
-// Runs as a separate program from the test below; skipped in a normal run.
-TEST(MemoriesFile, WriterProcess)
+// Runs as a separate program from the test below; CTest leaves the ChildProcess suite out.
+TEST(ChildProcess, MemoryWriter)
 {
     const char* job = std::getenv("ALVERIQ_MEMORY_WRITER");
     if (job == nullptr)
@@ -173,7 +173,7 @@ TEST(MemoriesFile, ConcurrentSavesFromTwoProcessesAllSurvive)
                                           "XDG_CONFIG_HOME=" + home.root.getFullPathName(),
                                           "ALVERIQ_MEMORY_WRITER=" + juce::String(c * 5) + "," + juce::String(kRounds) + "," + startAt,
                                           self,
-                                          "--gtest_filter=MemoriesFile.WriterProcess" };
+                                          "--gtest_filter=ChildProcess.MemoryWriter" };
         ASSERT_TRUE(children[c].start(command, 0));
     }
     for (auto& child : children)
