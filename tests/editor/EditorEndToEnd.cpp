@@ -3,6 +3,7 @@
 // their own thread while the main thread runs JUCE's message loop, as a host would; everything
 // that touches the processor's message-thread side or a component goes through onUi.
 
+#include "../webview/OnMessageThread.h"
 #include "../webview/ProcessTree.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
@@ -23,30 +24,11 @@ void nameWindowManagerAtoms();
 namespace
 {
 using tarvex::test::descendantsOf;
+using tarvex::test::onUi;
 using tarvex::test::processGone;
 constexpr int kWaitMs = 30000;
 constexpr double kSampleRate = 48000.0;
 constexpr int kBlock = 512;
-
-template <typename Fn> auto onUi(Fn&& fn)
-{
-    using Result = std::invoke_result_t<Fn&>;
-    std::promise<Result> done;
-    juce::MessageManager::callAsync(
-        [&]
-        {
-            if constexpr (std::is_void_v<Result>)
-            {
-                fn();
-                done.set_value();
-            }
-            else
-            {
-                done.set_value(fn());
-            }
-        });
-    return done.get_future().get();
-}
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kWaitMs)
 {

@@ -2,6 +2,7 @@
 // under Xvfb). The tests run on their own thread while the main thread runs JUCE's message
 // loop, as a host would; everything that touches a component goes through onUi.
 
+#include "OnMessageThread.h"
 #include "ProcessTree.h"
 #include "webview/WebBrowserComponent.h"
 
@@ -27,6 +28,7 @@ void typeKey(const char* keysymName);
 namespace
 {
 using tarvex::test::descendantsOf;
+using tarvex::test::onUi;
 using tarvex::test::processGone;
 using tarvex::webview::WebBrowserComponent;
 using ScriptResult = WebBrowserComponent::ScriptResult;
@@ -111,26 +113,6 @@ struct BrowserWindow
     std::vector<juce::var> events;
     juce::StringArray requestedPaths;
 };
-
-template <typename Fn> auto onUi(Fn&& fn)
-{
-    using Result = std::invoke_result_t<Fn&>;
-    std::promise<Result> done;
-    juce::MessageManager::callAsync(
-        [&]
-        {
-            if constexpr (std::is_void_v<Result>)
-            {
-                fn();
-                done.set_value();
-            }
-            else
-            {
-                done.set_value(fn());
-            }
-        });
-    return done.get_future().get();
-}
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kWaitMs)
 {
