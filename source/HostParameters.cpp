@@ -42,3 +42,31 @@ void TarvexProcessor::setHostParam(juce::StringRef id, float plainValue)
     param->setValue(normalised);
     param->sendValueChangedMessageToListeners(normalised);
 }
+
+std::uint64_t TarvexProcessor::parametersChangedSince(const std::vector<float>& normalisedValues) const
+{
+    const auto& params = getParameters();
+    static_assert(tarvex::kNumKnobs + 1 + 6 <= 64, "one bit per host parameter");
+    std::uint64_t mask = 0;
+    for (int i = 0; i < params.size() && i < (int) normalisedValues.size(); ++i)
+        if (params[i]->getValue() != normalisedValues[(size_t) i])
+            mask |= std::uint64_t{1} << i;
+    return mask;
+}
+
+void TarvexProcessor::announceToHost(std::uint64_t parameterMask)
+{
+    // A VST3 host only hears of a change JUCE sees on its message thread, and records it as the
+    // user's own edit only inside a gesture: without this a host that chose the program from its
+    // own thread keeps, and saves, the values from before the program.
+    const auto& params = getParameters();
+    for (int i = 0; i < params.size() && i < 64; ++i)
+        if ((parameterMask >> i) & 1u)
+        {
+            auto* param = params[i];
+            param->beginChangeGesture();
+            param->sendValueChangedMessageToListeners(param->getValue());
+            param->endChangeGesture();
+        }
+    updateHostDisplay(ChangeDetails{}.withProgramChanged(true));
+}

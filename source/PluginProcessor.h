@@ -59,7 +59,9 @@ public:
     int getNumPrograms() override;
     int getCurrentProgram() override { return presetIdx; }
     /** Loads preset index, except that the current program named again right after a state restore
-        (before the first block since, or within two seconds) is the host's echo and is ignored. */
+        (before the first block since, or within two seconds) is the host's echo and is ignored.
+        The parameters the program changed are told to the host again at the next timer tick, on the
+        message thread and inside change gestures (announceToHost). */
     void setCurrentProgram(int index) override;
     const juce::String getProgramName(int index) override;
     void changeProgramName(int, const juce::String&) override {}
@@ -80,6 +82,13 @@ public:
     /** Message thread: sets a parameter to a plain value (clamped by its range) and tells the
         host and the listeners. An unknown id is skipped. */
     void setHostParam(juce::StringRef id, float plainValue);
+
+    /** Host parameters (by index) whose values differ from the given normalised values. */
+    std::uint64_t parametersChangedSince(const std::vector<float>& normalisedValues) const;
+
+    /** Message thread: tells the host once more about each parameter in the mask, inside a change
+        gesture, and that the program changed. */
+    void announceToHost(std::uint64_t parameterMask);
 
     //==============================================================================================
     // Sound selection (message thread)
@@ -181,8 +190,10 @@ public:
     int curBank = 0;
     std::array<juce::var, kNumSlots> slots;
     tarvex::UserMemories memories{&library};
-    std::atomic<bool> blockSinceRestore{true}; // a block has run since the last state restore
-    std::atomic<double> restoredAtMs{-1.0e12}; // millisecond counter at the last state restore
+    std::atomic<bool> blockSinceRestore{true};     // a block has run since the last state restore
+    std::atomic<double> restoredAtMs{-1.0e12};     // millisecond counter at the last state restore
+    std::atomic<bool> hostProgramChanged{false};   // the host chose a program; the timer tells it so
+    std::atomic<std::uint64_t> hostUnannounced{0}; // bit i: parameter i changed by it, not yet announced
     std::deque<tarvex::PatchPtr> retired;
     std::vector<std::atomic<float>*> knobParams;
     std::atomic<float>* monoParam = nullptr;

@@ -59,7 +59,7 @@ void TarvexProcessor::saveSlot(int i)
     if (i < 0 || i >= kNumSlots)
         return;
 
-    std::array<float, tarvex::kNumKnobs> values {};
+    std::array<float, tarvex::kNumKnobs> values{};
     for (size_t j = 0; j < values.size() && j < knobParams.size(); ++j)
         values[j] = knobParams[j]->load();
     const bool mono = monoParam->load() > 0.5f;
@@ -118,7 +118,7 @@ void TarvexProcessor::loadMidiMap()
 
 void TarvexProcessor::saveMidiMap()
 {
-    tarvex::midimap::Bindings bindings {};
+    tarvex::midimap::Bindings bindings{};
     for (size_t c = 0; c < bindings.size(); ++c)
         bindings[c] = ccMap[c].load();
     // A failed write leaves the map in memory as it is; the next learn writes it again.
@@ -154,6 +154,9 @@ void TarvexProcessor::timerCallback()
     const int splitNote = splitLearned.exchange(-1);
     if (splitNote >= 0)
         setHostParam("splitNote", (float) juce::jlimit(24, 96, splitNote));
+
+    if (hostProgramChanged.exchange(false))
+        announceToHost(hostUnannounced.exchange(0));
 }
 
 //==================================================================================================
@@ -221,10 +224,18 @@ void TarvexProcessor::setCurrentProgram(int index)
 {
     {
         const juce::ScopedLock lock(stateLock);
-        const bool echoOfRestore = ! blockSinceRestore.load()
-                                   || juce::Time::getMillisecondCounterHiRes() - restoredAtMs.load() < kRestoreEchoMs;
+        const bool echoOfRestore = ! blockSinceRestore.load() ||
+                                   juce::Time::getMillisecondCounterHiRes() - restoredAtMs.load() < kRestoreEchoMs;
         if (index == presetIdx && echoOfRestore)
             return;
     }
+
+    // Hosts call this from a thread of their own choosing; the timer repeats the changes to the host
+    // on the message thread (announceToHost).
+    std::vector<float> before;
+    for (const auto* param : getParameters())
+        before.push_back(param->getValue());
     loadPreset(index);
+    hostUnannounced.fetch_or(parametersChangedSince(before));
+    hostProgramChanged = true;
 }

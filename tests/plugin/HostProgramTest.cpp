@@ -1,0 +1,117 @@
+#include "ProcessorFixture.h"
+
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+namespace
+{
+/** What a host's controller hears from the processor: each parameter change with the thread it came
+    on and whether a gesture was open around it, and the program-changed notices. */
+struct HostRecorder : juce::AudioProcessorListener
+{
+    struct Change
+    {
+        int index;
+        float value;
+        bool inGesture, onMessageThread;
+    };
+
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
+    {
+        const std::scoped_lock lock(mutex);
+        changes.push_back({index, value, openGestures.count(index) > 0,
+                           juce::MessageManager::getInstance()->isThisTheMessageThread()});
+    }
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
+    {
+        const std::scoped_lock lock(mutex);
+        openGestures.insert(index);
+    }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override
+    {
+        const std::scoped_lock lock(mutex);
+        openGestures.erase(index);
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        const std::scoped_lock lock(mutex);
+        programChanges += details.programChanged ? 1 : 0;
+    }
+
+    /** The last change of a parameter announced on the message thread inside a gesture, if any. */
+    std::optional<float> announced(int index) const
+    {
+        std::optional<float> value;
+        for (const auto& c : changes)
+            if (c.index == index && c.inGesture && c.onMessageThread)
+                value = c.value;
+        return value;
+    }
+
+    std::mutex mutex;
+    std::vector<Change> changes;
+    std::set<int> openGestures;
+    int programChanges = 0;
+};
+
+int indexOf(TarvexProcessor& p, const char* id)
+{
+    return p.apvts.getParameter(id)->getParameterIndex();
+}
+} // namespace
+
+// Ardour without the editor open chooses programs from its own thread, where JUCE's VST3 wrapper does
+// not pass parameter changes on to the host's controller: Ardour kept and saved the Cutoff it had set
+// before the program. The next timer tick repeats each change on the message thread, as an edit.
+TEST(HostProgram, ChangesAProgramMadeFromTheHostsThreadReachTheHostAsEditsOnTheMessageThread)
+{
+    auto p = std::make_unique<TarvexProcessor>();
+    p->setHostParam("cutoff", 300.0f);
+    const int jumpStack = p->library.indexOf("Jump Stack");
+    ASSERT_GE(jumpStack, 0);
+
+    HostRecorder host;
+    p->addListener(&host);
+    std::thread hostThread([&] { p->setCurrentProgram(jumpStack); });
+    hostThread.join();
+    p->timerCallback();
+    p->removeListener(&host);
+
+    auto* cutoff = p->apvts.getParameter("cutoff");
+    EXPECT_FLOAT_EQ(p->rawParam("cutoff"), 3000.0f);
+    const auto announced = host.announced(indexOf(*p, "cutoff"));
+    ASSERT_TRUE(announced.has_value()) << "the program's Cutoff never reached the host as an edit";
+    EXPECT_FLOAT_EQ(*announced, cutoff->getValue());
+    EXPECT_EQ(host.programChanges, 1);
+    EXPECT_TRUE(host.openGestures.empty());
+    // Volume belongs to no preset: the program left it alone, so the host hears nothing of it.
+    EXPECT_FALSE(host.announced(indexOf(*p, "vol")).has_value());
+
+    // Told once: a later tick with no new program repeats nothing.
+    host.changes.clear();
+    p->addListener(&host);
+    p->timerCallback();
+    p->removeListener(&host);
+    EXPECT_TRUE(host.changes.empty());
+    EXPECT_EQ(host.programChanges, 1);
+}
+
+// The host's echo of the restored program is ignored, and so has nothing to announce.
+TEST(HostProgram, EchoAfterARestoreAnnouncesNothing)
+{
+    auto p = std::make_unique<TarvexProcessor>();
+    juce::MemoryBlock state;
+    p->getStateInformation(state);
+    p->setStateInformation(state.getData(), (int) state.getSize());
+
+    HostRecorder host;
+    p->addListener(&host);
+    p->setCurrentProgram(p->getCurrentProgram());
+    p->timerCallback();
+    p->removeListener(&host);
+
+    EXPECT_TRUE(host.changes.empty());
+    EXPECT_EQ(host.programChanges, 0);
+}
