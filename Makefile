@@ -11,7 +11,7 @@ APT_PACKAGES = cmake ninja-build pkg-config ccache g++ clang libclang-rt-14-dev 
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev \
   libxinerama-dev libxcursor-dev libxext-dev libgtk-3-dev libwebkit2gtk-4.1-dev \
   libfftw3-dev libebur128-dev libgtest-dev libbenchmark-dev \
-  libxtst-dev xvfb xauth x11-utils imagemagick chromium lilv-utils
+  libxtst-dev xvfb xauth x11-utils imagemagick chromium lilv-utils ardour
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
