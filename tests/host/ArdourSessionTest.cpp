@@ -227,15 +227,10 @@ TEST_P(ArdourSession, PlaysSavesAndReopensWithTheSameSound)
     if (format == "VST3")
     {
         // Ardour finds VST3 plug-ins through the cache its scanner writes; a Lua session does not scan.
-        const int scanned = run(
-            {ARDOUR_VST3_SCANNER, juce::String(ALVERIQ_VST3_FOLDER) + "/ALVERIQ.vst3"},
-            [&]
-            {
-                auto e = environment;
-                e.set("LD_LIBRARY_PATH", "/usr/lib/ardour7");
-                return e;
-            }(),
-            output);
+        auto scannerEnvironment = environment;
+        scannerEnvironment.set("LD_LIBRARY_PATH", "/usr/lib/ardour7");
+        const int scanned =
+            run({ARDOUR_VST3_SCANNER, juce::String(ALVERIQ_VST3_FOLDER) + "/ALVERIQ.vst3"}, scannerEnvironment, output);
         ASSERT_EQ(scanned, 0) << "Ardour's VST3 scanner failed:\n" << output;
     }
 

@@ -7,8 +7,8 @@
 -- "create" makes a session with one MIDI track playing ALVERIQ and a short phrase with the sustain
 -- pedal, renders it ("default"), sets Cutoff from the host (<cutoff> in the value the host's
 -- Cutoff control takes: normalised for VST3, Hz for LV2) and renders ("cutoff"), chooses the
--- factory program labelled <program> from the host's program list, renders "edited" and saves. "reopen" loads the saved
--- session in a fresh process and renders "reopened".
+-- factory program labelled <program> from the host's program list, renders "edited" and saves.
+-- "reopen" loads the saved session in a fresh process and renders "reopened".
 --
 -- Every step prints one line ("step: ..."); the host's own Cutoff value is printed as
 -- "host-cutoff <when> <value>". Any failure prints "FAILED: <why>" and exits with status 1.
