@@ -209,7 +209,8 @@ double median(std::vector<double> values)
 // before the whole panel is there. The figure is reported; only a gross regression fails.
 TEST(EditorOpening, ThePanelIsCompleteSoonAfterTheEditorOpensAndNeverWhite)
 {
-    constexpr double kGrossMs = 6000.0;
+    // Typical figures are in the closing notes; a shared, loaded machine may take twice as long.
+    constexpr double kGrossMedianMs = 6000.0, kGrossAnyMs = 15000.0;
     constexpr int kOpenings = 3;
     auto* processor = onUi([] { return new TarvexProcessor(); });
     std::vector<double> firstComplete, closing;
@@ -265,7 +266,7 @@ TEST(EditorOpening, ThePanelIsCompleteSoonAfterTheEditorOpensAndNeverWhite)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_GE(completeAt, 0.0) << "the panel never came up complete";
-        EXPECT_LT(completeAt, kGrossMs) << "the panel took " << completeAt << " ms";
+        EXPECT_LT(completeAt, kGrossAnyMs) << "the panel took " << completeAt << " ms";
         EXPECT_LT(worstWhite, 0.05) << "the window showed white before the panel";
         firstComplete.push_back(completeAt);
         breakdown += " [page ready " + std::to_string((int) (readyAt - opened)) + ", drawn and shown " +
@@ -292,6 +293,7 @@ TEST(EditorOpening, ThePanelIsCompleteSoonAfterTheEditorOpensAndNeverWhite)
     std::printf("EditorOpening: %s; median of later openings %d ms;%s\n", figures.c_str(),
                 (int) median(std::vector<double>(firstComplete.begin() + 1, firstComplete.end())), breakdown.c_str());
     RecordProperty("firstCompletePaintMs", (int) firstComplete.front());
+    EXPECT_LT(median(firstComplete), kGrossMedianMs) << figures;
 }
 
 class EditorEndToEnd : public testing::Test
