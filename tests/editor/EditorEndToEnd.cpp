@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <map>
@@ -199,6 +202,22 @@ double whiteShare(const juce::Image& shot)
     return white / juce::jmax(1.0, (shot.getHeight() / 2.0) * (shot.getWidth() / 2.0));
 }
 
+/** How much slower than its own speed this machine runs a program now: the wall time of a busy
+    loop over the processor time it got (1 on an idle machine, about 7 with seven busy programs per
+    core). The opening test's limits are for an unloaded machine and grow with it. */
+double oversubscription()
+{
+    const auto wallStart = std::chrono::steady_clock::now();
+    const auto cpuStart = std::clock();
+    volatile double sink = 0.0;
+    while (std::clock() - cpuStart < CLOCKS_PER_SEC / 5)
+        for (int i = 0; i < 10000; ++i)
+            sink = sink + std::sqrt((double) i);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const double cpu = (double) (std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    return std::max(1.0, wall / std::max(cpu, 1e-6));
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -209,8 +228,9 @@ double median(std::vector<double> values)
 // before the whole panel is there. The figure is reported; only a gross regression fails.
 TEST(EditorOpening, ThePanelIsCompleteSoonAfterTheEditorOpensAndNeverWhite)
 {
-    // Typical figures are in the closing notes; a shared, loaded machine may take twice as long.
-    constexpr double kGrossMedianMs = 6000.0, kGrossAnyMs = 15000.0;
+    // Typical figures are in the closing notes; the limits catch a gross regression only.
+    const double load = oversubscription();
+    const double kGrossMedianMs = 6000.0 * load, kGrossAnyMs = 15000.0 * load;
     constexpr int kOpenings = 3;
     auto* processor = onUi([] { return new TarvexProcessor(); });
     std::vector<double> firstComplete, closing;
@@ -290,6 +310,7 @@ TEST(EditorOpening, ThePanelIsCompleteSoonAfterTheEditorOpensAndNeverWhite)
     figures += "; closing (ms):";
     for (double t : closing)
         figures += " " + juce::String(t, 1).toStdString();
+    figures += "; machine " + juce::String(load, 1).toStdString() + "x oversubscribed";
     std::printf("EditorOpening: %s; median of later openings %d ms;%s\n", figures.c_str(),
                 (int) median(std::vector<double>(firstComplete.begin() + 1, firstComplete.end())), breakdown.c_str());
     RecordProperty("firstCompletePaintMs", (int) firstComplete.front());
