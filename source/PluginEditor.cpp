@@ -27,8 +27,11 @@ EditorSize defaultEditorSize(std::optional<juce::Rectangle<int>> workArea)
 
 EditorSize openingEditorSize(int storedWidth, int storedHeight, std::optional<juce::Rectangle<int>> workArea)
 {
-    // 0 × 0 means the editor was never opened on this instance.
-    if (storedWidth >= kEditorMinWidth && storedHeight >= 400)
+    // 0 × 0 means the editor was never opened on this instance. A size beyond the limits was never
+    // recorded by an editor: a hand-made or corrupt state would otherwise ask for a window (and a
+    // web view backing store) of any size.
+    if (storedWidth >= kEditorMinWidth && storedHeight >= 400 && storedWidth <= kEditorMaxWidth &&
+        storedHeight <= kEditorMaxHeight)
         return {storedWidth, storedHeight};
     return defaultEditorSize(workArea);
 }
@@ -84,6 +87,11 @@ tarvex::webview::WebBrowserComponent::Options browserOptions(TarvexEditor& edito
         .withNativeIntegrationEnabled()
         .withKeepPageLoadedWhenBrowserIsHidden()
         .withResourceProvider([](const juce::String& path) { return tarvex::pageResource(path); })
+        // The panel's wall colour and the product name until the page is drawn: never a white window.
+        .withPlaceholder(juce::Colour(0xff121110), JucePlugin_Name)
+        // A player who closes and opens the editor between songs (or a host that scans) does not
+        // wait for WebKit to start again.
+        .withHelperKeptForReuse()
         .withEventListener("cmd", [&editor](const juce::var& payload) { editor.handlePageCommand(payload); });
 }
 
@@ -144,8 +152,14 @@ void TarvexEditor::resized()
 
 void TarvexEditor::handlePageCommand(const juce::var& payload)
 {
+    // The page says so once its fonts are in and it has drawn the instrument.
+    if (payload["t"].toString() == "drawn")
+        browser.revealPage();
     Commands commands(*this);
     tarvex::runPageCommand(payload, commands);
+    // The page hears how every save went, even when the state reads as before (a second failed save).
+    if (payload["t"].toString() == "saveSlot")
+        lastStateJson = {};
 }
 
 void TarvexEditor::handshake()

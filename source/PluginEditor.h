@@ -26,7 +26,7 @@ struct EditorSize
     allows at the page's shape, never narrower than 700. */
 EditorSize defaultEditorSize(std::optional<juce::Rectangle<int>> workArea);
 
-/** The stored size when it is a real one (at least 700 wide and 400 high), else the default. */
+/** The stored size when it is a real one (at least 700 × 400, at most 2400 × 1594), else the default. */
 EditorSize openingEditorSize(int storedWidth, int storedHeight, std::optional<juce::Rectangle<int>> workArea);
 
 /** The web view's resources: the embedded front panel at "/", "" and "/index.html…", served

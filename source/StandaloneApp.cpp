@@ -1,6 +1,8 @@
-// The standalone application: JUCE's standalone window around the processor, with every MIDI
-// input opened automatically so that a player plugs in a keyboard and plays. Built only into the
-// standalone target (JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1 there).
+// The standalone application: JUCE's standalone window around the processor, with the hardware
+// MIDI inputs opened automatically so that a player plugs in a keyboard and plays. Built only into
+// the standalone target (JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1 there).
+#include "standalone/HardwareMidiInputs.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -40,19 +42,20 @@ public:
 
     void initialise(const juce::String&) override
     {
-        // The last argument opens every MIDI input at start and, checked twice a second, every
-        // one plugged in later. The settings window can still switch any of them off; a device
-        // switched off there stays off until it is plugged in again or the program restarts.
+        // JUCE's own automatic opening (the last argument) would open every input, virtual ones
+        // included, and ask the sequencer twice a second; hardwareInputs opens keyboards only.
         window = std::make_unique<juce::StandaloneFilterWindow>(
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
             settings.getUserSettings(), false, juce::String(), nullptr,
-            juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), true);
+            juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
+        hardwareInputs = std::make_unique<tarvex::HardwareMidiInputs>(window->pluginHolder->deviceManager);
         window->setVisible(true);
     }
 
     void shutdown() override
     {
+        hardwareInputs = nullptr;
         window = nullptr;
         settings.saveIfNeeded();
     }
@@ -81,6 +84,7 @@ public:
 private:
     juce::ApplicationProperties settings;
     std::unique_ptr<juce::StandaloneFilterWindow> window;
+    std::unique_ptr<tarvex::HardwareMidiInputs> hardwareInputs;
 };
 } // namespace
 

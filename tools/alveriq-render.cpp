@@ -6,6 +6,7 @@
 #include <juce_events/juce_events.h>
 
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <iostream>
 #include <optional>
@@ -28,6 +29,8 @@ options:
   --sample-rate HZ     default 48000
   --block N            samples per processing block, default 512
   --tail SECONDS       time rendered after the last event, default 3
+  --seed N             seed of the oscillators' drift, the noise and the random arpeggio
+                       (default 1: the same command writes the same file; vary N for another take)
   --list               print the presets with their numbers and banks
   --help               this text
 )";
@@ -40,6 +43,7 @@ struct Options
     double sampleRate = 48000.0;
     int block = 512;
     double tail = 3.0;
+    juce::int64 seed = 1;
     bool list = false, help = false;
 };
 
@@ -81,7 +85,7 @@ Failure parseArguments(const juce::StringArray& args, Options& o)
         const auto arg = args[i];
         const bool takesValue = arg == "-o" || arg == "--output" || arg == "--preset" || arg == "--state" ||
                                 arg == "--layer" || arg == "--split" || arg == "--b" || arg == "--tempo" ||
-                                arg == "--sample-rate" || arg == "--block" || arg == "--tail";
+                                arg == "--sample-rate" || arg == "--block" || arg == "--tail" || arg == "--seed";
         if (takesValue && i + 1 >= args.size())
             return usageError(arg + " needs a value");
         const auto value = takesValue ? args[++i] : juce::String();
@@ -134,6 +138,14 @@ Failure parseArguments(const juce::StringArray& args, Options& o)
             failure = number(1, 65536, o.block);
         else if (arg == "--tail")
             failure = number(0, 600, o.tail);
+        else if (arg == "--seed")
+        {
+            double seed = 0;
+            failure = number(0, 9007199254740992.0, seed);
+            if (! failure && seed != std::floor(seed))
+                failure = usageError("--seed needs a whole number, got '" + value + "'");
+            o.seed = (juce::int64) seed;
+        }
         else if (arg.startsWith("-"))
             failure = usageError("unknown option " + arg + " (see --help)");
         else if (o.midiFile.isEmpty())
@@ -348,6 +360,7 @@ Failure render(const Options& o)
     processor->setRateAndBufferSizeDetails(o.sampleRate, o.block);
     processor->prepareToPlay(o.sampleRate, o.block);
     waitForRooms(*processor, o.block);
+    processor->seedRandomness(o.seed);
 
     const double lastEvent = events.empty() ? 0.0 : events.back().seconds;
     const auto totalSamples = (juce::int64) std::ceil((lastEvent + o.tail) * o.sampleRate);

@@ -3,11 +3,9 @@
 #include "HelperProtocol.h"
 
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -43,7 +41,7 @@ HelperProcess::~HelperProcess()
 
 juce::String HelperProcess::start(const std::string& program, const std::vector<std::string>& arguments)
 {
-    if (pid != -1)
+    if (child != nullptr || stopping)
         return "already started";
 
     int commands[2], messages[2], wakePipe[2];
@@ -93,8 +91,8 @@ juce::String HelperProcess::start(const std::string& program, const std::vector<
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    pid_t child = -1;
-    const int result = ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+    pid_t spawned = -1;
+    const int result = ::posix_spawn(&spawned, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     closeFd(childRead);
@@ -107,7 +105,7 @@ juce::String HelperProcess::start(const std::string& program, const std::vector<
         return "its helper program could not start";
     }
 
-    pid = child;
+    child = std::make_unique<HelperChild>(spawned);
     toHelper = commands[1];
     fromHelper = messages[0];
     wakeRead = wakePipe[0];
@@ -120,7 +118,7 @@ juce::String HelperProcess::start(const std::string& program, const std::vector<
 void HelperProcess::send(const juce::String& json)
 {
     const std::string text = json.toStdString();
-    if (pid == -1 || text.size() > proto::kMaxFrameBytes)
+    if (child == nullptr || text.size() > proto::kMaxFrameBytes)
         return;
 
     unsigned char header[4];
@@ -159,12 +157,15 @@ void HelperProcess::run()
 
     while (! stopping && ! stuck)
     {
-        bool wantWrite = false;
+        bool wantWrite = false, wantRead = false;
         {
             std::lock_guard<std::mutex> hold(lock);
             wantWrite = canWrite && (written < writing.size() || ! outbox.empty());
+            // A full inbox waits for the message thread, which wakes this thread once it has taken some.
+            wantRead = inboxBytes < kMaxInboxBytes;
         }
-        pollfd fds[3] = {{fromHelper, POLLIN, 0}, {wakeRead, POLLIN, 0}, {wantWrite ? toHelper : -1, POLLOUT, 0}};
+        pollfd fds[3] = {
+            {wantRead ? fromHelper : -1, POLLIN, 0}, {wakeRead, POLLIN, 0}, {wantWrite ? toHelper : -1, POLLOUT, 0}};
         if (::poll(fds, 3, -1) < 0)
         {
             if (errno == EINTR)
@@ -233,9 +234,10 @@ void HelperProcess::run()
                 }
                 if (input.size() - offset - 4 < length)
                     break;
-                auto frame = juce::String::fromUTF8(input.data() + offset + 4, static_cast<int>(length));
+                std::string frame(input, offset + 4, length);
                 offset += 4 + length;
                 std::lock_guard<std::mutex> hold(lock);
+                inboxBytes += frame.size();
                 inbox.push_back(std::move(frame));
                 delivered = true;
             }
@@ -254,8 +256,7 @@ void HelperProcess::run()
         return; // stop() finishes the job
 
     if (stuck)
-        ::kill(pid, SIGKILL);
-    reap(1000);
+        child->kill();
     {
         std::lock_guard<std::mutex> hold(lock);
         exited = true;
@@ -263,31 +264,11 @@ void HelperProcess::run()
     triggerAsyncUpdate();
 }
 
-void HelperProcess::reap(int graceMs)
-{
-    if (pid == -1)
-        return;
-    for (int waited = 0; waited <= graceMs; waited += 2)
-    {
-        int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno == ECHILD))
-            return;
-        ::poll(nullptr, 0, 2);
-    }
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-}
-
 void HelperProcess::stop()
 {
-    if (pid == -1 || stopping.exchange(true))
+    if (stopping.exchange(true))
         return;
 
-    bool alreadyReaped = false;
     if (io.joinable())
     {
         wake();
@@ -295,42 +276,62 @@ void HelperProcess::stop()
     }
     {
         std::lock_guard<std::mutex> hold(lock);
-        alreadyReaped = exited;
         exited = true;
         exitReported = true;
         outbox.clear();
         queuedBytes = 0;
+        inbox.clear();
+        inboxBytes = 0;
     }
 
-    // With both pipes closed the helper sees its end of file, or fails its next write.
+    // With both pipes closed the helper sees its end of file, or fails its next write, and
+    // exits; the reaper sees to it without keeping the host waiting.
     closeFd(toHelper);
     closeFd(fromHelper);
-    if (! alreadyReaped)
-        reap(1000);
     closeFd(wakeRead);
     closeFd(wakeWrite);
+    if (child != nullptr)
+        HelperReaper::adopt(std::move(*child));
+    child.reset();
 }
 
 void HelperProcess::handleAsyncUpdate()
 {
-    std::deque<juce::String> frames;
-    bool reportExit = false;
+    std::vector<std::string> frames;
+    bool reportExit = false, wasFull = false;
     {
         std::lock_guard<std::mutex> hold(lock);
-        frames.swap(inbox);
-        reportExit = exited && ! exitReported;
+        wasFull = inboxBytes >= kMaxInboxBytes;
+        while (! inbox.empty() && frames.size() < kFramesPerDelivery)
+        {
+            inboxBytes -= inbox.front().size();
+            frames.push_back(std::move(inbox.front()));
+            inbox.pop_front();
+        }
+        // The rest waits for the next turn, behind whatever the host has queued meanwhile.
+        if (! inbox.empty())
+            triggerAsyncUpdate();
+        reportExit = exited && inbox.empty() && ! exitReported;
         if (reportExit)
             exitReported = true;
     }
+    if (wasFull)
+        wake();
+
     for (const auto& frame : frames)
     {
         if (stopping)
             return;
         if (onFrame)
-            onFrame(frame);
+            onFrame(juce::String::fromUTF8(frame.data(), static_cast<int>(frame.size())));
     }
-    if (reportExit && ! stopping && onExit)
-        onExit();
+    if (reportExit && ! stopping)
+    {
+        HelperReaper::adopt(std::move(*child));
+        child.reset();
+        if (onExit)
+            onExit();
+    }
 }
 
 } // namespace tarvex::webview

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "HelperChild.h"
+
 #include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
@@ -18,8 +21,11 @@ namespace tarvex::webview
 
     Frames go out from the message thread without ever blocking it: they are queued and a
     background thread writes them. Frames that come in are read by the same thread and
-    handed to `onFrame` on the message thread, in order; `onExit` follows once the
-    program has ended, after its last frame.
+    handed to `onFrame` on the message thread, in order, at most kFramesPerDelivery at a time
+    so that the host's own messages get their turn; `onExit` follows once the program has
+    closed its pipe, after its last frame. A page that floods events cannot grow the host's
+    memory: while kMaxInboxBytes wait for the message thread, the helper is not read from
+    (it then waits in its own writes).
 
     Start it from the message thread: the helper dies with the thread that started it. */
 class HelperProcess : private juce::AsyncUpdater
@@ -38,29 +44,31 @@ public:
     /** Queues one frame. A helper that stops reading is stopped once kMaxQueuedBytes wait. */
     void send(const juce::String& json);
 
-    /** Ends the helper: closes its pipe, gives it a moment to exit, then kills it. When
-        this returns the process is gone and reaped. onExit is not called for it. */
+    /** Ends the helper without waiting for it: closes its pipes and hands it to HelperReaper,
+        which gives it a moment to exit, then kills and reaps it. onExit is not called for it. */
     void stop();
 
     /** The helper's process id, or -1 when none was started. */
-    pid_t getPid() const { return pid; }
+    pid_t getPid() const { return child != nullptr ? child->getPid() : -1; }
 
     static constexpr std::size_t kMaxQueuedBytes = 64u << 20;
+    static constexpr std::size_t kMaxInboxBytes = 4u << 20;
+    static constexpr std::size_t kFramesPerDelivery = 64;
 
 private:
     void run();
     void wake();
     void handleAsyncUpdate() override;
-    void reap(int graceMs);
 
-    pid_t pid = -1;
+    std::unique_ptr<HelperChild> child;
     int toHelper = -1, fromHelper = -1, wakeRead = -1, wakeWrite = -1;
     std::thread io;
 
     std::mutex lock;
     std::deque<std::string> outbox;
     std::size_t queuedBytes = 0;
-    std::deque<juce::String> inbox;
+    std::deque<std::string> inbox;
+    std::size_t inboxBytes = 0;
     bool exited = false;
     bool exitReported = false;
     std::atomic<bool> stopping{false}, stuck{false};

@@ -9,6 +9,7 @@
 // than kMaxFrameBytes is a broken stream: the reader stops.
 //
 //   helper arguments: --socket <X window id> --parent <editor pid> [--no-native-integration]
+//                     [--background #rrggbb]   (shown until the page draws; white without it)
 //
 // Editor -> helper
 //   {"op":"load","url":U}                        navigate the page to U

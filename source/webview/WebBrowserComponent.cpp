@@ -5,7 +5,9 @@
 #include "PageEvent.h"
 
 #include <dlfcn.h>
+#include <optional>
 #include <unistd.h>
+#include <utility>
 
 namespace tarvex::webview
 {
@@ -15,6 +17,8 @@ namespace proto = protocol;
 
 // A helper that has not shown its window by then is not going to.
 constexpr int kStartupTimeoutMs = 20000;
+// A page that never says it is drawn is shown anyway after this, as it is.
+constexpr int kRevealTimeoutMs = 10000;
 
 // The helper ships next to the binary that holds this code: the plug-in's shared object
 // inside its bundle, or the standalone program.
@@ -38,6 +42,80 @@ juce::var makeCommand(const char* op)
 }
 } // namespace
 
+// The helper and page of a closed component, waiting for the next one. The helper's window stays
+// inside its XEmbed host window, which JUCE unmaps while the host has no parent; the page is
+// replaced by an empty one meanwhile, so nothing of it runs or shows. A helper and WebKit's
+// processes hold about 200 MiB, so one that nobody takes within kKeptMs is ended.
+class WebBrowserComponent::KeptHelper : public juce::DeletedAtShutdown, private juce::Timer
+{
+public:
+    struct Parts
+    {
+        std::unique_ptr<HelperProcess> helper;
+        std::unique_ptr<juce::XEmbedComponent> embed;
+        std::string key; // the options it was started with
+    };
+
+    KeptHelper()
+    {
+        // Created first, so deleted last: ending the kept helper at shutdown still has it.
+        HelperReaper::getInstance();
+    }
+
+    ~KeptHelper() override
+    {
+        stopTimer();
+        end();
+        clearSingletonInstance();
+    }
+
+    static constexpr int kKeptMs = 10 * 60 * 1000;
+
+    /** Keeps these parts, ending whatever was kept before. */
+    void keep(Parts parts)
+    {
+        end();
+        kept = std::move(parts);
+        startTimer(kKeptMs);
+        kept.helper->onFrame = [](const juce::String&) {};
+        // Ended after the helper's own callback has returned, and only if it is still the one kept.
+        kept.helper->onExit = [gone = kept.helper.get()]
+        {
+            juce::MessageManager::callAsync(
+                [gone]
+                {
+                    if (auto* self = getInstanceWithoutCreating(); self != nullptr && self->kept.helper.get() == gone)
+                        self->end();
+                });
+        };
+    }
+
+    /** The kept parts, when they were started with the same options. */
+    std::optional<Parts> take(const std::string& key)
+    {
+        if (kept.helper == nullptr || kept.key != key)
+            return std::nullopt;
+        stopTimer();
+        return std::exchange(kept, {});
+    }
+
+    void end()
+    {
+        stopTimer();
+        kept.embed.reset();
+        kept.helper.reset();
+    }
+
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL(KeptHelper)
+
+private:
+    void timerCallback() override { end(); }
+
+    Parts kept;
+};
+
+JUCE_IMPLEMENT_SINGLETON(WebBrowserComponent::KeptHelper)
+
 class WebBrowserComponent::VisibilityWatcher : public juce::ComponentMovementWatcher
 {
 public:
@@ -54,7 +132,7 @@ private:
     WebBrowserComponent& owner;
 };
 
-WebBrowserComponent::WebBrowserComponent(const Options& o) : options(o)
+WebBrowserComponent::WebBrowserComponent(const Options& o) : options(o), revealed(! o.placeholder)
 {
     setOpaque(true);
     watcher = std::make_unique<VisibilityWatcher>(*this);
@@ -72,33 +150,65 @@ WebBrowserComponent::WebBrowserComponent(const Options& o) : options(o)
         return;
     }
 
-    embed = std::make_unique<juce::XEmbedComponent>(true, false);
-    helper = std::make_unique<HelperProcess>();
+    if (options.keepHelper)
+        if (auto kept = KeptHelper::getInstance()->take(helperKey()))
+        {
+            helper = std::move(kept->helper);
+            embed = std::move(kept->embed);
+            state = State::running; // it said hello long ago
+        }
+
+    if (helper == nullptr)
+    {
+        embed = std::make_unique<juce::XEmbedComponent>(true, false);
+        helper = std::make_unique<HelperProcess>();
+        std::vector<std::string> arguments{
+            "--socket",     std::to_string(embed->getHostWindowID()),
+            "--parent",     std::to_string(::getpid()),
+            "--background", ("#" + options.background.toDisplayString(false)).toStdString()};
+        if (! options.nativeIntegration)
+            arguments.emplace_back("--no-native-integration");
+        const auto error = helper->start(program.getFullPathName().toStdString(), arguments);
+        if (error.isNotEmpty())
+        {
+            fail(error);
+            return;
+        }
+    }
     helper->onFrame = [this](const juce::String& json) { handleFrame(json); };
     helper->onExit = [this] { fail("its helper program stopped"); };
-
-    std::vector<std::string> arguments{"--socket", std::to_string(embed->getHostWindowID()), "--parent",
-                                       std::to_string(::getpid())};
-    if (! options.nativeIntegration)
-        arguments.emplace_back("--no-native-integration");
-
-    const auto error = helper->start(program.getFullPathName().toStdString(), arguments);
-    if (error.isNotEmpty())
-    {
-        fail(error);
-        return;
-    }
-    startTimer(kStartupTimeoutMs);
+    if (state != State::running)
+        startTimer(kStartupTimeoutMs);
+    else if (! revealed)
+        startTimer(kRevealTimeoutMs);
     updateEmbedding();
+}
+
+std::string WebBrowserComponent::helperKey() const
+{
+    return (options.nativeIntegration ? "native " : "plain ") + options.background.toDisplayString(false).toStdString();
+}
+
+void WebBrowserComponent::endKeptHelper()
+{
+    if (auto* kept = KeptHelper::getInstanceWithoutCreating())
+        kept->end();
 }
 
 WebBrowserComponent::~WebBrowserComponent()
 {
     stopTimer();
     watcher.reset();
-    // Take the helper's window out of ours first, then end the helper.
+    // Take the helper's window out of ours first, then end or keep the helper.
     if (embed != nullptr)
         removeChildComponent(embed.get());
+    if (options.keepHelper && state == State::running && helper != nullptr)
+    {
+        auto blank = makeCommand("load");
+        blank.getDynamicObject()->setProperty("url", "about:blank");
+        send(blank);
+        KeptHelper::getInstance()->keep({std::move(helper), std::move(embed), helperKey()});
+    }
     embed.reset();
     helper.reset();
 }
@@ -118,6 +228,25 @@ void WebBrowserComponent::goToURL(const juce::String& url)
     auto command = makeCommand("load");
     command.getDynamicObject()->setProperty("url", url);
     send(command);
+}
+
+void WebBrowserComponent::revealPage()
+{
+    if (revealed)
+        return;
+    revealed = true;
+    if (state == State::running)
+        stopTimer();
+    if (embed != nullptr)
+        embed->setBounds(pageBounds());
+    repaint();
+}
+
+// Until it is revealed the page sits just below the component, where the window clips it away:
+// it stays mapped, so WebKit lays it out and draws it as if it were in view.
+juce::Rectangle<int> WebBrowserComponent::pageBounds() const
+{
+    return revealed ? getLocalBounds() : getLocalBounds().withY(getHeight() + 1);
 }
 
 void WebBrowserComponent::emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& payload)
@@ -176,6 +305,8 @@ void WebBrowserComponent::handleFrame(const juce::String& json)
     {
         state = State::running;
         stopTimer();
+        if (! revealed)
+            startTimer(kRevealTimeoutMs);
         repaint();
     }
     else if (op == "failed")
@@ -263,7 +394,7 @@ void WebBrowserComponent::updateEmbedding()
     if (showing && embed->getParentComponent() == nullptr)
     {
         addAndMakeVisible(*embed);
-        embed->setBounds(getLocalBounds());
+        embed->setBounds(pageBounds());
     }
     else if (! showing && embed->getParentComponent() != nullptr)
     {
@@ -283,24 +414,27 @@ void WebBrowserComponent::updateEmbedding()
 
 void WebBrowserComponent::timerCallback()
 {
-    fail("its helper program did not answer");
+    if (state == State::starting)
+        fail("its helper program did not answer");
+    else
+        revealPage();
 }
 
 void WebBrowserComponent::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colour(0xff121416));
-    if (state == State::failed)
-    {
-        g.setColour(juce::Colours::white.withAlpha(0.85f));
-        g.setFont(15.0f);
-        g.drawFittedText(failureMessage, getLocalBounds().reduced(24), juce::Justification::centred, 4);
-    }
+    g.fillAll(options.background);
+    const auto text = state == State::failed ? failureMessage : revealed ? juce::String() : options.placeholderText;
+    if (text.isEmpty())
+        return;
+    g.setColour(juce::Colours::white.withAlpha(state == State::failed ? 0.85f : 0.6f));
+    g.setFont(state == State::failed ? 15.0f : 26.0f);
+    g.drawFittedText(text, getLocalBounds().reduced(24), juce::Justification::centred, 4);
 }
 
 void WebBrowserComponent::resized()
 {
     if (embed != nullptr)
-        embed->setBounds(getLocalBounds());
+        embed->setBounds(pageBounds());
 }
 
 void WebBrowserComponent::visibilityChanged()

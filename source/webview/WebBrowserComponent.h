@@ -28,9 +28,13 @@ class HelperProcess;
     The page's own scheme is all it reaches: it navigates nowhere else, opens no windows,
     downloads nothing and has no network.
 
+    With a placeholder, the component paints it (a background colour and a line of text) until
+    revealPage(): the page meanwhile loads and draws just outside the component's area, so that
+    it appears only once drawn, never as a blank or half-drawn window.
+
     If the helper cannot start or stops, the component shows a short message instead of
-    the page; nothing else depends on it. Use it on the message thread only; listeners and
-    the resource provider are called there too, and must not delete the component. */
+    the page, on the placeholder's background; nothing else depends on it. Use it on the message thread only; listeners
+   and the resource provider are called there too, and must not delete the component. */
 class WebBrowserComponent : public juce::Component, private juce::Timer
 {
 public:
@@ -77,8 +81,33 @@ public:
             return copy;
         }
 
+        /** When the component goes, its helper is kept (one per process; for ten minutes, until
+            JUCE shuts down or until endKeptHelper()) for the next component with the same options,
+            which then starts without waiting for a new helper and WebKit's processes: a window that
+            is closed and opened again shows its page in a fraction of the time. */
+        [[nodiscard]] Options withHelperKeptForReuse() const
+        {
+            auto copy = *this;
+            copy.keepHelper = true;
+            return copy;
+        }
+
+        /** Painted until revealPage(); the failure message uses the same background. */
+        [[nodiscard]] Options withPlaceholder(juce::Colour colour, const juce::String& text) const
+        {
+            auto copy = *this;
+            copy.placeholder = true;
+            copy.background = colour;
+            copy.placeholderText = text;
+            return copy;
+        }
+
         bool nativeIntegration = false;
         bool keepPageLoaded = false;
+        bool placeholder = false;
+        bool keepHelper = false;
+        juce::Colour background{0xff121416};
+        juce::String placeholderText;
         ResourceProvider resourceProvider;
         std::vector<std::pair<juce::Identifier, EventListener>> eventListeners;
     };
@@ -94,10 +123,19 @@ public:
     explicit WebBrowserComponent(const Options& options);
     ~WebBrowserComponent() override;
 
+    /** Ends the helper kept for reuse, if there is one (message thread). */
+    static void endKeptHelper();
+
     /** The URL whose requests go to the resource provider; "/" and "" are its root. */
     static juce::String getResourceProviderRoot();
 
     void goToURL(const juce::String& url);
+
+    /** Shows the page in place of the placeholder (call it once the page says it is drawn). */
+    void revealPage();
+
+    /** Whether the page is in view: revealed, or shown at once for want of a placeholder. */
+    bool isPageRevealed() const { return revealed; }
 
     /** Calls the page's listeners for eventId with a copy of payload, unless this component
         or one of its parents is hidden (then the event is dropped). */
@@ -129,11 +167,16 @@ private:
     };
 
     class VisibilityWatcher;
+    class KeptHelper;
+
+    void startHelper();
+    std::string helperKey() const;
 
     void handleFrame(const juce::String& json);
     void answerRequest(const juce::var& message);
     void fail(const juce::String& reason);
     void updateEmbedding();
+    juce::Rectangle<int> pageBounds() const;
     void send(const juce::var& command);
     void timerCallback() override;
 
@@ -142,6 +185,7 @@ private:
     juce::String failureMessage;
     juce::String currentUrl;
     bool pageUnloaded = false;
+    bool revealed = false;
     std::map<int, std::function<void(const ScriptResult&)>> pendingScripts;
     int nextScript = 1;
 

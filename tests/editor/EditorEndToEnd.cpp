@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <map>
@@ -20,6 +23,7 @@
 #include <thread>
 
 void nameWindowManagerAtoms();
+std::vector<unsigned int> grabScreen(int x, int y, int width, int height);
 
 namespace
 {
@@ -86,6 +90,233 @@ struct SentEvent
     juce::var payload;
 };
 
+/** Runs a script in the editor's page: the body of an async function; its result as JSON. */
+juce::var runInPage(TarvexEditor*& editor, const juce::String& body)
+{
+    auto done = std::make_shared<std::promise<juce::var>>();
+    auto result = done->get_future();
+    onUi(
+        [&]
+        {
+            editor->getBrowser().evaluateScript(
+                body,
+                [done](const auto& r) { done->set_value(r.ok ? r.value : juce::var("script failed: " + r.error)); });
+        });
+    if (result.wait_for(std::chrono::milliseconds(kWaitMs)) != std::future_status::ready)
+        return "no answer";
+    return result.get();
+}
+
+/** The window's pixels as they are on the screen now. */
+juce::Image grabWindow(juce::Rectangle<int> area)
+{
+    const auto pixels = grabScreen(area.getX(), area.getY(), area.getWidth(), area.getHeight());
+    juce::Image shot(juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+    if (pixels.size() != (size_t) area.getWidth() * (size_t) area.getHeight())
+        return {};
+    juce::Image::BitmapData bits(shot, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+            bits.setPixelColour(x, y,
+                                juce::Colour((juce::uint32) 0xff000000u | pixels[(size_t) (y * area.getWidth() + x)]));
+    return shot;
+}
+
+/** Where the page put three things worth seeing, in window pixels. */
+struct PanelAreas
+{
+    juce::Rectangle<int> name, banks, knob;
+};
+
+constexpr const char* kAreasScript = R"(
+    const at = (selector) => {
+        const r = document.querySelector(selector).getBoundingClientRect();
+        return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
+    };
+    return { name: at('#lname'), banks: at('#bgrid'), knob: at('.knob .dial') };)";
+
+std::optional<PanelAreas> panelAreas(const juce::var& rects)
+{
+    const auto rectOf = [&rects](const char* key)
+    {
+        const auto& r = rects[key];
+        return juce::Rectangle<int>((int) r[0], (int) r[1], (int) r[2], (int) r[3]);
+    };
+    PanelAreas areas{rectOf("name"), rectOf("banks"), rectOf("knob")};
+    if (areas.name.isEmpty() || areas.banks.isEmpty() || areas.knob.isEmpty())
+        return std::nullopt;
+    return areas;
+}
+
+struct Look
+{
+    int nameTextPixels = 0;    // display-green text in the sound's name
+    double colourfulBanks = 0; // share of the bank grid in the caps' strong colours
+    int knobColours = 0;       // distinct colours of the first knob: its shading and pointer
+};
+
+Look lookAt(const juce::Image& shot, const PanelAreas& areas)
+{
+    Look look;
+    const auto inside = [&shot](juce::Rectangle<int> r) { return r.getIntersection(shot.getBounds()); };
+    const juce::Colour vfd(138, 245, 210);
+    const auto name = inside(areas.name), banks = inside(areas.banks), knob = inside(areas.knob);
+    for (int y = name.getY(); y < name.getBottom(); ++y)
+        for (int x = name.getX(); x < name.getRight(); ++x)
+        {
+            const auto c = shot.getPixelAt(x, y);
+            if (std::abs(c.getRed() - vfd.getRed()) + std::abs(c.getGreen() - vfd.getGreen()) +
+                    std::abs(c.getBlue() - vfd.getBlue()) <
+                90)
+                ++look.nameTextPixels;
+        }
+    int colourful = 0;
+    for (int y = banks.getY(); y < banks.getBottom(); ++y)
+        for (int x = banks.getX(); x < banks.getRight(); ++x)
+        {
+            const auto c = shot.getPixelAt(x, y);
+            if (c.getSaturation() > 0.35f && c.getBrightness() > 0.45f)
+                ++colourful;
+        }
+    look.colourfulBanks = (double) colourful / juce::jmax(1, banks.getWidth() * banks.getHeight());
+    std::set<juce::uint32> colours;
+    for (int y = knob.getY(); y < knob.getBottom(); ++y)
+        for (int x = knob.getX(); x < knob.getRight(); ++x)
+            colours.insert(shot.getPixelAt(x, y).getARGB());
+    look.knobColours = (int) colours.size();
+    return look;
+}
+
+// The sound's name in the display face (drawn only once its font is in), the coloured caps and a shaded knob.
+bool complete(const Look& look)
+{
+    return look.nameTextPixels > 30 && look.colourfulBanks > 0.15 && look.knobColours > 40;
+}
+
+double whiteShare(const juce::Image& shot)
+{
+    int white = 0;
+    for (int y = 0; y < shot.getHeight(); y += 2)
+        for (int x = 0; x < shot.getWidth(); x += 2)
+            white += shot.getPixelAt(x, y).getBrightness() > 0.9f && shot.getPixelAt(x, y).getSaturation() < 0.1f;
+    return white / juce::jmax(1.0, (shot.getHeight() / 2.0) * (shot.getWidth() / 2.0));
+}
+
+/** How much slower than its own speed this machine runs a program now: the wall time of a busy
+    loop over the processor time it got (1 on an idle machine, about 7 with seven busy programs per
+    core). The opening test's limits are for an unloaded machine and grow with it. */
+double oversubscription()
+{
+    const auto wallStart = std::chrono::steady_clock::now();
+    const auto cpuStart = std::clock();
+    volatile double sink = 0.0;
+    while (std::clock() - cpuStart < CLOCKS_PER_SEC / 5)
+        for (int i = 0; i < 10000; ++i)
+            sink = sink + std::sqrt((double) i);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const double cpu = (double) (std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    return std::max(1.0, wall / std::max(cpu, 1e-6));
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// First, while nothing of WebKit has run in this process: how long a player looks at the window
+// before the whole panel is there. The figure is reported; only a gross regression fails.
+TEST(EditorOpening, ThePanelIsCompleteSoonAfterTheEditorOpensAndNeverWhite)
+{
+    // Typical figures are in the closing notes; the limits catch a gross regression only.
+    const double load = oversubscription();
+    const double kGrossMedianMs = 6000.0 * load, kGrossAnyMs = 15000.0 * load;
+    constexpr int kOpenings = 3;
+    auto* processor = onUi([] { return new TarvexProcessor(); });
+    std::vector<double> firstComplete, closing;
+    std::string breakdown;
+    for (int opening = 0; opening < kOpenings; ++opening)
+    {
+        SCOPED_TRACE("opening " + std::to_string(opening + 1));
+        TarvexEditor* editor = nullptr;
+        std::atomic<bool> ready{false};
+        std::atomic<double> readyAt{-1.0};
+        const double opened = juce::Time::getMillisecondCounterHiRes();
+        const auto area = onUi(
+            [&]
+            {
+                editor = dynamic_cast<TarvexEditor*>(processor->createEditorIfNeeded());
+                editor->onEventSent = [&](const juce::Identifier& id, const juce::var&)
+                {
+                    if (! ready && id == juce::Identifier("init"))
+                        readyAt = juce::Time::getMillisecondCounterHiRes();
+                    ready = ready || id == juce::Identifier("init");
+                };
+                editor->setTopLeftPosition(20, 20);
+                editor->addToDesktop(0);
+                editor->setVisible(true);
+                return editor->getScreenBounds();
+            });
+        ASSERT_NE(editor, nullptr);
+
+        std::optional<PanelAreas> areas;
+        bool placeholderSeen = false;
+        double worstWhite = 0.0, completeAt = -1.0, revealedAt = -1.0;
+        while (juce::Time::getMillisecondCounterHiRes() - opened < kWaitMs)
+        {
+            const double at = juce::Time::getMillisecondCounterHiRes();
+            const auto shot = grabWindow(area);
+            ASSERT_TRUE(shot.isValid());
+            // From the editor's first paint on: its wall colour, then the panel; never a white window.
+            const auto centre = shot.getPixelAt(shot.getWidth() / 2, shot.getHeight() / 2);
+            placeholderSeen = placeholderSeen || (centre.getBrightness() < 0.12f && centre.getSaturation() < 0.3f);
+            if (placeholderSeen)
+                worstWhite = std::max(worstWhite, whiteShare(shot));
+            if (revealedAt < 0 && onUi([&] { return editor->getBrowser().isPageRevealed(); }))
+                revealedAt = juce::Time::getMillisecondCounterHiRes() - opened;
+            if (! areas && ready)
+                areas = panelAreas(runInPage(editor, kAreasScript));
+            if (areas && complete(lookAt(shot, *areas)))
+            {
+                completeAt = at - opened;
+                break;
+            }
+            ASSERT_FALSE(onUi([&] { return editor->getBrowser().hasFailed(); }))
+                << onUi([&] { return editor->getBrowser().getFailureMessage(); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GE(completeAt, 0.0) << "the panel never came up complete";
+        EXPECT_LT(completeAt, kGrossAnyMs) << "the panel took " << completeAt << " ms";
+        EXPECT_LT(worstWhite, 0.05) << "the window showed white before the panel";
+        firstComplete.push_back(completeAt);
+        breakdown += " [page ready " + std::to_string((int) (readyAt - opened)) + ", drawn and shown " +
+                     std::to_string((int) revealedAt) + ", complete on screen " + std::to_string((int) completeAt) +
+                     "]";
+
+        const auto closedIn = onUi(
+            [&]
+            {
+                const double start = juce::Time::getMillisecondCounterHiRes();
+                delete editor;
+                return juce::Time::getMillisecondCounterHiRes() - start;
+            });
+        closing.push_back(closedIn);
+    }
+    onUi([processor] { delete processor; });
+
+    std::string figures = "first complete paint (ms):";
+    for (double t : firstComplete)
+        figures += " " + std::to_string((int) t);
+    figures += "; closing (ms):";
+    for (double t : closing)
+        figures += " " + juce::String(t, 1).toStdString();
+    figures += "; machine " + juce::String(load, 1).toStdString() + "x oversubscribed";
+    std::printf("EditorOpening: %s; median of later openings %d ms;%s\n", figures.c_str(),
+                (int) median(std::vector<double>(firstComplete.begin() + 1, firstComplete.end())), breakdown.c_str());
+    RecordProperty("firstCompletePaintMs", (int) firstComplete.front());
+    EXPECT_LT(median(firstComplete), kGrossMedianMs) << figures;
+}
+
 class EditorEndToEnd : public testing::Test
 {
 protected:
@@ -150,21 +381,7 @@ protected:
     }
 
     /** Runs a script in the page: the body of an async function; its result as JSON. */
-    static juce::var run(const juce::String& body)
-    {
-        auto done = std::make_shared<std::promise<juce::var>>();
-        auto result = done->get_future();
-        onUi(
-            [&]
-            {
-                editor->getBrowser().evaluateScript(
-                    body, [done](const auto& r)
-                    { done->set_value(r.ok ? r.value : juce::var("script failed: " + r.error)); });
-            });
-        if (result.wait_for(std::chrono::milliseconds(kWaitMs)) != std::future_status::ready)
-            return "no answer";
-        return result.get();
-    }
+    static juce::var run(const juce::String& body) { return runInPage(editor, body); }
 
     static bool pageAgrees(const juce::String& condition)
     {
@@ -253,6 +470,25 @@ TEST_F(EditorEndToEnd, AKnobChangeInTheProcessorReachesThePage)
     EXPECT_TRUE(pageAgrees("document.getElementById('lname').textContent.endsWith(' *')"));
 }
 
+TEST_F(EditorEndToEnd, TheDisplayDrawsEveryLetterInItsOwnCell)
+{
+    // Pairs that fonts like to join into one glyph ("filter" must not show a ligature of another font).
+    const auto widths = run(R"(
+        const line = document.getElementById('l2');
+        return ['fi', 'fl', 'ff', 'fx', 'ab'].map((text) => {
+            const probe = document.createElement('span');
+            probe.textContent = text;
+            line.appendChild(probe);
+            const width = probe.getBoundingClientRect().width;
+            probe.remove();
+            return width;
+        });)");
+    ASSERT_NE(widths.getArray(), nullptr) << widths.toString();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR((double) widths[i], (double) widths[4], 0.01)
+            << "pair " << i << ": " << juce::JSON::toString(widths);
+}
+
 TEST_F(EditorEndToEnd, WhatChangedWhileHiddenReachesThePageWhenShownAgain)
 {
     onUi([] { editor->setVisible(false); });
@@ -269,81 +505,24 @@ TEST_F(EditorEndToEnd, ScreenshotOfTheWindowShowsThePanel)
 {
     const auto folder = juce::File(ALVERIQ_BINARY_DIR).getChildFile("artifacts");
     folder.createDirectory();
-    const auto whole = folder.getChildFile("editor-screen.png");
     const auto file = folder.getChildFile("editor-screenshot.png");
     const auto area = onUi([] { return editor->getScreenBounds(); });
+    const auto areas = panelAreas(run(kAreasScript));
+    ASSERT_TRUE(areas.has_value());
 
-    // Where the page put three things worth seeing, in window pixels.
-    const auto rects = run(R"(
-        const at = (selector) => {
-            const r = document.querySelector(selector).getBoundingClientRect();
-            return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
-        };
-        return { name: at('#lname'), banks: at('#bgrid'), knob: at('.knob .dial') };)");
-    const auto rectOf = [&rects](const char* key)
-    {
-        const auto& r = rects[key];
-        return juce::Rectangle<int>((int) r[0], (int) r[1], (int) r[2], (int) r[3]);
-    };
-    const auto nameArea = rectOf("name"), bankArea = rectOf("banks"), knobArea = rectOf("knob");
-    ASSERT_FALSE(nameArea.isEmpty() || bankArea.isEmpty() || knobArea.isEmpty()) << juce::JSON::toString(rects);
-
-    struct Look
-    {
-        int nameTextPixels = 0;    // display-green text in the sound's name
-        double colourfulBanks = 0; // share of the bank grid in the caps' strong colours
-        int knobColours = 0;       // distinct colours of the first knob: its shading and pointer
-    };
-    const auto lookAt = [&](const juce::Image& shot)
-    {
-        Look look;
-        const juce::Colour vfd(138, 245, 210);
-        for (int y = nameArea.getY(); y < nameArea.getBottom(); ++y)
-            for (int x = nameArea.getX(); x < nameArea.getRight(); ++x)
-            {
-                const auto c = shot.getPixelAt(x, y);
-                if (std::abs(c.getRed() - vfd.getRed()) + std::abs(c.getGreen() - vfd.getGreen()) +
-                        std::abs(c.getBlue() - vfd.getBlue()) <
-                    90)
-                    ++look.nameTextPixels;
-            }
-        int colourful = 0;
-        for (int y = bankArea.getY(); y < bankArea.getBottom(); ++y)
-            for (int x = bankArea.getX(); x < bankArea.getRight(); ++x)
-            {
-                const auto c = shot.getPixelAt(x, y);
-                if (c.getSaturation() > 0.35f && c.getBrightness() > 0.45f)
-                    ++colourful;
-            }
-        look.colourfulBanks = (double) colourful / (bankArea.getWidth() * bankArea.getHeight());
-        std::set<juce::uint32> colours;
-        for (int y = knobArea.getY(); y < knobArea.getBottom(); ++y)
-            for (int x = knobArea.getX(); x < knobArea.getRight(); ++x)
-                colours.insert(shot.getPixelAt(x, y).getARGB());
-        look.knobColours = (int) colours.size();
-        return look;
-    };
-    const auto complete = [](const Look& look)
-    { return look.nameTextPixels > 30 && look.colourfulBanks > 0.15 && look.knobColours > 40; };
-
-    // WebKit paints a loaded page in stages (text waits for its fonts); wait for all of it.
+    // Wait for the whole panel, within bounds (the page appears once drawn, but a repaint may lag).
     juce::Image shot;
     Look look;
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) kWaitMs;
     do
     {
-        juce::ChildProcess import;
-        ASSERT_TRUE(import.start(juce::StringArray{"import", "-window", "root", whole.getFullPathName()}));
-        import.waitForProcessToFinish(15000);
-        const auto screen = juce::ImageFileFormat::loadFrom(whole);
-        ASSERT_TRUE(screen.isValid());
-        shot = screen.getClippedImage(area);
-        look = lookAt(shot);
+        shot = grabWindow(area);
+        ASSERT_TRUE(shot.isValid());
+        look = lookAt(shot, *areas);
         if (complete(look))
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (juce::Time::getMillisecondCounter() < end);
-    whole.deleteFile();
 
     // Kept in the build tree for whoever wants to see the panel as it came up.
     file.deleteFile();
@@ -359,7 +538,7 @@ TEST_F(EditorEndToEnd, ScreenshotOfTheWindowShowsThePanel)
 }
 
 // Last: it closes the editor.
-TEST_F(EditorEndToEnd, TheHelperIsGoneAfterTheEditorCloses)
+TEST_F(EditorEndToEnd, TheHelperWaitsForTheNextEditorAndGoesWhenEnded)
 {
     const int helper = onUi([] { return editor->getBrowser().getHelperProcessId(); });
     ASSERT_GT(helper, 0);
@@ -371,9 +550,30 @@ TEST_F(EditorEndToEnd, TheHelperIsGoneAfterTheEditorCloses)
             delete editor;
             editor = nullptr;
         });
-    EXPECT_TRUE(processGone(helper));
-    EXPECT_TRUE(waitUntil([&] { return std::all_of(webkit.begin(), webkit.end(), processGone); }, 10000));
     EXPECT_EQ(onUi([] { return processor->getActiveEditor(); }), nullptr);
+    EXPECT_FALSE(processGone(helper)) << "the helper is kept for the next editor";
+
+    // The next editor takes it over and shows the panel with it.
+    onUi(
+        []
+        {
+            editor = dynamic_cast<TarvexEditor*>(processor->createEditorIfNeeded());
+            editor->addToDesktop(0);
+            editor->setVisible(true);
+        });
+    EXPECT_EQ(onUi([] { return editor->getBrowser().getHelperProcessId(); }), helper);
+    EXPECT_TRUE(waitUntil([] { return onUi([] { return editor->getBrowser().isPageRevealed(); }); }));
+    EXPECT_TRUE(pageAgrees("S && S.cur.num === 'A1'"));
+
+    onUi(
+        []
+        {
+            delete editor;
+            editor = nullptr;
+            tarvex::webview::WebBrowserComponent::endKeptHelper();
+        });
+    EXPECT_TRUE(waitUntil([&] { return processGone(helper); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return std::all_of(webkit.begin(), webkit.end(), processGone); }, 10000));
 }
 } // namespace
 

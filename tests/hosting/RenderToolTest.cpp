@@ -145,6 +145,29 @@ TEST_F(RenderTool, MidiFilesOfTypeZeroAndOneLastAsLongAsTheirNotesPlusTheTail)
     }
 }
 
+TEST_F(RenderTool, TheSameCommandWritesTheSameFileAndASeedGivesAnotherTake)
+{
+    // A sound with drifting unison oscillators and noise, so that randomness reaches the samples.
+    const auto render = [this](const juce::String& name, const juce::StringArray& extra)
+    {
+        const auto file = folder.getChildFile(name);
+        juce::StringArray arguments{"--preset", "Warm Pad", "--tail", "0.5", "-o", file.getFullPathName()};
+        arguments.addArray(extra);
+        const auto run = runTool(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        juce::MemoryBlock bytes;
+        file.loadFileAsData(bytes);
+        return bytes;
+    };
+    const auto first = render("first.wav", {}), again = render("again.wav", {});
+    const auto seeded = render("seeded.wav", {"--seed", "2"}),
+               seededAgain = render("seeded-again.wav", {"--seed", "2"});
+    ASSERT_GT(first.getSize(), 100000u);
+    EXPECT_TRUE(first == again) << "two runs of one command differ";
+    EXPECT_TRUE(seeded == seededAgain) << "two runs with --seed 2 differ";
+    EXPECT_FALSE(first == seeded) << "--seed changes nothing";
+}
+
 TEST_F(RenderTool, ListsTheWholeLibraryWithNumbersAndBanks)
 {
     const auto run = runTool({"--list"});
@@ -183,6 +206,8 @@ TEST_F(RenderTool, MistakesGiveOneLineAndANonZeroExitAndNoFile)
         {"bad layer", {"--layer", "both", "-o", out}, "--layer"},
         {"split out of range", {"--split", "200", "-o", out}, "--split"},
         {"missing value", {"-o"}, "-o"},
+        {"seed not a number", {"--seed", "tomorrow", "-o", out}, "--seed"},
+        {"seed not whole", {"--seed", "1.5", "-o", out}, "--seed"},
     };
 
     for (const auto& c : cases)

@@ -125,22 +125,42 @@ describe('display', () => {
     });
   });
 
-  it('a memory that could not be written shows MEMORY NOT SAVED TO DISK on every state carrying it', async () => {
+  it('MEMORY NOT SAVED TO DISK shows when a save fails and after each later save, not on every state', async () => {
     const slots = [...SLOTS];
     slots[3] = { name: 'Poly Brass 8', bank: 0 };
+    const ref = makeState().cur.ref;
     await withPanel(ctx, { clock: true }, async (p) => {
-      await p.click('#save');
-      await p.click('#mgrid .pbtn:nth-child(4)');
-      assert.equal(await p.text('#l2'), 'SAVED TO MEMORY M4');
+      const save = async (button) => {
+        await p.click('#save');
+        await p.click(`#mgrid .pbtn:nth-child(${button})`);
+        assert.equal(await p.text('#l2'), `SAVED TO MEMORY M${button}`);
+      };
+      // The save fails: the flag turns on.
+      await save(4);
       await p.dispatch('state', makeState({ memIdx: 3, slots, memUnsaved: true }));
       assert.equal(await p.text('#l2'), 'MEMORY NOT SAVED TO DISK');
       await p.page.clock.runFor(1500);
-      assert.equal(await p.text('#l2'), makeState().cur.ref);
+      assert.equal(await p.text('#l2'), ref);
+      // Later states keep the flag but leave the display to the knobs and the sound.
       await p.dispatch('state', makeState({ memIdx: 3, slots, memUnsaved: true, edited: true }));
+      assert.equal(await p.text('#l2'), ref);
+      await p.click('#controls .knob .dial');
+      await p.page.mouse.wheel(0, -100);
+      assert.match(await p.text('#l2'), /^CUTOFF/);
+      await p.dispatch('state', makeState({ memIdx: 3, slots, memUnsaved: true, edited: true }));
+      assert.match(await p.text('#l2'), /^CUTOFF/);
+      await p.page.clock.runFor(1500);
+      // A second save that fails as well says so again, once its state comes back.
+      await save(4);
+      await p.dispatch('state', makeState({ memIdx: 3, slots, memUnsaved: true }));
       assert.equal(await p.text('#l2'), 'MEMORY NOT SAVED TO DISK');
       await p.page.clock.runFor(1500);
+      // A save that reaches the disk clears it.
+      await save(4);
       await p.dispatch('state', makeState({ memIdx: 3, slots, memUnsaved: false }));
-      assert.equal(await p.text('#l2'), makeState().cur.ref);
+      assert.equal(await p.text('#l2'), 'SAVED TO MEMORY M4');
+      await p.page.clock.runFor(1500);
+      assert.equal(await p.text('#l2'), ref);
     });
   });
 });

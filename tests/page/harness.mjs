@@ -93,13 +93,17 @@ export class Panel {
 
   dispatch(id, payload) { return this.page.evaluate(([i, p]) => window.__dispatch(i, p), [id, payload]); }
 
-  /** Every "cmd" payload emitted so far (non-"cmd" events make this throw: the page sends nothing else). */
+  /**
+   * Every "cmd" payload emitted so far (non-"cmd" events make this throw: the page sends nothing else).
+   * The page's one "drawn" notice, which comes a few frames after its first state, is left out unless
+   * asked for by type.
+   */
   async cmds(type) {
     const sent = await this.page.evaluate(() => window.__sent);
     const other = sent.find((e) => e.id !== 'cmd');
     if (other) throw new Error(`page emitted a non-cmd event: ${JSON.stringify(other)}`);
     const all = sent.map((e) => e.payload);
-    return type ? all.filter((c) => c.t === type) : all;
+    return type ? all.filter((c) => c.t === type) : all.filter((c) => c.t !== 'drawn');
   }
 
   clearCmds() { return this.page.evaluate(() => { window.__sent.length = 0; }); }

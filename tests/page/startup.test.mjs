@@ -25,6 +25,24 @@ describe('handshake', () => {
     });
   });
 
+  it('says "drawn" once, when its fonts are in and the first state is on the panel', async () => {
+    await withPanel(ctx, { init: null, state: null }, async (p) => {
+      const frames = () => p.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      await p.dispatch('init', makeInit());
+      await frames();
+      assert.deepEqual(await p.cmds('drawn'), [], 'nothing to show before the sound');
+      await p.dispatch('state', makeState());
+      await p.page.waitForFunction(() => window.__sent.some((e) => e.payload.t === 'drawn'));
+      const fonts = await p.page.evaluate(() => ['VT323', 'Michroma', "'Barlow Semi Condensed'"]
+        .every((f) => document.fonts.check(`30px ${f}`)));
+      assert.equal(fonts, true, 'every face is loaded by then');
+      assert.equal(await p.text('#lname'), makeState().cur.name.toUpperCase());
+      await p.dispatch('state', makeState({ presetIdx: 81 }));
+      await frames();
+      assert.deepEqual(await p.cmds('drawn'), [{ t: 'drawn' }], 'said once');
+    });
+  });
+
   it('shows the load-time texts with empty grids and knob boxes until "init"', async () => {
     await withPanel(ctx, { init: null, state: null }, async (p) => {
       const texts = {

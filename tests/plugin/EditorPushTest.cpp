@@ -255,6 +255,37 @@ TEST_F(EditorPush, AStoredSizeIsUsedAsItIs)
     EXPECT_TRUE(editor->isResizable());
 }
 
+TEST_F(EditorPush, ASavedStateAskingForAHugeWindowOpensAtTheDefaultSize)
+{
+    editor.reset();
+    juce::MemoryBlock blob;
+    processor->getStateInformation(blob);
+    auto state = juce::JSON::parse(blob.toString());
+    state.getDynamicObject()->setProperty("uiW", 2000000000);
+    state.getDynamicObject()->setProperty("uiH", 1500000000);
+    const auto text = juce::JSON::toString(state, true);
+    processor->setStateInformation(text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
+    open();
+    EXPECT_LE(editor->getWidth(), 2400);
+    EXPECT_LE(editor->getHeight(), 1594);
+    EXPECT_GE(editor->getWidth(), 700);
+}
+
+TEST_F(EditorPush, EverySaveIsAnsweredWithAState)
+{
+    // The page learns from that state whether the memory reached the disk, even when a second save
+    // leaves the snapshot as it was.
+    page(R"({"t":"ready"})");
+    for (int round = 0; round < 2; ++round)
+    {
+        sent.clear();
+        page(R"({"t":"saveSlot","i":2})");
+        tick();
+        EXPECT_TRUE(sentIds().contains("state")) << "save " << round + 1 << ": " << sentIds().joinIntoString(", ");
+        EXPECT_EQ((int) lastSent("state")["memIdx"], 2);
+    }
+}
+
 TEST_F(EditorPush, OpeningReReadsTheMemoriesFromDisk)
 {
     editor.reset();

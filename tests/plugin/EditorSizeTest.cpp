@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 namespace tarvex
 {
@@ -52,8 +53,16 @@ TEST(EditorSize, StoredSizeIsUsedWhenItIsARealOne)
     const Case cases[] = {
         {0, 0, {1240, 824}},    // never opened: the default
         {800, 531, {800, 531}}, // as stored, even slightly off the page's shape
-        {700, 400, {700, 400}},     {699, 600, {1240, 824}}, {900, 399, {1240, 824}},
-        {2400, 1594, {2400, 1594}}, {-5, 900, {1240, 824}},
+        {700, 400, {700, 400}},
+        {699, 600, {1240, 824}},
+        {900, 399, {1240, 824}},
+        {2400, 1594, {2400, 1594}},
+        {-5, 900, {1240, 824}},
+        // Beyond the largest size an editor can take: a hand-made or corrupt state.
+        {2401, 1594, {1240, 824}},
+        {2400, 1595, {1240, 824}},
+        {100000, 60000, {1240, 824}},
+        {std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), {1240, 824}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tarvex::openingEditorSize(c.storedWidth, c.storedHeight, fullHd), c.size)

@@ -1,9 +1,11 @@
 // The test's own line to the X server, kept apart from the JUCE code: Xlib's macros clash
 // with JUCE's names.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <initializer_list>
+#include <vector>
 
 namespace
 {
@@ -47,4 +49,23 @@ void typeKey(const char* keysymName)
     XTestFakeKeyEvent(display(), code, True, CurrentTime);
     XTestFakeKeyEvent(display(), code, False, CurrentTime);
     XSync(display(), False);
+}
+
+// The screen's pixels in an area, as 0xRRGGBB row by row; empty when it cannot be read. Much
+// quicker than a screenshot program, so that a test can watch a window as it comes up.
+std::vector<unsigned int> grabScreen(int x, int y, int width, int height)
+{
+    std::vector<unsigned int> pixels;
+    if (display() == nullptr)
+        return pixels;
+    XImage* image = XGetImage(display(), DefaultRootWindow(display()), x, y, (unsigned) width, (unsigned) height,
+                              AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return pixels;
+    pixels.reserve((size_t) width * (size_t) height);
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            pixels.push_back((unsigned int) XGetPixel(image, column, row) & 0xffffffu);
+    XDestroyImage(image);
+    return pixels;
 }

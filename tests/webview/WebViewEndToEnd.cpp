@@ -507,7 +507,8 @@ TEST(WebViewLifetime, UnloadsWhileHiddenReloadsWhenShownAndLeavesNoProcessBehind
     EXPECT_FALSE(webkit.empty()) << "WebKit runs in processes of the helper's";
 
     onUi([host] { delete host; });
-    EXPECT_TRUE(processGone(helper)) << "the helper ends with its component";
+    // Closing does not wait for the helper; it exits as soon as it sees its pipe closed.
+    EXPECT_TRUE(allGoneWithin({helper}, 10000)) << "the helper ends with its component";
     EXPECT_TRUE(allGoneWithin(webkit, 10000)) << "and WebKit's processes follow it";
 }
 
@@ -526,7 +527,7 @@ TEST(WebViewLifetime, ShowsAMessageWhenTheHelperCannotStart)
     EXPECT_FALSE(evaluate(*host->browser, "return 1;").ok);
     if (helper > 0)
     {
-        EXPECT_TRUE(processGone(helper));
+        EXPECT_TRUE(allGoneWithin({helper}, 10000));
     }
 
     // The message is painted where the page would be.

@@ -612,6 +612,7 @@ int main(int argc, char** argv)
     unsigned long socketId = 0;
     long parent = -1;
     bool nativeIntegration = true;
+    std::string background = "#ffffff";
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -621,6 +622,8 @@ int main(int argc, char** argv)
             parent = std::strtol(argv[++i], nullptr, 10);
         else if (arg == "--no-native-integration")
             nativeIntegration = false;
+        else if (arg == "--background" && i + 1 < argc)
+            background = argv[++i];
     }
 
     // Die with the editor's process even when it crashes; if it died before this line
@@ -677,6 +680,25 @@ int main(int argc, char** argv)
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    // Without a GPU (a plain X server, a virtual machine, many a studio computer's driver set-up)
+    // WebKit's compositing runs on a software OpenGL and took seconds to show the first frame of
+    // a page that had long been drawn. The panel is a flat page with one small animated canvas:
+    // drawn straight into the window it shows at once and costs little.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    // Whatever shows before the page has drawn is the editor's background, never white.
+    GdkRGBA backgroundColour{1.0, 1.0, 1.0, 1.0};
+    if (gdk_rgba_parse(&backgroundColour, background.c_str()))
+    {
+        backgroundColour.alpha = 1.0;
+        webkit_web_view_set_background_color(h.view, &backgroundColour);
+        GtkCssProvider* css = gtk_css_provider_new();
+        const std::string rule = "window, plug { background-color: " + background + "; }";
+        if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr))
+            gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                                      GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+    }
 
     g_signal_connect(h.view, "load-changed", G_CALLBACK(onLoadChanged), &h);
     g_signal_connect(h.view, "load-failed", G_CALLBACK(onLoadFailed), &h);

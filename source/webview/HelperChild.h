@@ -1,0 +1,71 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <sys/types.h>
+#include <vector>
+
+namespace tarvex::webview
+{
+
+/** A started helper program, held by a process file descriptor (pidfd) where the system has one.
+
+    A host may reap children that are not its own (a SIGCHLD handler that waits for any child, or
+    SIGCHLD ignored), and the system may then give the freed PID to a new process. Signals and waits
+    go through the pidfd, so they reach this process or nothing, never whoever has the number now.
+    Without pidfds (kernels before 5.3) the PID is used, and signalled only while it is still an
+    unreaped child of ours. */
+class HelperChild
+{
+public:
+    explicit HelperChild(pid_t pid);
+    ~HelperChild();
+    HelperChild(HelperChild&& other) noexcept;
+    HelperChild& operator=(HelperChild&& other) noexcept;
+    HelperChild(const HelperChild&) = delete;
+    HelperChild& operator=(const HelperChild&) = delete;
+
+    pid_t getPid() const { return pid; }
+
+    /** Reaps it if it has ended; true once it is gone (also when someone else reaped it). Never waits. */
+    bool hasEnded();
+
+    /** SIGKILL, to this process only. */
+    void kill() const;
+
+private:
+    pid_t pid = -1;
+    int pidfd = -1;
+    bool ended = false;
+};
+
+/** Ends helper programs without making the message thread wait for them. A helper whose pipes
+    are closed exits by itself at once; this gives it kGraceMs to do so, then kills it, and reaps
+    it either way, looking every few milliseconds on the message thread while it holds any. At
+    JUCE's shutdown (a plug-in's last instance going, or the program ending) whatever is left is
+    killed and reaped before the code that started it can be unloaded. */
+class HelperReaper : private juce::Timer, public juce::DeletedAtShutdown
+{
+public:
+    static constexpr int kGraceMs = 1000;
+
+    HelperReaper() = default;
+    ~HelperReaper() override;
+
+    /** Takes the helper over; call on the message thread. */
+    static void adopt(HelperChild child);
+
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL(HelperReaper)
+
+private:
+    void timerCallback() override;
+
+    struct Ending
+    {
+        HelperChild child;
+        juce::uint32 killAtMs;
+    };
+    std::vector<Ending> ending;
+};
+
+} // namespace tarvex::webview

@@ -1,0 +1,180 @@
+// The helper process and its pipes, with stand-in helper programs (no display needed): closing
+// never waits for the helper, a flooding helper neither grows the inbox nor hogs the message
+// thread, and a helper's PID that the host reaped and the system handed on is never signalled.
+// The tests run on their own thread while the main thread runs JUCE's message loop, as a host
+// would; everything that touches a HelperProcess goes through onUi.
+
+#include "webview/HelperProcess.h"
+#include "OnMessageThread.h"
+#include "ProcessTree.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+using tarvex::test::onUi;
+using tarvex::test::processGone;
+using tarvex::webview::HelperProcess;
+using tarvex::webview::HelperReaper;
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// A helper that never reads its commands: only a kill ends it.
+const std::vector<std::string> kDeafHelper{"-c", "exec sleep 1000"};
+
+TEST(HelperProcess, StopReturnsAtOnceAndTheHelperIsEndedAfterwards)
+{
+    auto* helper = onUi([] { return new HelperProcess(); });
+    ASSERT_TRUE(onUi([helper] { return helper->start("/bin/sh", kDeafHelper); }).isEmpty());
+    const int pid = onUi([helper] { return (int) helper->getPid(); });
+    ASSERT_GT(pid, 0);
+
+    onUi([helper] { delete helper; });
+    // Closing an editor must not keep the host waiting for a helper that takes its time.
+    EXPECT_FALSE(processGone(pid)) << "the close waited for the helper";
+    EXPECT_TRUE(waitUntil([pid] { return processGone(pid); }, HelperReaper::kGraceMs + 5000))
+        << "the helper outlived its grace";
+    // Reaped, not left a zombie.
+    EXPECT_TRUE(waitUntil([pid] { return ! juce::File("/proc/" + juce::String(pid)).exists(); }, 5000));
+}
+
+TEST(HelperProcess, AFloodingHelperNeitherGrowsTheInboxNorHogsTheMessageThread)
+{
+    // 4000 page messages of about 1 KB each, sent over and over as fast as the pipe takes them.
+    const auto frames = juce::File::createTempFile("frames");
+    {
+        const std::string json = R"({"op":"page","json":")" + std::string(1000, 'x') + R"("})";
+        std::ofstream out(frames.getFullPathName().toStdString(), std::ios::binary);
+        for (int i = 0; i < 4000; ++i)
+        {
+            const auto n = (std::uint32_t) json.size();
+            const char header[4] = {(char) (n >> 24), (char) (n >> 16), (char) (n >> 8), (char) n};
+            out.write(header, 4);
+            out << json;
+        }
+    }
+
+    auto* helper = onUi([] { return new HelperProcess(); });
+    std::atomic<int> delivered{0};
+    int deliveredBeforeMarker = -1;
+    long grownKiB = 0;
+    onUi(
+        [&]
+        {
+            helper->onFrame = [&delivered](const juce::String&) { ++delivered; };
+            ASSERT_TRUE(helper
+                            ->start("/bin/sh",
+                                    {"-c", "while cat \"$0\"; do :; done >&4", frames.getFullPathName().toStdString()})
+                            .isEmpty());
+            // The message thread is busy elsewhere for a while, as a host's may be.
+            const long before = residentKiB();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            grownKiB = residentKiB() - before;
+            juce::MessageManager::callAsync([&] { deliveredBeforeMarker = delivered.load(); });
+        });
+    ASSERT_TRUE(waitUntil([&] { return onUi([&] { return deliveredBeforeMarker >= 0; }); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return delivered.load() > 10000; }, 30000)) << "the flood keeps being read";
+
+    onUi([helper] { delete helper; });
+    frames.deleteFile();
+
+    EXPECT_LT(grownKiB, 32 * 1024) << "frames waiting for the message thread are bounded";
+    EXPECT_GT(deliveredBeforeMarker, 0);
+    EXPECT_LE(deliveredBeforeMarker, (int) HelperProcess::kFramesPerDelivery)
+        << "a message posted meanwhile waited behind the whole flood";
+}
+
+// Runs inside a PID namespace of its own (see the test below), where it can choose PIDs.
+TEST(ChildProcess, HelperPidReusedAfterTheHostReapedIt)
+{
+    if (std::getenv("ALVERIQ_PID_REUSE_CHILD") == nullptr)
+        GTEST_SKIP() << "only runs as a child of AReusedPidIsNeverSignalled";
+
+    // The helper exits at once; its background child keeps the pipes open, so nothing notices.
+    auto* helper = onUi([] { return new HelperProcess(); });
+    ASSERT_TRUE(onUi([helper] { return helper->start("/bin/sh", {"-c", "sleep 1000 & exit 0"}); }).isEmpty());
+    const pid_t pid = onUi([helper] { return helper->getPid(); });
+    ASSERT_GT(pid, 1);
+
+    // The host reaps it (a SIGCHLD handler that waits for any child), and the system hands its
+    // PID to a new process of the host's.
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    {
+        std::ofstream lastPid("/proc/sys/kernel/ns_last_pid");
+        lastPid << (pid - 1);
+    }
+    const pid_t decoy = ::fork();
+    if (decoy == 0)
+    {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_EQ(decoy, pid) << "the PID was not handed on";
+
+    onUi([helper] { delete helper; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(HelperReaper::kGraceMs + 500));
+
+    EXPECT_EQ(::waitpid(decoy, &status, WNOHANG), 0) << "the process now holding the PID was killed";
+    ::kill(decoy, SIGKILL);
+    ::waitpid(decoy, &status, 0);
+}
+
+TEST(HelperProcess, AReusedPidIsNeverSignalled)
+{
+    // A user and PID namespace of our own lets the child choose which PID its next process gets.
+    const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
+    juce::ChildProcess child;
+    ASSERT_TRUE(child.start(juce::StringArray{"/usr/bin/env", "ALVERIQ_PID_REUSE_CHILD=1", "unshare", "--user",
+                                              "--map-root-user", "--pid", "--fork", self,
+                                              "--gtest_filter=ChildProcess.HelperPidReusedAfterTheHostReapedIt"}));
+    const auto output = child.readAllProcessOutput();
+    ASSERT_TRUE(child.waitForProcessToFinish(30000));
+    if (output.contains("unshare:"))
+        GTEST_SKIP() << "this machine allows no namespaces of our own: " << output;
+    EXPECT_EQ(child.getExitCode(), 0u) << output;
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    int result = 1;
+    std::thread tests(
+        [&result]
+        {
+            result = RUN_ALL_TESTS();
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+        });
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    tests.join();
+    return result;
+}
