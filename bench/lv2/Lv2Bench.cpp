@@ -3,7 +3,7 @@
 // audio, and the wall time of the slowest blocks. Several plug-ins are measured in interleaved
 // rounds (every plug-in and scenario once per round) so that a busy machine treats them alike.
 //
-//   bench_lv2 [--block N] [--seconds S] [--rounds R] TARGET...
+//   bench_lv2 [--block N] [--seconds S] [--rounds R] [--scenario NAME] TARGET...
 //   TARGET = label=URI[@BUNDLE][,symbol=value...]
 //     BUNDLE: load the plug-in from this bundle folder only (two builds of one plug-in, which share
 //     a URI, can then be compared in one run); otherwise the installed plug-ins are searched.
@@ -122,9 +122,11 @@ MidiEvent noteOff(int64_t f, int note)
 std::vector<Scenario> makeScenarios(double seconds)
 {
     const int64_t warm = (int64_t) (1.0 * kRate);
-    const int64_t total = warm + (int64_t) (seconds * kRate);
+    const int64_t total = warm + (int64_t) (seconds * kRate), idleTotal = (int64_t) ((10.0 + seconds) * kRate);
     std::vector<Scenario> s;
-    s.push_back({"idle", {}, warm});
+    // Idle: loaded and silent, timed after 10 s so that no start-up tail (a room loaded silent but
+    // not yet known to be silent) counts.
+    s.push_back({"idle", {}, (int64_t) (10.0 * kRate)});
 
     Scenario one{"one note", {noteOn(0, 60)}, warm};
     s.push_back(one);
@@ -164,7 +166,7 @@ std::vector<Scenario> makeScenarios(double seconds)
                      [](const MidiEvent& a, const MidiEvent& b) { return a.frame < b.frame; });
     s.push_back(stress);
     for (auto& sc : s)
-        sc.events.push_back({total, {0, 0, 0}}); // end marker: the length of the run
+        sc.events.push_back({sc.name == "idle" ? idleTotal : total, {0, 0, 0}}); // end marker: the run's length
     return s;
 }
 
@@ -449,6 +451,7 @@ Target parseTarget(const std::string& text)
 int main(int argc, char** argv)
 {
     int block = 256, rounds = 3;
+    std::string only; // one scenario by name, or all
     double seconds = 10.0;
     std::vector<Target> targets;
     for (int i = 1; i < argc; ++i)
@@ -460,13 +463,16 @@ int main(int argc, char** argv)
             seconds = std::atof(argv[++i]);
         else if (arg == "--rounds" && i + 1 < argc)
             rounds = std::atoi(argv[++i]);
+        else if (arg == "--scenario" && i + 1 < argc)
+            only = argv[++i];
         else
             targets.push_back(parseTarget(arg));
     }
     if (targets.empty() || block < 1 || rounds < 1)
     {
         std::fprintf(stderr,
-                     "usage: %s [--block N] [--seconds S] [--rounds R] label=URI[@BUNDLE][,symbol=value...]...\n",
+                     "usage: %s [--block N] [--seconds S] [--rounds R] [--scenario idle|one note|12 notes|stress] "
+                     "label=URI[@BUNDLE][,symbol=value...]...\n",
                      argv[0]);
         return 2;
     }
@@ -474,7 +480,13 @@ int main(int argc, char** argv)
     // synthv1 starts a Qt application inside the plug-in; without a display it needs this.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     Host host(block);
-    const auto scenarios = makeScenarios(seconds);
+    auto scenarios = makeScenarios(seconds);
+    if (! only.empty())
+        scenarios.erase(
+            std::remove_if(scenarios.begin(), scenarios.end(), [&](const Scenario& sc) { return sc.name != only; }),
+            scenarios.end());
+    if (scenarios.empty())
+        return 2;
 
     // results[target][scenario] over rounds
     std::vector<std::vector<std::vector<Result>>> results(targets.size(),
