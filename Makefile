@@ -13,16 +13,24 @@ APT_PACKAGES = cmake ninja-build pkg-config ccache g++ clang libclang-rt-14-dev 
   libfftw3-dev libebur128-dev libgtest-dev libbenchmark-dev \
   libxtst-dev xvfb xauth x11-utils imagemagick chromium lilv-utils ardour
 
+# Only the LV2 host benchmark needs these: lilv's headers and Debian's LV2 synthesizers to compare with.
+BENCH_LV2_PACKAGES = liblilv-dev synthv1-lv2 zynaddsubfx-lv2
+
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps configure build run test bench install clean report
-
-deps:
-	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+# Installs whichever of the given Debian packages are missing.
+define install_missing
+	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing; \
 	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
 	fi
+endef
+
+.PHONY: deps configure build run test bench install clean report bench-lv2
+
+deps:
+	$(call install_missing,$(APT_PACKAGES))
 	@# Node.js may come from elsewhere than Debian; install Debian's only when there is none.
 	@command -v node >/dev/null && command -v npm >/dev/null || { $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends nodejs npm; }
 	@if [ -f package-lock.json ] && ! npm ls --silent >/dev/null 2>&1; then npm ci --no-audit --no-fund; fi
@@ -44,6 +52,19 @@ test: build
 report: configure
 	cmake --build $(BUILD) --target alveriq-report
 	$(BUILD)/tools/report/alveriq-report --out $(BUILD)/report
+
+# What an instance costs a host next to Debian's LV2 synthesizers: idle, one note, a 12-note chord
+# and a fast passage at 48 kHz, in interleaved rounds (bench/lv2/Lv2Bench.cpp).
+BENCH_LV2_BLOCK ?= 256
+bench-lv2: deps
+	$(call install_missing,$(BENCH_LV2_PACKAGES))
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(CONFIG) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) --target bench_lv2 ALVERIQ_LV2
+	$(BUILD)/bench/lv2/bench_lv2 --block $(BENCH_LV2_BLOCK) --bundle $(BUILD)/ALVERIQ_artefacts/$(CONFIG)/LV2/ALVERIQ.lv2 \
+	  "ALVERIQ (A1)=urn:tarvexia:alveriq" \
+	  "synthv1 (default)=http://synthv1.sourceforge.net/lv2" \
+	  "synthv1 (2-saw)=http://synthv1.sourceforge.net/lv2,DCO1_SHAPE1=1,DCO1_SHAPE2=1,DCO1_BALANCE=0,CHO1_WET=0,FLA1_WET=0,PHA1_WET=0,DEL1_WET=0,REV1_WET=0,DYN1_COMPRESS=0,DYN1_LIMITER=0" \
+	  "ZynAddSubFX (default)=http://zynaddsubfx.sourceforge.net"
 
 install: build
 	mkdir -p $(PREFIX)/.vst3 $(PREFIX)/.lv2 $(PREFIX)/.local/bin $(PREFIX)/.local/share/applications

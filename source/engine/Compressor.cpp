@@ -1,5 +1,7 @@
 #include "engine/Compressor.h"
 
+#include "engine/QuietCount.h"
+
 #include <algorithm>
 
 namespace tarvex
@@ -20,5 +22,18 @@ void Compressor::clear()
     std::fill(lookaheadL.begin(), lookaheadL.end(), 0.0f);
     std::fill(lookaheadR.begin(), lookaheadR.end(), 0.0f);
     limiterEnv = 0.0f;
+}
+
+bool Compressor::lookaheadIsSilent() const noexcept
+{
+    return spanIsZero(lookaheadL.data(), (int) lookaheadL.size()) &&
+           spanIsZero(lookaheadR.data(), (int) lookaheadR.size());
+}
+
+void Compressor::rest(int numSamples) noexcept
+{
+    for (int k = 0; k < numSamples && limiterEnv != 0.0f; ++k)
+        limiterEnv = detect(0.0f);
+    lookaheadPos = (int) ((lookaheadPos + (int64_t) numSamples) % (int64_t) lookaheadL.size());
 }
 } // namespace tarvex

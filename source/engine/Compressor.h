@@ -2,20 +2,59 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace tarvex
 {
-/** Static curve of the output compressor: gain change in dB for a detector level in dBFS.
-    Threshold −14 dBFS, ratio 3:1, 12 dB soft knee (−20 to −8 dBFS); below the knee 0 dB. */
-inline float compressorGainDb(float levelDb)
+/** Static curve of the output compressor as a gain factor for a detector level (linear peak).
+    Threshold −14 dBFS, ratio 3:1, 12 dB soft knee (−20 to −8 dBFS); below the knee unity. In dB,
+    with x = 20·log10(level): 0 below −20; −(x + 20)² / 36 in the knee; −(2/3)·x − 28/3 above it.
+
+    Below the knee the result is exactly 1 without any logarithm (quiet playing costs nothing).
+    In and above the knee log2 and exp2 are short polynomials instead of log10 and pow: the gain
+    stays within 10^−6 of the formula (−120 dB; the tests sweep the whole range against it). */
+inline float compressorGain(float level) noexcept
 {
-    const float o = levelDb + 14.0f;
-    if (2.0f * o < -12.0f)
-        return 0.0f;
-    if (std::abs(2.0f * o) <= 12.0f)
-        return -(2.0f / 3.0f) * (o + 6.0f) * (o + 6.0f) / 24.0f;
-    return o / 3.0f - 14.0f - levelDb;
+    // 0.0999 lies clearly below −20 dBFS, where the exact curve is 0 dB whatever the rounding.
+    if (level < 0.0999f)
+        return 1.0f;
+    // A blown-up detector passes a NaN on, so that the output's safety check sees it at once.
+    if (! (level <= std::numeric_limits<float>::max()))
+        return std::numeric_limits<float>::quiet_NaN();
+
+    // log2(level) = e + log2(m), m in [√½, √2): log2(m) = 2/ln2 · atanh(t), t = (m − 1)/(m + 1),
+    // |t| < 0.172, series to t^9 (error below 4·10^−10). Exponent and mantissa come from the bits.
+    uint32_t bits;
+    std::memcpy(&bits, &level, sizeof bits);
+    float exponent = (float) ((int) (bits >> 23) - 127);
+    bits = (bits & 0x007fffffu) | 0x3f800000u;
+    float m;
+    std::memcpy(&m, &bits, sizeof m);
+    if (m > 1.41421356f)
+    {
+        m *= 0.5f;
+        exponent += 1.0f;
+    }
+    const float t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
+    const float atanh = t * (1.0f + t2 * (1.0f / 3.0f + t2 * (1.0f / 5.0f + t2 * (1.0f / 7.0f + t2 * (1.0f / 9.0f)))));
+    const float x = 6.02059991f * (exponent + 2.88539008f * atanh); // dBFS
+
+    // Never above 0 dB here: down to about −530 dB at the largest float.
+    const float db = x < -8.0f ? -(x + 20.0f) * (x + 20.0f) / 36.0f : -(2.0f / 3.0f) * x - 28.0f / 3.0f;
+    // 10^(db / 20) = 2^(i + f) with i the nearest integer (y <= 0: truncating y − ½ rounds it) and
+    // f in [−½, ½]: Taylor series of e^(f·ln2) to the 6th power (error below 1.2·10^−7).
+    const float y = db * 0.166096405f;
+    const int whole = (int) (y - 0.5f);
+    const float f = (y - (float) whole) * 0.693147181f;
+    const float fraction =
+        1.0f + f * (1.0f + f * (0.5f + f * (1.0f / 6.0f + f * (1.0f / 24.0f + f * (1.0f / 120.0f + f / 720.0f)))));
+    const uint32_t scaleBits = (uint32_t) (whole + 127) << 23;
+    float scale;
+    std::memcpy(&scale, &scaleBits, sizeof scale);
+    return fraction * scale;
 }
 
 /** Last stage of the output: above 0.944 the level bends smoothly toward 1.0, which it never exceeds. */
@@ -46,14 +85,17 @@ struct Compressor
     /** Zeroes the look-ahead lines and the detector (safety reset); the position stays. */
     void clear();
 
+    /** The detector after a sample whose louder channel peaks at p. */
+    float detect(float p) const noexcept
+    {
+        return p + (limiterEnv - p) * (p > limiterEnv ? attackFactor : releaseFactor);
+    }
+
     /** One sample: detects on m, delays m by the look-ahead and applies the gain (× volume). */
     void step(float mL, float mR, float volume, float& outL, float& outR)
     {
-        const float p = std::max(std::abs(mL), std::abs(mR));
-        limiterEnv = p + (limiterEnv - p) * (p > limiterEnv ? attackFactor : releaseFactor);
-        const float levelDb = 20.0f * std::log10(std::max(limiterEnv, 0.000001f));
-        const float reductionDb = compressorGainDb(levelDb);
-        const float gain = (reductionDb == 0.0f ? 1.0f : std::pow(10.0f, reductionDb / 20.0f)) * kMakeUp * volume;
+        limiterEnv = detect(std::max(std::abs(mL), std::abs(mR)));
+        const float gain = compressorGain(limiterEnv) * kMakeUp * volume;
 
         const float qL = lookaheadL[(size_t) lookaheadPos], qR = lookaheadR[(size_t) lookaheadPos];
         lookaheadL[(size_t) lookaheadPos] = mL;
@@ -63,5 +105,13 @@ struct Compressor
         outL = qL * gain;
         outR = qR * gain;
     }
+
+    /** True when the look-ahead holds only zeros: silence in gives silence out, whatever the gain. */
+    bool lookaheadIsSilent() const noexcept;
+
+    /** numSamples of silence without the gain computer, whose output would multiply zeros: the
+        detector falls exactly as step would let it (until it reaches zero) and the position moves
+        on. Only valid while lookaheadIsSilent(). */
+    void rest(int numSamples) noexcept;
 };
 } // namespace tarvex

@@ -1,6 +1,8 @@
 #include "engine/EffectsChain.h"
 
 #include "engine/DelayLine.h"
+#include "engine/GridPhase.h"
+#include "engine/RationalTanh.h"
 #include "engine/Waveshapes.h"
 #include "sound/KnobTable.h"
 #include "sound/Patch.h"
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tarvex
 {
@@ -38,6 +41,8 @@ void EffectsChain::prepare(double rate, int maxBlock)
     delayR.assign(delayL.size(), 0.0f);
     chorusWrite = 0;
     delayWrite = 0;
+    chorusQuiet.cleared((int) chorusL.size());
+    delayQuiet.cleared((int) delayL.size());
 
     const double nyquistLimit = 0.4995 * rate;
     delayInputFilter.setLowPass(std::min(4200.0, nyquistLimit), rate, 2.244037);
@@ -66,7 +71,7 @@ void EffectsChain::prepare(double rate, int maxBlock)
         isPrepared = true;
         loadedSpace = -1;
     }
-    silentSamples = 0;
+    silentSamples = kSilentForever; // every line is cleared and no room holds any input
     reverbIdle = false;
     setSpace(requestedSpace.load());
 
@@ -191,6 +196,37 @@ void EffectsChain::processChunk(const float* voiceL, const float* voiceR, float*
     outputPass(left, right, n);
 }
 
+namespace
+{
+/** Drive of one channel: tanh(clamp(0.26·x, −1, 1) · D) · scale, four samples at a time. */
+void drive(const float* in, float* out, int n, float D, float scale)
+{
+    using Float4 = float __attribute__((vector_size(16)));
+    const auto driven = [D, scale](auto x)
+    {
+        x = x * 0.26f;
+        x = x > 1.0f ? 1.0f : x;
+        x = x < -1.0f ? -1.0f : x;
+        return rationalTanh(x * D) * scale;
+    };
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        Float4 x;
+        std::memcpy(&x, in + k, sizeof x);
+        const Float4 y = driven(x);
+        std::memcpy(out + k, &y, sizeof y);
+    }
+    for (; k < n; ++k)
+        out[k] = driven(in[k]);
+}
+
+bool isStill(const Biquad& f)
+{
+    return f.z1L == 0.0f && f.z2L == 0.0f && f.z1R == 0.0f && f.z2R == 0.0f;
+}
+} // namespace
+
 void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* left, float* right, int n)
 {
     const float D = 9.0f * driveS + 1.0f;
@@ -200,47 +236,72 @@ void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* 
     const float feedback = feedbackS;
     const float send = reverbS * 0.9f;
     const double echoSamples = (double) sampleRate * delayTimeS;
-    const double chorusStep = 0.52 / sampleRate;
+    const double chorusStep = gridphase::snap(0.52 / sampleRate);
     const int chorusLen = (int) chorusL.size(), delayLen = (int) delayL.size();
+    // With the echo off and its lines and filters empty, every echo read and write is a zero.
+    const bool echoSilent =
+        echoIn == 0.0f && delayQuiet.covers(delayLen) && isStill(delayInputFilter) && isStill(feedbackFilter);
+
+    drive(voiceL, left, n, D, driveScale);
+    drive(voiceR, right, n, D, driveScale);
 
     for (int k = 0; k < n; ++k)
     {
-        const float dL = std::tanh(std::clamp(0.26f * voiceL[k], -1.0f, 1.0f) * D) * driveScale;
-        const float dR = std::tanh(std::clamp(0.26f * voiceR[k], -1.0f, 1.0f) * D) * driveScale;
+        const float dL = left[k], dR = right[k];
 
-        // Two taps swept in opposite directions by a 0.52 Hz triangle widen the mono sum.
+        // Two taps swept in opposite directions by a 0.52 Hz triangle widen the mono sum. The line
+        // fills even while the chorus is off, so turning it up later sounds as if it had run.
         const float m = (dL + dR) * 0.5f;
         chorusL[(size_t) chorusWrite] = m;
         chorusR[(size_t) chorusWrite] = m;
         chorusPhase += chorusStep;
         if (chorusPhase >= 1.0)
             chorusPhase -= 1.0;
-        const float t = lfoTriangle(chorusPhase);
-        const float tapL =
-            readFractional(chorusL.data(), chorusLen, chorusWrite - (0.0035 + 0.0017 * t) * (double) sampleRate);
-        const float tapR =
-            readFractional(chorusR.data(), chorusLen, chorusWrite - (0.0052 - 0.0017 * t) * (double) sampleRate);
+        float cL = dL, cR = dR;
+        if (chorusDepth != 0.0f)
+        {
+            const float t = lfoTriangle(chorusPhase);
+            const float tapL =
+                readFractional(chorusL.data(), chorusLen, chorusWrite - (0.0035 + 0.0017 * t) * (double) sampleRate);
+            const float tapR =
+                readFractional(chorusR.data(), chorusLen, chorusWrite - (0.0052 - 0.0017 * t) * (double) sampleRate);
+            cL = dL + tapL * chorusDepth;
+            cR = dR + tapR * chorusDepth;
+        }
         if (++chorusWrite >= chorusLen)
             chorusWrite = 0;
-        const float cL = dL + tapL * chorusDepth;
-        const float cR = dR + tapR * chorusDepth;
 
         // Ping-pong: a new echo sounds left, one echo time later right, and the right tap feeds
         // the left line again through a darkening filter.
-        const float e = (cL + cR) * echoIn;
-        const double p = delayWrite - echoSamples;
-        const float eL = readFractional(delayL.data(), delayLen, p);
-        const float eR = readFractional(delayR.data(), delayLen, p);
-        delayL[(size_t) delayWrite] = delayInputFilter.stepL(e) + feedbackFilter.stepL(feedback * eR);
-        delayR[(size_t) delayWrite] = eL;
-        if (++delayWrite >= delayLen)
-            delayWrite = 0;
+        float eL = 0.0f, eR = 0.0f;
+        if (! echoSilent)
+        {
+            const float e = (cL + cR) * echoIn;
+            const double p = delayWrite - echoSamples;
+            eL = readFractional(delayL.data(), delayLen, p);
+            eR = readFractional(delayR.data(), delayLen, p);
+            delayL[(size_t) delayWrite] = delayInputFilter.stepL(e) + feedbackFilter.stepL(feedback * eR);
+            delayR[(size_t) delayWrite] = eL;
+            if (++delayWrite >= delayLen)
+                delayWrite = 0;
+        }
 
         sendL[(size_t) k] = (0.5f * eL + cL) * send;
         sendR[(size_t) k] = (0.5f * eR + cR) * send;
         left[k] = cL + eL;
         right[k] = cR + eR;
     }
+    // (The right chorus line holds the same as the left.)
+    chorusQuiet.wrote(recentWritesAreZero(chorusL.data(), chorusLen, chorusWrite, n), n);
+    if (echoSilent)
+    {
+        delayWrite = (int) ((delayWrite + (int64_t) n) % delayLen);
+        delayQuiet.wroteSilence(n);
+    }
+    else
+        delayQuiet.wrote(recentWritesAreZero(delayL.data(), delayLen, delayWrite, n) &&
+                             recentWritesAreZero(delayR.data(), delayLen, delayWrite, n),
+                         n);
 }
 
 void EffectsChain::takePostedRoom()
@@ -321,19 +382,67 @@ void EffectsChain::runSpace(int n)
 
 void EffectsChain::outputPass(float* left, float* right, int n)
 {
+    // A room at rest returns silence: with its filter at rest too, the return adds nothing.
+    if (! (reverbIdle && isStill(returnFilter)))
+        for (int k = 0; k < n; ++k)
+        {
+            left[k] += 0.55f * returnFilter.stepL(sendL[(size_t) k]);
+            right[k] += 0.55f * returnFilter.stepR(sendR[(size_t) k]);
+        }
+
+    equaliser.process(left, right, n, eqOnTarget, eqFreqTarget, eqGainTarget);
+
     const float volume = volumeS;
     for (int k = 0; k < n; ++k)
     {
-        const float rL = returnFilter.stepL(sendL[(size_t) k]);
-        const float rR = returnFilter.stepR(sendR[(size_t) k]);
-        float mL = left[k] + 0.55f * rL;
-        float mR = right[k] + 0.55f * rR;
-        equaliser.step(mL, mR, eqOnTarget, eqFreqTarget, eqGainTarget);
         float outL, outR;
-        compressor.step(mL, mR, volume, outL, outR);
+        compressor.step(left[k], right[k], volume, outL, outR);
         left[k] = softClip(outL);
         right[k] = softClip(outR);
     }
+}
+
+bool EffectsChain::smoothersSettled() const
+{
+    const auto settled = [](float y, float target, float c) { return y + (target - y) * c == y; };
+    return settled(rateS, rateTarget, smooth50) && settled(driveS, driveTarget, smooth50) &&
+           settled(driveCompS, driveCompTarget, smooth50) && settled(chorusS, chorusTarget, smooth50) &&
+           settled(delayS, delayTarget, smooth50) && settled(delayTimeS, delayTimeTarget, smooth50) &&
+           settled(feedbackS, feedbackTarget, smooth50) && settled(reverbS, reverbTarget, smooth50) &&
+           settled(volumeS, volumeTarget, smooth30) && settled(shimmerS, shimmerTarget, smooth50);
+}
+
+bool EffectsChain::holdsOnlySilence() const
+{
+    const bool roomQuiet = fadeLeft == 0 && (convolution == nullptr || silentSamples >= convolution->quietAfter());
+    return roomQuiet && chorusQuiet.covers((int) chorusL.size()) && delayQuiet.covers((int) delayL.size()) &&
+           isStill(delayInputFilter) && isStill(feedbackFilter) && isStill(returnFilter) && shimmer.isSilent() &&
+           equaliser.isResting(eqOnTarget, eqFreqTarget, eqGainTarget) && compressor.lookaheadIsSilent();
+}
+
+bool EffectsChain::restIfSilent(int numSamples)
+{
+    if (! isPrepared || numSamples < 1)
+        return false;
+    retireFaded();
+    takePostedRoom();
+    if (! (smoothersSettled() && holdsOnlySilence()))
+        return false;
+
+    // What running over silence would have changed: positions, the sweeps, the detector.
+    chorusWrite = (int) ((chorusWrite + (int64_t) numSamples) % (int64_t) chorusL.size());
+    gridphase::advance(chorusPhase, gridphase::snap(0.52 / sampleRate), numSamples);
+    chorusQuiet.wroteSilence(numSamples);
+    delayWrite = (int) ((delayWrite + (int64_t) numSamples) % (int64_t) delayL.size());
+    delayQuiet.wroteSilence(numSamples);
+    silentSamples += numSamples;
+    reverbIdle = convolution != nullptr;
+    if (convolution != nullptr)
+        convolution->skipSilence(numSamples);
+    shimmer.rest(numSamples, shimmerS);
+    equaliser.rest(numSamples);
+    compressor.rest(numSamples);
+    return true;
 }
 
 void EffectsChain::clearAfterBlowUp()
@@ -342,6 +451,8 @@ void EffectsChain::clearAfterBlowUp()
     std::fill(chorusR.begin(), chorusR.end(), 0.0f);
     std::fill(delayL.begin(), delayL.end(), 0.0f);
     std::fill(delayR.begin(), delayR.end(), 0.0f);
+    chorusQuiet.cleared((int) chorusL.size());
+    delayQuiet.cleared((int) delayL.size());
     shimmer.clear();
     compressor.clear();
     delayInputFilter.reset();

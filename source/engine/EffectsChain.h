@@ -3,6 +3,7 @@
 #include "engine/Biquad.h"
 #include "engine/Compressor.h"
 #include "engine/Equaliser.h"
+#include "engine/QuietCount.h"
 #include "engine/Shimmer.h"
 #include "engine/SpaceConvolver.h"
 
@@ -74,6 +75,14 @@ public:
     /** The smoothed LFO rate in Hz after the latest smoothStep. */
     float lfoRate() const { return rateS; }
 
+    /** Audio thread, after beginBlock, for a call in which no voice sounds, in place of the control
+        pass's smoothing and process: when every line, filter, the room and the look-ahead hold
+        exact zeros and no smoothed value would move, the output is silence whatever runs. Then the
+        chain only moves its clocks and positions on by numSamples, exactly where running would
+        have left them, and returns true (the caller writes the silence). Otherwise it changes
+        nothing that matters and returns false: the caller runs the call as usual. */
+    bool restIfSilent(int numSamples);
+
     /** Audio thread: renders the effects and output stages for numSamples (longer calls than
         maxBlock are split). voiceL/voiceR are the voice sums, left/right receive the output. Returns
         true when the output held a NaN, an infinity or a magnitude above 32: the block is then
@@ -100,6 +109,8 @@ private:
     void retireFaded();
     void outputPass(float* left, float* right, int n);
     void clearAfterBlowUp();
+    bool smoothersSettled() const;
+    bool holdsOnlySilence() const;
 
     float sampleRate = 44100.0f;
     int maxBlockSize = 512;
@@ -109,6 +120,7 @@ private:
     int chorusWrite = 0, delayWrite = 0;
     double chorusPhase = 0.0;
     Biquad delayInputFilter, feedbackFilter, returnFilter;
+    QuietCount chorusQuiet, delayQuiet;
 
     // Space reverb: the sends are convolved in place into the return.
     std::vector<float> sendL, sendR;
@@ -130,7 +142,8 @@ private:
     std::array<std::unique_ptr<SpaceConvolver>, 4> retiredRooms;
     std::atomic<bool> roomPosted{false};
 
-    long long silentSamples = 0; // consecutive silent send samples
+    static constexpr long long kSilentForever = 1ll << 60;
+    long long silentSamples = kSilentForever; // consecutive silent send samples
     bool reverbIdle = false;
 
     Shimmer shimmer;

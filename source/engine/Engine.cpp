@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "engine/GridPhase.h"
 #include "engine/Lfo.h"
 #include "engine/WaveTable.h"
 
@@ -55,6 +56,7 @@ void Engine::prepare(double rate, int maxBlock)
     bendCoeff = smoothingCoeff(0.01f, sampleRate);
     wheelCoeff = smoothingCoeff(0.03f, sampleRate);
     pressureCoeff = smoothingCoeff(0.04f, sampleRate);
+    vibStep = gridphase::snap(5.3 / sampleRate);
 }
 
 void Engine::setPatch(PatchPtr p)
@@ -251,9 +253,16 @@ void Engine::renderPiece(float* left, float* right, int numSamples, bool atCallS
     if (atCallStart && live.lfoSync > 0.0f && knobs.playing && transportRunning)
     {
         const double beats = std::max(beatPosition, 0.0) / live.lfoSync;
-        lfoPhase = beats - std::floor(beats);
+        lfoPhase = gridphase::snap(beats - std::floor(beats));
     }
     effects.beginBlock(knobs, live, bps);
+    resting = restWhenSilent && restIfSilent(numSamples, bps);
+    if (resting)
+    {
+        std::fill(left, left + numSamples, 0.0f);
+        std::fill(right, right + numSamples, 0.0f);
+        return;
+    }
 
     runControlPass(numSamples, bps);
 
@@ -283,18 +292,15 @@ void Engine::runControlPass(int numSamples, double bps)
     const BuiltinWaves& waves = BuiltinWaves::get();
     const float halfRate = 0.5f * sampleRate;
     const float syncBeats = live.lfoSync;
-    const double syncedRate = syncBeats > 0.0f ? bps / syncBeats : 0.0;
+    const double syncedStep = syncBeats > 0.0f ? lfoStep(bps / syncBeats) : 0.0;
     const int shape = live.lfoShape;
-    const double vibStep = 5.3 / sampleRate;
     LfoTables tables{nullptr, waves.saw.levels[6].data(), waves.sine.levels[0].data()};
 
     for (int j = 0; j < numSamples; ++j)
     {
         effects.smoothStep();
         const float rateKnob = effects.lfoRate();
-        const double rate = syncBeats > 0.0f ? syncedRate : (double) rateKnob;
-
-        lfoPhase += rate / sampleRate;
+        lfoPhase += syncBeats > 0.0f ? syncedStep : lfoStep(rateKnob);
         if (lfoPhase >= 1.0)
         {
             lfoPhase -= std::floor(lfoPhase);
@@ -316,6 +322,32 @@ void Engine::runControlPass(int numSamples, double bps)
         wheelVibBuf[(size_t) j] = std::max(0.75f * pressure, modWheel) * 40.0f; // up to ±40 cents
         pressureBuf[(size_t) j] = pressure;
     }
+}
+
+double Engine::lfoStep(double rateHz) const noexcept
+{
+    return gridphase::snap(rateHz / sampleRate);
+}
+
+bool Engine::restIfSilent(int numSamples, double bps)
+{
+    for (const auto& v : voices)
+        if (v.active && v.voicePatch != nullptr)
+            return false;
+    const auto settled = [](float y, float target, float c) { return y + (target - y) * c == y; };
+    if (! (settled(bend, bendTarget, bendCoeff) && settled(modWheel, modWheelTarget, wheelCoeff) &&
+           settled(pressure, pressureTarget, pressureCoeff)))
+        return false;
+    if (! effects.restIfSilent(numSamples))
+        return false;
+
+    // The control pass's clocks move on as if it had run; its buffers only feed voices.
+    const float syncBeats = livePatch->lfoSync;
+    const double step = syncBeats > 0.0f ? lfoStep(bps / syncBeats) : lfoStep(effects.lfoRate());
+    for (int64_t wraps = gridphase::advance(lfoPhase, step, numSamples); wraps > 0; --wraps)
+        sampleHold = 2.0f * random.nextFloat() - 1.0f;
+    gridphase::advance(vibPhase, vibStep, numSamples);
+    return true;
 }
 
 void Engine::releaseNote(int note)

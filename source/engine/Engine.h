@@ -62,6 +62,13 @@ public:
         the output is silence. */
     void render(float* left, float* right, int numSamples);
 
+    /** True when the latest render call found no voice sounding and only silence in the effects,
+        and so only moved its clocks on instead of computing (the output is the same either way). */
+    bool isResting() const noexcept { return resting; }
+
+    /** Off: every call computes in full even when it could rest (for comparisons). */
+    bool restWhenSilent = true;
+
     float sampleRate = 44100.0f;
     std::atomic<PatchPtr> pendingPatch;
     PatchPtr livePatch;
@@ -90,11 +97,18 @@ public:
 private:
     void renderPiece(float* left, float* right, int numSamples, bool atCallStart);
     void runControlPass(int numSamples, double beatsPerSecond);
+    /** A call without a sounding voice whose effects hold only silence: moves every clock on by
+        numSamples as running would, and returns true; the output is silence. */
+    bool restIfSilent(int numSamples, double beatsPerSecond);
+    /** LFO phase step per sample for a rate in Hz, on the grid of GridPhase.h. */
+    double lfoStep(double rateHz) const noexcept;
     void releaseNote(int note);
     void appendSustained(int note);
     int newestSoundingVoice() const;
     void resetAfterSafetyCheck();
 
     float bendCoeff = 0.0f, wheelCoeff = 0.0f, pressureCoeff = 0.0f;
+    double vibStep = 0.0; // vibrato phase step per sample (5.3 Hz)
+    bool resting = false;
 };
 } // namespace tarvex

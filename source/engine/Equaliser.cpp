@@ -30,14 +30,24 @@ void Equaliser::setDirect(float on, const float* freqHz, const float* gainDb)
     }
 }
 
+float Equaliser::glidedFrequency(int band, float targetHz) const noexcept
+{
+    // Glide in the log-frequency domain so that a sweep sounds even across octaves.
+    const float f = eqFreqS[band];
+    return f * std::pow(std::max(targetHz, 10.0f) / std::max(f, 10.0f), glideCoefficient);
+}
+
+float Equaliser::glidedGain(int band, float targetDb) const noexcept
+{
+    return eqGainS[band] + (targetDb - eqGainS[band]) * glideCoefficient;
+}
+
 void Equaliser::glide(const float* freqHz, const float* gainDb)
 {
-    const float c = glideCoefficient;
     for (int i = 0; i < 4; ++i)
     {
-        // Glide in the log-frequency domain so that a sweep sounds even across octaves.
-        eqFreqS[i] *= std::pow(std::max(freqHz[i], 10.0f) / std::max(eqFreqS[i], 10.0f), c);
-        eqGainS[i] += (gainDb[i] - eqGainS[i]) * c;
+        eqFreqS[i] = glidedFrequency(i, freqHz[i]);
+        eqGainS[i] = glidedGain(i, gainDb[i]);
     }
     for (int i = 0; i < 4; ++i)
     {
@@ -50,5 +60,102 @@ void Equaliser::glide(const float* freqHz, const float* gainDb)
         else // the peaks narrow as their gain grows
             eqBands[(size_t) i].setPeaking(f, sampleRate, 2.0 * (0.55 + 0.07 * std::abs(g)), g);
     }
+}
+void Equaliser::process(float* left, float* right, int numSamples, float on, const float* freqHz,
+                        const float* gainDb) noexcept
+{
+    using Pair = double __attribute__((vector_size(16))); // left, right
+    using FloatPair = float __attribute__((vector_size(8)));
+
+    for (int k = 0; k < numSamples;)
+    {
+        if (eqCountdown < 2)
+        {
+            eqCountdown = 32;
+            glide(freqHz, gainDb);
+        }
+        else
+            --eqCountdown;
+        // This sample and the ones before the next update share the coefficients.
+        const int run = std::min(eqCountdown, numSamples - k);
+        eqCountdown -= run - 1;
+
+        Pair b0[4], b1[4], b2[4], a1[4], a2[4], z1[4], z2[4];
+        for (size_t i = 0; i < 4; ++i)
+        {
+            const BiquadD& band = eqBands[i];
+            b0[i] = Pair{band.b0, band.b0};
+            b1[i] = Pair{band.b1, band.b1};
+            b2[i] = Pair{band.b2, band.b2};
+            a1[i] = Pair{band.a1, band.a1};
+            a2[i] = Pair{band.a2, band.a2};
+            z1[i] = Pair{band.z1L, band.z1R};
+            z2[i] = Pair{band.z2L, band.z2R};
+        }
+        for (const int end = k + run; k < end; ++k)
+        {
+            eqOnS += (on - eqOnS) * onCoefficient;
+            const float mL = left[k], mR = right[k];
+            FloatPair y{mL, mR};
+            for (size_t i = 0; i < 4; ++i)
+            {
+                const Pair x = __builtin_convertvector(y, Pair);
+                const Pair out = b0[i] * x + z1[i];
+                z1[i] = b1[i] * x - a1[i] * out + z2[i];
+                z2[i] = b2[i] * x - a2[i] * out;
+                y = __builtin_convertvector(out, FloatPair);
+            }
+            if (eqOnS > 0.0005f)
+            {
+                left[k] = mL + eqOnS * (y[0] - mL);
+                right[k] = mR + eqOnS * (y[1] - mR);
+            }
+        }
+        for (size_t i = 0; i < 4; ++i)
+        {
+            eqBands[i].z1L = z1[i][0];
+            eqBands[i].z1R = z1[i][1];
+            eqBands[i].z2L = z2[i][0];
+            eqBands[i].z2R = z2[i][1];
+        }
+    }
+}
+
+namespace
+{
+// With denormals flushed, a band's double state can circle forever just above the smallest normal
+// numbers (about 10^−307) instead of reaching zero. Below 10^−280 it is dead: it is far below half
+// a step of any float input it could be added to (10^−38 and more) and rounds to a float output of
+// exactly zero, so dropping it changes no sample.
+constexpr double kDeadState = 1e-280;
+
+bool isDead(const BiquadD& band)
+{
+    return std::abs(band.z1L) < kDeadState && std::abs(band.z2L) < kDeadState && std::abs(band.z1R) < kDeadState &&
+           std::abs(band.z2R) < kDeadState;
+}
+} // namespace
+
+bool Equaliser::isResting(float on, const float* freqHz, const float* gainDb) const noexcept
+{
+    for (const auto& band : eqBands)
+        if (! isDead(band))
+            return false;
+    // After prepare the countdown is 0 until the first glide has set the coefficients.
+    if (eqCountdown < 1 || eqOnS + (on - eqOnS) * onCoefficient != eqOnS)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (glidedGain(i, gainDb[i]) != eqGainS[i] ||
+            (freqHz[i] != eqFreqS[i] && glidedFrequency(i, freqHz[i]) != eqFreqS[i]))
+            return false;
+    return true;
+}
+
+void Equaliser::rest(int numSamples) noexcept
+{
+    clear(); // the states were dead already
+    // The countdown runs 32, 31, … 2, 1 and then the update sets it to 32 again.
+    const int position = (32 - eqCountdown + numSamples % 32) % 32;
+    eqCountdown = 32 - position;
 }
 } // namespace tarvex

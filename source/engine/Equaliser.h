@@ -31,34 +31,27 @@ struct Equaliser
     /** Jumps the smoothed values to their targets (first call after prepare). */
     void setDirect(float on, const float* freqHz, const float* gainDb);
 
-    /** One sample: fades eqOnS toward on, updates the coefficients when due, filters m in place.
-        The band outputs are rounded to float between bands. */
-    void step(float& mL, float& mR, float on, const float* freqHz, const float* gainDb)
-    {
-        eqOnS += (on - eqOnS) * onCoefficient;
-        if (eqCountdown < 2)
-        {
-            eqCountdown = 32;
-            glide(freqHz, gainDb);
-        }
-        else
-            --eqCountdown;
+    /** Filters numSamples of the mix in place: per sample eqOnS fades toward on and, once every 32
+        samples, the coefficients glide toward the targets; the bands run on both channels at once
+        (a pair of doubles), their outputs rounded to float between bands. */
+    void process(float* left, float* right, int numSamples, float on, const float* freqHz,
+                 const float* gainDb) noexcept;
 
-        float yL = mL, yR = mR;
-        for (auto& band : eqBands)
-        {
-            yL = (float) band.stepL(yL);
-            yR = (float) band.stepR(yR);
-        }
-        if (eqOnS > 0.0005f)
-        {
-            mL += eqOnS * (yL - mL);
-            mR += eqOnS * (yR - mR);
-        }
-    }
+    /** True when running over silence would change nothing but the countdown: every band state
+        has died out, the coefficients were set by a glide, and neither the fade nor a glide would
+        move any value. */
+    bool isResting(float on, const float* freqHz, const float* gainDb) const noexcept;
+
+    /** Moves the update countdown on by numSamples, as process would over silence at rest, and
+        drops the dead remains of the band states. */
+    void rest(int numSamples) noexcept;
 
     /** Moves the smoothed frequencies and gains one step toward the targets and recomputes the
         four sections. Control rate: once per 32 samples. */
     void glide(const float* freqHz, const float* gainDb);
+
+private:
+    float glidedFrequency(int band, float targetHz) const noexcept;
+    float glidedGain(int band, float targetDb) const noexcept;
 };
 } // namespace tarvex

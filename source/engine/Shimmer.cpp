@@ -1,6 +1,7 @@
 #include "engine/Shimmer.h"
 
 #include "engine/DelayLine.h"
+#include "engine/GridPhase.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +24,8 @@ void Shimmer::prepare(float sampleRate, int maxBlock)
     shimmerHighpass.setHighPass(std::min(350.0, nyquistLimit), sampleRate, 2.167854);
     shimmerLowpass.reset();
     shimmerHighpass.reset();
+    linesQuiet.cleared((int) shimmerBufL.size());
+    ringQuiet.cleared((int) shimmerRingL.size());
 }
 
 void Shimmer::clear()
@@ -33,6 +36,13 @@ void Shimmer::clear()
     std::fill(shimmerRingR.begin(), shimmerRingR.end(), 0.0f);
     shimmerLowpass.reset();
     shimmerHighpass.reset();
+    linesQuiet.cleared((int) shimmerBufL.size());
+    ringQuiet.cleared((int) shimmerRingL.size());
+}
+
+double Shimmer::phaseStep() const noexcept
+{
+    return gridphase::snap(1.0 / shimmerLength);
 }
 
 void Shimmer::addReturn(float* sendL, float* sendR, int numSamples) const
@@ -58,12 +68,13 @@ void Shimmer::process(const float* returnL, const float* returnR, int numSamples
             shimmerRingR[(size_t) j] = 0.0f;
         }
         shimmerRingPos = (shimmerRingPos + numSamples) % Q;
+        ringQuiet.wroteSilence(numSamples);
         return;
     }
 
     const int len = (int) shimmerBufL.size();
     const float N = (float) shimmerLength;
-    const double phaseStep = 1.0 / shimmerLength;
+    const double step = phaseStep();
     const float loopGain = 0.62f * amount;
     for (int k = 0; k < numSamples; ++k)
     {
@@ -82,7 +93,7 @@ void Shimmer::process(const float* returnL, const float* returnR, int numSamples
         float yL = g1 * readFractional(shimmerBufL.data(), len, p1) + g2 * readFractional(shimmerBufL.data(), len, p2);
         float yR = g1 * readFractional(shimmerBufR.data(), len, p1) + g2 * readFractional(shimmerBufR.data(), len, p2);
 
-        shimmerPhase += phaseStep;
+        shimmerPhase += step;
         if (shimmerPhase >= 1.0)
             shimmerPhase -= std::floor(shimmerPhase);
         if (++shimmerWrite >= len)
@@ -94,6 +105,32 @@ void Shimmer::process(const float* returnL, const float* returnR, int numSamples
         shimmerRingL[(size_t) j] = std::tanh(loopGain * yL);
         shimmerRingR[(size_t) j] = std::tanh(loopGain * yR);
     }
-    shimmerRingPos = (shimmerRingPos + numSamples) % Q;
+    const int ringEnd = (shimmerRingPos + numSamples) % Q;
+    linesQuiet.wrote(recentWritesAreZero(shimmerBufL.data(), len, shimmerWrite, numSamples) &&
+                         recentWritesAreZero(shimmerBufR.data(), len, shimmerWrite, numSamples),
+                     numSamples);
+    ringQuiet.wrote(recentWritesAreZero(shimmerRingL.data(), Q, ringEnd, numSamples) &&
+                        recentWritesAreZero(shimmerRingR.data(), Q, ringEnd, numSamples),
+                    numSamples);
+    shimmerRingPos = ringEnd;
+}
+
+bool Shimmer::isSilent() const noexcept
+{
+    const auto still = [](const Biquad& f) { return f.z1L == 0.0f && f.z2L == 0.0f && f.z1R == 0.0f && f.z2R == 0.0f; };
+    return linesQuiet.covers((int) shimmerBufL.size()) && ringQuiet.covers((int) shimmerRingL.size()) &&
+           still(shimmerLowpass) && still(shimmerHighpass);
+}
+
+void Shimmer::rest(int numSamples, float amount) noexcept
+{
+    const int Q = (int) shimmerRingL.size();
+    shimmerRingPos = (int) ((shimmerRingPos + (int64_t) numSamples) % Q);
+    ringQuiet.wroteSilence(numSamples);
+    if (amount <= 0.001f)
+        return;
+    shimmerWrite = (int) ((shimmerWrite + (int64_t) numSamples) % (int64_t) shimmerBufL.size());
+    gridphase::advance(shimmerPhase, phaseStep(), numSamples);
+    linesQuiet.wroteSilence(numSamples);
 }
 } // namespace tarvex

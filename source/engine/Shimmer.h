@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Biquad.h"
+#include "engine/QuietCount.h"
 
 #include <vector>
 
@@ -25,6 +26,7 @@ struct Shimmer
     int maxBlockSize = 512;
     double shimmerPhase = 0.0;
     Biquad shimmerLowpass, shimmerHighpass;
+    QuietCount linesQuiet, ringQuiet; // samples of silence written in a row
 
     /** Message thread: sizes and zeroes the lines and the ring, positions and phase to 0, filters set. */
     void prepare(float sampleRate, int maxBlock);
@@ -38,5 +40,15 @@ struct Shimmer
     /** Pitch-shifts the reverb return into the ring. While amount ≤ 0.001 the ring receives zeros
         and the shifter (lines, phase, write position) stands still. */
     void process(const float* returnL, const float* returnR, int numSamples, float amount);
+
+    /** True when the lines, the ring and both filters hold only zeros: silence in, silence out. */
+    bool isSilent() const noexcept;
+
+    /** Moves on by numSamples of silence as process would (the shifter's phase and write position
+        only while amount > 0.001), without computing anything. Only valid while isSilent(). */
+    void rest(int numSamples, float amount) noexcept;
+
+private:
+    double phaseStep() const noexcept;
 };
 } // namespace tarvex

@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace tarvex
@@ -124,7 +125,24 @@ void SpaceConvolver::Level::accumulate(Channel& c, int partition, int fromSlot) 
     const float* __restrict xi = c.inputIm.data() + (size_t) fromSlot * bins;
     float* __restrict yr = c.accRe.data();
     float* __restrict yi = c.accIm.data();
-    for (int k = 0; k < bins; ++k)
+    // The reverb's main cost: four bins at a time (the same arithmetic per bin as the tail loop).
+    using Float4 = float __attribute__((vector_size(16)));
+    const auto load = [](const float* p)
+    {
+        Float4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    int k = 0;
+    for (; k + 4 <= bins; k += 4)
+    {
+        const Float4 a = load(hr + k), b = load(hi + k), x = load(xr + k), y = load(xi + k);
+        const Float4 re = load(yr + k) + (a * x - b * y);
+        const Float4 im = load(yi + k) + (a * y + b * x);
+        std::memcpy(yr + k, &re, sizeof re);
+        std::memcpy(yi + k, &im, sizeof im);
+    }
+    for (; k < bins; ++k)
     {
         yr[k] += hr[k] * xr[k] - hi[k] * xi[k];
         yi[k] += hr[k] * xi[k] + hi[k] * xr[k];
@@ -153,27 +171,33 @@ SpaceConvolver::SpaceConvolver(const juce::AudioBuffer<float>& response) : lengt
     while (P * 2 <= std::min(silence, 4096))
         P *= 2;
     const int Q = 8 * P, S = 2 * Q;
+    const int R = 8 * Q, T = 2 * R;
     const int n = response.getNumSamples();
-    // The late level pays off once it has a few partitions to carry.
-    const bool twoLevels = n >= S + 2 * Q;
+    // A later level pays off once it has a few partitions to carry.
+    const bool twoLevels = n >= S + 2 * Q, threeLevels = n >= T + 2 * R;
     early.build(response, P, std::min(P, n), twoLevels ? S : n);
     if (early.parts == 0) // a response no longer than its partition: one silent partition
         early.build(response, P, P, P + 1);
     if (twoLevels)
-        late.build(response, Q, S, n);
+        late.build(response, Q, S, threeLevels ? T : n);
+    if (threeLevels)
+        tail.build(response, R, T, n);
 }
 
 SpaceConvolver::~SpaceConvolver()
 {
     early.release();
     late.release();
+    tail.release();
 }
 
 long long SpaceConvolver::quietAfter() const
 {
-    const long long e = (long long) (early.parts + 3) * early.size;
-    const long long l = late.active() ? late.offset + (long long) (late.parts + 3) * late.size : 0;
-    return std::max(e, l);
+    long long quiet = (long long) (early.parts + 3) * early.size;
+    for (const Level* l : {&late, &tail})
+        if (l->active())
+            quiet = std::max(quiet, l->offset + (long long) (l->parts + 3) * l->size);
+    return quiet;
 }
 
 int SpaceConvolver::earlyTarget() const
@@ -182,34 +206,34 @@ int SpaceConvolver::earlyTarget() const
     return early.pos >= early.size ? early.parts - 1 : (int) ((long long) (early.parts - 1) * early.pos / early.size);
 }
 
-int SpaceConvolver::lateTaskWeight(int task) const
+int SpaceConvolver::lateTaskWeight(const Level& l, int task)
 {
     // Tasks of one late block: FFT of the complete input block for each channel, the products
     // of every partition for each channel, the inverse FFT for each channel.
-    return task < 2 || task >= 2 + 2 * late.parts ? kFftWeight : 1;
+    return task < 2 || task >= 2 + 2 * l.parts ? kFftWeight : 1;
 }
 
-int SpaceConvolver::lateTarget() const
+int SpaceConvolver::lateTarget(const Level& l)
 {
-    const long long total = 4LL * kFftWeight + 2LL * late.parts;
-    return (int) (total * late.pos / late.size);
+    const long long total = 4LL * kFftWeight + 2LL * l.parts;
+    return (int) (total * l.pos / l.size);
 }
 
-void SpaceConvolver::runLateTask(int task)
+void SpaceConvolver::runLateTask(Level& l, int task)
 {
-    const int macs = 2 * late.parts;
+    const int macs = 2 * l.parts;
     if (task < 2)
-        late.transformInput(late.channels[task], late.channels[task].pending.data(), late.slot);
+        l.transformInput(l.channels[task], l.channels[task].pending.data(), l.slot);
     else if (task < 2 + macs)
     {
         const int partition = (task - 2) / 2;
-        auto& c = late.channels[(task - 2) % 2];
-        late.accumulate(c, partition, (late.slot - partition % late.parts + late.parts) % late.parts);
+        auto& c = l.channels[(task - 2) % 2];
+        l.accumulate(c, partition, (l.slot - partition % l.parts + l.parts) % l.parts);
     }
     else
     {
-        auto& c = late.channels[task - 2 - macs];
-        late.transformOutput(c, c.nextOutput.data());
+        auto& c = l.channels[task - 2 - macs];
+        l.transformOutput(c, c.nextOutput.data());
     }
 }
 
@@ -238,16 +262,15 @@ void SpaceConvolver::processEarly(int m)
     e.done = 0;
 }
 
-void SpaceConvolver::processLate(int m)
+void SpaceConvolver::processLate(Level& l, int m)
 {
-    Level& l = late;
     l.pos += m;
     const int tasks = 4 + 2 * l.parts;
-    for (const int target = l.pos >= l.size ? 1 << 30 : lateTarget();
-         l.task < tasks && l.done + lateTaskWeight(l.task) <= target; ++l.task)
+    for (const int target = l.pos >= l.size ? 1 << 30 : lateTarget(l);
+         l.task < tasks && l.done + lateTaskWeight(l, l.task) <= target; ++l.task)
     {
-        l.done += lateTaskWeight(l.task);
-        runLateTask(l.task);
+        l.done += lateTaskWeight(l, l.task);
+        runLateTask(l, l.task);
     }
     if (l.pos < l.size)
         return;
@@ -269,29 +292,32 @@ void SpaceConvolver::process(const float* inL, const float* inR, float* outL, fl
 {
     const float* in[2] = {inL, inR};
     float* out[2] = {outL, outR};
+    Level* later[2] = {&late, &tail};
     int offset = 0;
     while (offset < numSamples)
     {
         int m = std::min(numSamples - offset, early.size - early.pos);
-        if (late.active())
-            m = std::min(m, late.size - late.pos);
+        for (const Level* l : later)
+            if (l->active())
+                m = std::min(m, l->size - l->pos);
         for (int ch = 0; ch < 2; ++ch)
         {
+            // Every level takes the input before the output overwrites it (in and out may be one).
             auto& e = early.channels[ch];
             std::copy(in[ch] + offset, in[ch] + offset + m, e.history.begin() + early.size + early.pos);
-            if (late.active())
-            {
-                auto& l = late.channels[ch];
-                std::copy(in[ch] + offset, in[ch] + offset + m, l.history.begin() + late.size + late.pos);
-                for (int k = 0; k < m; ++k)
-                    out[ch][offset + k] = e.output[(size_t) (early.pos + k)] + l.output[(size_t) (late.pos + k)];
-            }
-            else
-                std::copy(e.output.begin() + early.pos, e.output.begin() + early.pos + m, out[ch] + offset);
+            for (Level* l : later)
+                if (l->active())
+                    std::copy(in[ch] + offset, in[ch] + offset + m, l->channels[ch].history.begin() + l->size + l->pos);
+            std::copy(e.output.begin() + early.pos, e.output.begin() + early.pos + m, out[ch] + offset);
+            for (const Level* l : later)
+                if (l->active())
+                    for (int k = 0; k < m; ++k)
+                        out[ch][offset + k] += l->channels[ch].output[(size_t) (l->pos + k)];
         }
         processEarly(m);
-        if (late.active())
-            processLate(m);
+        for (Level* l : later)
+            if (l->active())
+                processLate(*l, m);
         offset += m;
     }
 }
@@ -302,24 +328,28 @@ void SpaceConvolver::skipSilence(int numSamples)
     early.slot = (early.slot + early.pos / early.size) % early.parts;
     early.pos %= early.size;
     early.done = earlyTarget();
-    if (! late.active())
-        return;
-    late.pos += numSamples;
-    late.slot = (late.slot + late.pos / late.size) % late.parts;
-    late.pos %= late.size;
-    // Where the schedule would stand at this position, had the silence been processed.
-    late.done = 0;
-    late.task = 0;
-    const int tasks = 4 + 2 * late.parts;
-    for (const int target = lateTarget(); late.task < tasks && late.done + lateTaskWeight(late.task) <= target;
-         ++late.task)
-        late.done += lateTaskWeight(late.task);
+    for (Level* l : {&late, &tail})
+    {
+        if (! l->active())
+            continue;
+        l->pos += numSamples;
+        l->slot = (l->slot + l->pos / l->size) % l->parts;
+        l->pos %= l->size;
+        // Where the schedule would stand at this position, had the silence been processed.
+        l->done = 0;
+        l->task = 0;
+        const int tasks = 4 + 2 * l->parts;
+        for (const int target = lateTarget(*l); l->task < tasks && l->done + lateTaskWeight(*l, l->task) <= target;
+             ++l->task)
+            l->done += lateTaskWeight(*l, l->task);
+    }
 }
 
 void SpaceConvolver::reset()
 {
     early.clear();
     late.clear();
+    tail.clear();
     early.done = earlyTarget();
 }
 } // namespace tarvex

@@ -16,14 +16,16 @@ std::mutex& fftwPlannerLock();
 /** Stereo convolution of the reverb send with one room's impulse response, at zero latency and
     without touching the heap on the audio thread.
 
-    Two levels of uniformly partitioned overlap-save convolution:
+    Two or three levels of uniformly partitioned overlap-save convolution:
     - the early part with partitions of P samples, P being the largest power of two not longer than
       the response's leading silence (a room's 18 ms pre-delay gives P = 512 at 44.1 and 48 kHz): a
       block convolver's latency of P then falls inside that silence, so the response is convolved
       from sample P on and the output lines up with the input exactly;
     - from sample S = 2Q on, partitions of Q = 8P samples, which are 8 times cheaper per sample.
       Their block is due only Q samples after its input is complete, so its two FFTs per channel
-      and all its products are spread over the calls of the next Q samples.
+      and all its products are spread over the calls of the next Q samples;
+    - for the long rooms, from sample T = 2R on, partitions of R = 8Q samples, scheduled like the
+      late level: the 7.5 s room then needs about 40 products per sample instead of 100.
     The early level's products with older input blocks are spread the same way. Every call thus
     costs about the same whatever its size, and every sum is formed in an order that depends only
     on the sample position, never on how the stream is cut into calls.
@@ -91,13 +93,13 @@ private:
     };
 
     void processEarly(int m);
-    void processLate(int m);
+    void processLate(Level& l, int m);
     int earlyTarget() const;
-    int lateTarget() const;
-    int lateTaskWeight(int task) const;
-    void runLateTask(int task);
+    static int lateTarget(const Level& l);
+    static int lateTaskWeight(const Level& l, int task);
+    static void runLateTask(Level& l, int task);
 
     int length = 0;
-    Level early, late;
+    Level early, late, tail; // tail: a third level, like late, for the long rooms
 };
 } // namespace tarvex

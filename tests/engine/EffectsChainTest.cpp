@@ -1,9 +1,12 @@
 #include "EffectsChainTestKit.h"
 
 #include "engine/Compressor.h"
+#include "engine/RationalTanh.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace tarvex::test
 {
@@ -157,6 +160,41 @@ INSTANTIATE_TEST_SUITE_P(Curve, EffectsChainCompressorTest,
                                          CompressorCase{-20.0, 0.0},             // foot of the knee
                                          CompressorCase{-8.0, -4.0},             // top of the knee
                                          CompressorCase{-30.0, 0.0}));           // below: unity
+
+// The gain computer and the drive use polynomial and rational approximations; measured against
+// the formulas over their whole range, they must stay more than 100 dB below the signal.
+TEST(EffectsChainTest, CompressorGainStaysWithinMinus100DbOfTheCurve)
+{
+    double worst = 0.0;
+    for (int i = 0; i <= 400000; ++i)
+    {
+        const float level = (float) std::pow(10.0, -7.0 + 9.0 * i / 400000.0); // −140 … +40 dBFS
+        const double exact = std::pow(10.0, designCurveDb(20.0 * std::log10(std::max((double) level, 1e-6))) / 20.0);
+        worst = std::max(worst, std::abs(compressorGain(level) - exact) / exact);
+    }
+    EXPECT_LT(toDb(worst), -100.0);
+    RecordProperty("worstErrorDb", std::to_string(toDb(worst)));
+    EXPECT_EQ(compressorGain(0.0f), 1.0f);
+    EXPECT_EQ(compressorGain(0.0998f), 1.0f); // below the knee nothing is computed: exactly unity
+    EXPECT_TRUE(std::isnan(compressorGain(std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_TRUE(std::isnan(compressorGain(std::numeric_limits<float>::infinity())));
+}
+
+TEST(EffectsChainTest, DriveTanhStaysWithinMinus100DbOfTanh)
+{
+    double worst = 0.0;
+    for (int i = -400000; i <= 400000; ++i)
+    {
+        const float x = (float) i * 2.5e-5f; // the drive's whole range, ±10
+        const double exact = std::tanh((double) x);
+        const double error = std::abs(rationalTanh(x) - exact);
+        worst = std::max(worst, exact != 0.0 ? error / std::abs(exact) : error);
+    }
+    EXPECT_LT(toDb(worst), -100.0);
+    RecordProperty("worstErrorDb", std::to_string(toDb(worst)));
+    EXPECT_TRUE(std::isnan(rationalTanh(std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_NEAR(rationalTanh(1e30f), 1.0f, 1e-6f);
+}
 
 TEST(EffectsChainTest, SoftClipBendsAboveThresholdAndNeverPassesOne)
 {

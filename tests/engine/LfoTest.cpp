@@ -50,6 +50,7 @@ TEST(Lfo, HostSyncLocksThePhaseToTheBeat)
     k.playing = true;
     auto e = makeEngine(p, k, rate);
     e->transportRunning = true;
+    noteOn(*e, 60); // the control buffers are filled while a voice reads them
     std::vector<float> l(512), r(512);
 
     const double step = 2.0 / rate; // LFO cycles per sample
@@ -87,6 +88,7 @@ TEST(Lfo, SampleAndHoldTakesANewValueEachCycle)
     Knobs k = openKnobs();
     k.rate = 10.0f;
     auto e = makeEngine(p, k);
+    noteOn(*e, 60); // the control buffers are filled while a voice reads them
     std::vector<float> l(480), r(480), lfo;
     for (int call = 0; call < 105; ++call)
     {

@@ -1,0 +1,538 @@
+// What an LV2 instrument costs a host: a small host (lilv) that loads a plug-in, plays fixed MIDI
+// scenarios into it at 48 kHz and measures the thread CPU time spent inside run() per second of
+// audio, and the wall time of the slowest blocks. Several plug-ins are measured in interleaved
+// rounds (every plug-in and scenario once per round) so that a busy machine treats them alike.
+//
+//   bench_lv2 [--block N] [--seconds S] [--rounds R] [--scenario NAME] TARGET...
+//   TARGET = label=URI[@BUNDLE][,symbol=value...]
+//     BUNDLE: load the plug-in from this bundle folder only (two builds of one plug-in, which share
+//     a URI, can then be compared in one run); otherwise the installed plug-ins are searched.
+//     symbol=value: control port overrides (e.g. a patch of two saws).
+//
+// The host offers what JUCE's LV2 instruments require (urid:map, options with the block lengths,
+// boundedBlockLength) and what Debian's synthesisers ask for (a worker, run synchronously
+// between blocks, outside the timed run()).
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+
+struct UridMap
+{
+    std::map<std::string, LV2_URID> ids;
+    std::vector<std::string> names{""};
+
+    static LV2_URID map(LV2_URID_Map_Handle h, const char* uri)
+    {
+        auto* self = static_cast<UridMap*>(h);
+        auto [it, added] = self->ids.emplace(uri, (LV2_URID) self->names.size());
+        if (added)
+            self->names.emplace_back(uri);
+        return it->second;
+    }
+    static const char* unmap(LV2_URID_Unmap_Handle h, LV2_URID id)
+    {
+        auto* self = static_cast<UridMap*>(h);
+        return id < self->names.size() ? self->names[id].c_str() : nullptr;
+    }
+};
+
+/** The worker runs its jobs right after the block that scheduled them, on the host thread. */
+struct SyncWorker
+{
+    const LV2_Worker_Interface* iface = nullptr;
+    LV2_Handle handle = nullptr;
+    std::vector<std::vector<uint8_t>> jobs, responses;
+
+    static LV2_Worker_Status schedule(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data)
+    {
+        auto* self = static_cast<SyncWorker*>(h);
+        self->jobs.emplace_back((const uint8_t*) data, (const uint8_t*) data + size);
+        return LV2_WORKER_SUCCESS;
+    }
+    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle h, uint32_t size, const void* data)
+    {
+        auto* self = static_cast<SyncWorker*>(h);
+        self->responses.emplace_back((const uint8_t*) data, (const uint8_t*) data + size);
+        return LV2_WORKER_SUCCESS;
+    }
+    void runPending()
+    {
+        if (iface == nullptr)
+            return;
+        auto pending = std::move(jobs);
+        jobs.clear();
+        for (auto& job : pending)
+            iface->work(handle, respond, this, (uint32_t) job.size(), job.data());
+        auto answers = std::move(responses);
+        responses.clear();
+        for (auto& answer : answers)
+            iface->work_response(handle, (uint32_t) answer.size(), answer.data());
+        if (iface->end_run != nullptr)
+            iface->end_run(handle);
+    }
+};
+
+struct MidiEvent
+{
+    int64_t frame;
+    uint8_t bytes[3];
+};
+
+/** A scenario: its MIDI over the whole run and how much of the start is warm-up (not timed). */
+struct Scenario
+{
+    std::string name;
+    std::vector<MidiEvent> events;
+    int64_t warmupFrames = 0;
+};
+
+MidiEvent noteOn(int64_t f, int note, int vel = 100)
+{
+    return {f, {0x90, (uint8_t) note, (uint8_t) vel}};
+}
+MidiEvent noteOff(int64_t f, int note)
+{
+    return {f, {0x80, (uint8_t) note, 0}};
+}
+
+std::vector<Scenario> makeScenarios(double seconds)
+{
+    const int64_t warm = (int64_t) (1.0 * kRate);
+    const int64_t total = warm + (int64_t) (seconds * kRate), idleTotal = (int64_t) ((10.0 + seconds) * kRate);
+    std::vector<Scenario> s;
+    // Idle: loaded and silent, timed after 10 s so that no start-up tail (a room loaded silent but
+    // not yet known to be silent) counts.
+    s.push_back({"idle", {}, (int64_t) (10.0 * kRate)});
+
+    Scenario one{"one note", {noteOn(0, 60)}, warm};
+    s.push_back(one);
+
+    Scenario chord{"12 notes", {}, warm};
+    for (int i = 0; i < 12; ++i)
+        chord.events.push_back(noteOn(i, 48 + 3 * i));
+    s.push_back(chord);
+
+    // A fast passage: sixteenths at 150 BPM over three octaves with a four-note chord each bar,
+    // the sustain pedal every other bar and a pitch-bend sweep: voices start, steal and release
+    // all the time.
+    Scenario stress{"stress", {}, warm};
+    const int64_t step = (int64_t) (kRate * 60.0 / 150.0 / 4.0);
+    uint32_t rng = 12345;
+    int index = 0;
+    for (int64_t f = 0; f + step < total; f += step, ++index)
+    {
+        rng = rng * 1664525u + 1013904223u;
+        const int note = 36 + (int) ((rng >> 16) % 40);
+        stress.events.push_back(noteOn(f, note, 60 + (int) ((rng >> 8) % 60)));
+        stress.events.push_back(noteOff(f + step - 64, note));
+        if (index % 16 == 0)
+        {
+            for (int k : {0, 4, 7, 11})
+            {
+                stress.events.push_back(noteOn(f + 1, 60 + k, 90));
+                stress.events.push_back(noteOff(f + 12 * step, 60 + k));
+            }
+            const bool pedal = (index / 16) % 2 == 0;
+            stress.events.push_back({f + 2, {0xB0, 64, (uint8_t) (pedal ? 127 : 0)}});
+        }
+        const int bend = 8192 + (int) (4000 * ((index % 32) - 16) / 16);
+        stress.events.push_back({f + 3, {0xE0, (uint8_t) (bend & 0x7f), (uint8_t) (bend >> 7)}});
+    }
+    std::stable_sort(stress.events.begin(), stress.events.end(),
+                     [](const MidiEvent& a, const MidiEvent& b) { return a.frame < b.frame; });
+    s.push_back(stress);
+    for (auto& sc : s)
+        sc.events.push_back({sc.name == "idle" ? idleTotal : total, {0, 0, 0}}); // end marker: the run's length
+    return s;
+}
+
+struct Target
+{
+    std::string label, uri, bundle;
+    std::vector<std::pair<std::string, float>> overrides;
+};
+
+struct Result
+{
+    double cpuPercent = 0.0; // thread CPU time in run() per second of audio, % of one core
+    double p99Micros = 0.0, worstMicros = 0.0;
+};
+
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
+class Host
+{
+public:
+    explicit Host(int block) : blockSize(block)
+    {
+        uridMap.handle = &urids;
+        uridMap.map = UridMap::map;
+        uridUnmap.handle = &urids;
+        uridUnmap.unmap = UridMap::unmap;
+        atomSequence = UridMap::map(&urids, LV2_ATOM__Sequence);
+        atomChunk = UridMap::map(&urids, LV2_ATOM__Chunk);
+        midiEvent = UridMap::map(&urids, LV2_MIDI__MidiEvent);
+    }
+    ~Host()
+    {
+        for (auto& [bundle, w] : worlds)
+            lilv_world_free(w);
+    }
+
+private:
+    /** One world for the installed plug-ins, one per bundle given on its own. */
+    LilvWorld* worldFor(const std::string& bundle)
+    {
+        if (auto found = worlds.find(bundle); found != worlds.end())
+            return found->second;
+        LilvWorld* w = lilv_world_new();
+        if (bundle.empty())
+            lilv_world_load_all(w);
+        else
+        {
+            lilv_world_load_specifications(w);
+            lilv_world_load_plugin_classes(w);
+            std::string path = bundle;
+            if (path.back() != '/')
+                path += '/';
+            LilvNode* uri = lilv_new_file_uri(w, nullptr, path.c_str());
+            lilv_world_load_bundle(w, uri);
+            lilv_node_free(uri);
+        }
+        worlds[bundle] = w;
+        return w;
+    }
+
+public:
+    bool run(const Target& target, const Scenario& scenario, Result& result)
+    {
+        LilvWorld* world = worldFor(target.bundle);
+        LilvNode* uri = lilv_new_uri(world, target.uri.c_str());
+        const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+        lilv_node_free(uri);
+        if (plugin == nullptr)
+        {
+            std::fprintf(stderr, "no plug-in %s\n", target.uri.c_str());
+            return false;
+        }
+
+        int32_t minBlock = 1, maxBlock = blockSize, nominal = blockSize;
+        float rate = (float) kRate;
+        const LV2_URID intType = UridMap::map(&urids, LV2_ATOM__Int);
+        const LV2_URID floatType = UridMap::map(&urids, LV2_ATOM__Float);
+        LV2_Options_Option options[] = {{LV2_OPTIONS_INSTANCE, 0, UridMap::map(&urids, LV2_BUF_SIZE__minBlockLength),
+                                         sizeof(int32_t), intType, &minBlock},
+                                        {LV2_OPTIONS_INSTANCE, 0, UridMap::map(&urids, LV2_BUF_SIZE__maxBlockLength),
+                                         sizeof(int32_t), intType, &maxBlock},
+                                        {LV2_OPTIONS_INSTANCE, 0,
+                                         UridMap::map(&urids, LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t),
+                                         intType, &nominal},
+                                        {LV2_OPTIONS_INSTANCE, 0, UridMap::map(&urids, LV2_PARAMETERS__sampleRate),
+                                         sizeof(float), floatType, &rate},
+                                        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+        SyncWorker worker;
+        LV2_Worker_Schedule schedule{&worker, SyncWorker::schedule};
+        LV2_Feature mapFeature{LV2_URID__map, &uridMap}, unmapFeature{LV2_URID__unmap, &uridUnmap};
+        LV2_Feature optionsFeature{LV2_OPTIONS__options, options};
+        LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
+        LV2_Feature workerFeature{LV2_WORKER__schedule, &schedule};
+        const LV2_Feature* features[] = {&mapFeature,     &unmapFeature,  &optionsFeature,
+                                         &boundedFeature, &workerFeature, nullptr};
+
+        LilvInstance* instance = lilv_plugin_instantiate(plugin, kRate, features);
+        if (instance == nullptr)
+        {
+            std::fprintf(stderr, "%s did not instantiate\n", target.label.c_str());
+            return false;
+        }
+        worker.handle = lilv_instance_get_handle(instance);
+        worker.iface = (const LV2_Worker_Interface*) lilv_instance_get_extension_data(instance, LV2_WORKER__interface);
+
+        // Ports: audio out to buffers, audio and CV in to silence, controls to their defaults
+        // (or the target's overrides), the MIDI input to our sequence, other atom outputs to
+        // empty chunks.
+        const uint32_t numPorts = lilv_plugin_get_num_ports(plugin);
+        std::vector<float> mins(numPorts), maxs(numPorts), defaults(numPorts);
+        lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxs.data(), defaults.data());
+        LilvNode* audioClass = lilv_new_uri(world, LV2_CORE__AudioPort);
+        LilvNode* controlClass = lilv_new_uri(world, LV2_CORE__ControlPort);
+        LilvNode* cvClass = lilv_new_uri(world, LV2_CORE__CVPort);
+        LilvNode* atomClass = lilv_new_uri(world, LV2_ATOM__AtomPort);
+        LilvNode* inputClass = lilv_new_uri(world, LV2_CORE__InputPort);
+
+        std::vector<float> controls(numPorts, 0.0f);
+        std::vector<std::vector<float>> audio;
+        std::vector<float*> outputs;
+        constexpr size_t kAtomCapacity = 1 << 16;
+        std::vector<std::unique_ptr<uint64_t[]>> atoms;
+        std::vector<LV2_Atom_Sequence*> atomOutputs;
+        LV2_Atom_Sequence* midiIn = nullptr;
+        for (uint32_t i = 0; i < numPorts; ++i)
+        {
+            const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+            const bool input = lilv_port_is_a(plugin, port, inputClass);
+            if (lilv_port_is_a(plugin, port, audioClass) || lilv_port_is_a(plugin, port, cvClass))
+            {
+                audio.emplace_back((size_t) blockSize, 0.0f);
+                if (! input)
+                    outputs.push_back(audio.back().data());
+                lilv_instance_connect_port(instance, i, audio.back().data());
+            }
+            else if (lilv_port_is_a(plugin, port, controlClass))
+            {
+                controls[i] = std::isnan(defaults[i]) ? 0.0f : defaults[i];
+                const char* symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
+                for (const auto& [name, value] : target.overrides)
+                    if (name == symbol)
+                        controls[i] = value;
+                lilv_instance_connect_port(instance, i, &controls[i]);
+            }
+            else if (lilv_port_is_a(plugin, port, atomClass))
+            {
+                atoms.emplace_back(new uint64_t[kAtomCapacity / 8]());
+                auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atoms.back().get());
+                if (input && midiIn == nullptr)
+                    midiIn = seq;
+                else
+                    atomOutputs.push_back(seq);
+                lilv_instance_connect_port(instance, i, seq);
+            }
+            else
+            {
+                audio.emplace_back((size_t) blockSize, 0.0f); // anything else gets a dummy
+                lilv_instance_connect_port(instance, i, audio.back().data());
+            }
+        }
+        for (auto* n : {audioClass, controlClass, cvClass, atomClass, inputClass})
+            lilv_node_free(n);
+
+        lilv_instance_activate(instance);
+
+        const int64_t total = scenario.events.back().frame;
+        size_t next = 0;
+        double cpu = 0.0;
+        int64_t timedFrames = 0;
+        std::vector<double> blockMicros;
+        for (int64_t pos = 0; pos < total; pos += blockSize)
+        {
+            const int n = (int) std::min<int64_t>(blockSize, total - pos);
+            if (midiIn != nullptr)
+            {
+                midiIn->atom.type = atomSequence;
+                midiIn->atom.size = sizeof(LV2_Atom_Sequence_Body);
+                midiIn->body.unit = 0;
+                midiIn->body.pad = 0;
+                for (; next < scenario.events.size() - 1 && scenario.events[next].frame < pos + n; ++next)
+                {
+                    struct
+                    {
+                        LV2_Atom_Event event;
+                        uint8_t bytes[8];
+                    } e{};
+                    e.event.time.frames = scenario.events[next].frame - pos;
+                    e.event.body.type = midiEvent;
+                    e.event.body.size = 3;
+                    std::memcpy(e.bytes, scenario.events[next].bytes, 3);
+                    lv2_atom_sequence_append_event(midiIn, kAtomCapacity, &e.event);
+                }
+            }
+            for (auto* seq : atomOutputs)
+            {
+                seq->atom.type = atomChunk;
+                seq->atom.size = kAtomCapacity - sizeof(LV2_Atom);
+            }
+
+            const bool timed = pos >= scenario.warmupFrames;
+            const double cpuStart = timed ? threadSeconds() : 0.0;
+            const auto wallStart = std::chrono::steady_clock::now();
+            lilv_instance_run(instance, (uint32_t) n);
+            const auto wallEnd = std::chrono::steady_clock::now();
+            if (timed)
+            {
+                cpu += threadSeconds() - cpuStart;
+                timedFrames += n;
+                blockMicros.push_back(std::chrono::duration<double, std::micro>(wallEnd - wallStart).count());
+            }
+            worker.runPending();
+        }
+        lilv_instance_deactivate(instance);
+        lilv_instance_free(instance);
+
+        // The clock reads are timed too: take their own cost out.
+        const double clockCost = clockOverhead();
+        cpu = std::max(0.0, cpu - clockCost * (double) blockMicros.size());
+        std::sort(blockMicros.begin(), blockMicros.end());
+        result.cpuPercent = 100.0 * cpu / ((double) timedFrames / kRate);
+        result.p99Micros = blockMicros[(size_t) (0.99 * (double) (blockMicros.size() - 1))];
+        result.worstMicros = blockMicros.back();
+        return true;
+    }
+
+private:
+    static double clockOverhead()
+    {
+        // Of the two reads around a block, about one read's cost falls inside the interval.
+        constexpr int kReads = 2000;
+        const double start = threadSeconds();
+        for (int i = 0; i < kReads; ++i)
+            threadSeconds();
+        return (threadSeconds() - start) / (kReads + 1);
+    }
+
+    int blockSize;
+    std::map<std::string, LilvWorld*> worlds;
+    UridMap urids;
+    LV2_URID_Map uridMap{};
+    LV2_URID_Unmap uridUnmap{};
+    LV2_URID atomSequence = 0, atomChunk = 0, midiEvent = 0;
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+Target parseTarget(const std::string& text)
+{
+    Target t;
+    const auto eq = text.find('=');
+    t.label = text.substr(0, eq);
+    std::string rest = eq == std::string::npos ? text : text.substr(eq + 1);
+    auto comma = rest.find(',');
+    t.uri = rest.substr(0, comma);
+    if (const auto at = t.uri.find('@'); at != std::string::npos)
+    {
+        t.bundle = t.uri.substr(at + 1);
+        t.uri = t.uri.substr(0, at);
+    }
+    while (comma != std::string::npos)
+    {
+        rest = rest.substr(comma + 1);
+        comma = rest.find(',');
+        const std::string item = rest.substr(0, comma);
+        const auto e = item.find('=');
+        if (e != std::string::npos)
+            t.overrides.emplace_back(item.substr(0, e), std::strtof(item.c_str() + e + 1, nullptr));
+    }
+    return t;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int block = 256, rounds = 3;
+    std::string only; // one scenario by name, or all
+    double seconds = 10.0;
+    std::vector<Target> targets;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--block" && i + 1 < argc)
+            block = std::atoi(argv[++i]);
+        else if (arg == "--seconds" && i + 1 < argc)
+            seconds = std::atof(argv[++i]);
+        else if (arg == "--rounds" && i + 1 < argc)
+            rounds = std::atoi(argv[++i]);
+        else if (arg == "--scenario" && i + 1 < argc)
+            only = argv[++i];
+        else
+            targets.push_back(parseTarget(arg));
+    }
+    if (targets.empty() || block < 1 || rounds < 1)
+    {
+        std::fprintf(stderr,
+                     "usage: %s [--block N] [--seconds S] [--rounds R] [--scenario idle|one note|12 notes|stress] "
+                     "label=URI[@BUNDLE][,symbol=value...]...\n",
+                     argv[0]);
+        return 2;
+    }
+
+    // synthv1 starts a Qt application inside the plug-in; without a display it needs this.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    Host host(block);
+    auto scenarios = makeScenarios(seconds);
+    if (! only.empty())
+        scenarios.erase(
+            std::remove_if(scenarios.begin(), scenarios.end(), [&](const Scenario& sc) { return sc.name != only; }),
+            scenarios.end());
+    if (scenarios.empty())
+        return 2;
+
+    // results[target][scenario] over rounds
+    std::vector<std::vector<std::vector<Result>>> results(targets.size(),
+                                                          std::vector<std::vector<Result>>(scenarios.size()));
+    for (int r = 0; r < rounds; ++r)
+        for (size_t s = 0; s < scenarios.size(); ++s)
+            for (size_t t = 0; t < targets.size(); ++t)
+            {
+                Result res;
+                if (! host.run(targets[t], scenarios[s], res))
+                    return 1;
+                results[t][s].push_back(res);
+                std::fprintf(stderr, "round %d  %-10s %-24s %8.3f %%\n", r + 1, scenarios[s].name.c_str(),
+                             targets[t].label.c_str(), res.cpuPercent);
+            }
+
+    std::printf("\n%d Hz, %d-sample blocks, %.0f s timed per scenario, %d interleaved rounds.\n"
+                "CPU time in run() per second of audio (%% of one core): median [min-max]; "
+                "worst block over all rounds (us, %% of the block)\n\n",
+                (int) kRate, block, seconds, rounds);
+    std::printf("| scenario |");
+    for (const auto& t : targets)
+        std::printf(" %s |", t.label.c_str());
+    std::printf("\n|---|");
+    for (size_t t = 0; t < targets.size(); ++t)
+        std::printf("---|");
+    std::printf("\n");
+    const double blockMicros = 1e6 * block / kRate;
+    for (size_t s = 0; s < scenarios.size(); ++s)
+    {
+        std::printf("| %s |", scenarios[s].name.c_str());
+        for (size_t t = 0; t < targets.size(); ++t)
+        {
+            std::vector<double> cpu;
+            double worst = 0.0, p99 = 0.0;
+            for (const auto& res : results[t][s])
+            {
+                cpu.push_back(res.cpuPercent);
+                worst = std::max(worst, res.worstMicros);
+                p99 = std::max(p99, res.p99Micros);
+            }
+            std::printf(" %.3f [%.3f-%.3f]; p99 %.0f, worst %.0f us (%.0f %%) |", median(cpu),
+                        *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()), p99,
+                        worst, 100.0 * worst / blockMicros);
+        }
+        std::printf("\n");
+    }
+    return 0;
+}
