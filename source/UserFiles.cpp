@@ -1,5 +1,7 @@
 #include "UserFiles.h"
 
+#include "UserFileIo.h"
+
 #include <cstdlib>
 #include <limits>
 
@@ -135,18 +137,18 @@ int jsonInt(const juce::var& value)
 
 juce::var readJsonFile(const juce::File& file)
 {
-    if (! file.existsAsFile())
+    const FileBytes found = readFileBounded(file);
+    if (found.status != FileBytes::Status::read)
         return {};
-    juce::MemoryBlock bytes;
-    if (! file.loadFileAsData(bytes))
-        return {};
-    return parseJsonBytes(bytes.getData(), bytes.getSize());
+    return parseJsonBytes(found.bytes.getData(), found.bytes.getSize());
 }
 
 bool writeJsonFile(const juce::File& file, const juce::var& value)
 {
     if (! file.getParentDirectory().createDirectory().wasOk())
         return false;
-    return file.replaceWithText(juce::JSON::toString(value, false), false, false, "\r\n");
+    // The writer breaks lines with LF alone and escapes any CR inside strings, so every LF is a break.
+    const juce::String text = juce::JSON::toString(value, false).replace("\n", "\r\n");
+    return writeFileDurably(file, text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 } // namespace tarvex

@@ -24,11 +24,12 @@ juce::var parseJsonBytes(const void* data, size_t size);
     number, true is 1, anything else 0), but saturated to the int range instead of overflowing. */
 int jsonInt(const juce::var& value);
 
-/** Reads a JSON file through parseJsonBytes; a missing file, a directory or unreadable bytes give void. */
+/** Reads a JSON file through parseJsonBytes and readFileBounded: a missing file, anything that is not
+    a regular file, a file over kMaxUserFileBytes or unreadable bytes give void, without blocking. */
 juce::var readJsonFile(const juce::File& file);
 
-/** Writes value as JUCE's multi-line JSON (UTF-8, no byte-order mark, CR LF line endings) into a
-    temporary file beside file that then atomically replaces it; the folder is created first when
-    missing. Returns whether the new text is in place; on failure the old file is untouched. */
+/** Writes value as JUCE's multi-line JSON (UTF-8, no byte-order mark, CR LF line endings) through
+    writeFileDurably; the folder is created first when missing. Returns whether the new text is
+    durably in place; on failure the old file is untouched. */
 bool writeJsonFile(const juce::File& file, const juce::var& value);
 } // namespace tarvex
