@@ -71,8 +71,13 @@ juce::var toJson(const Bindings& bindings, const LearnIds& learnIds)
     return map;
 }
 
-bool write(const juce::File& file, const Bindings& bindings, const LearnIds& learnIds)
+FileSave update(const juce::File& file, const LearnIds& learnIds, const std::function<void(Bindings&)>& change)
 {
-    return writeJsonFile(file, toJson(bindings, learnIds));
+    const auto isMap = [](const juce::var& root) { return root.getDynamicObject() != nullptr; };
+    return updateSharedJsonFile(file, isMap, [&](const juce::var& onDisk) {
+        Bindings bindings = parse(onDisk, learnIds);
+        change(bindings);
+        return toJson(bindings, learnIds);
+    });
 }
 } // namespace tarvex::midimap

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "SharedJsonFile.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 namespace tarvex
@@ -43,7 +46,10 @@ Bindings read(const juce::File& file, const LearnIds& learnIds);
     in decimal; entries pointing outside learnIds are left out. */
 juce::var toJson(const Bindings& bindings, const LearnIds& learnIds);
 
-/** Writes toJson as the map file (multi-line, temporary file and atomic replace). Returns success. */
-bool write(const juce::File& file, const Bindings& bindings, const LearnIds& learnIds);
+/** Changes the map file the way the memories are saved (updateSharedJsonFile): under the shared-file
+    lock, change gets the bindings the file holds now (none when it is missing or cannot be read, in
+    which case it is kept aside) and edits them; the result is written as toJson. Instances learning
+    at the same time thus all keep their controllers. */
+FileSave update(const juce::File& file, const LearnIds& learnIds, const std::function<void(Bindings&)>& change);
 } // namespace midimap
 } // namespace tarvex

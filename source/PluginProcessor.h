@@ -132,6 +132,8 @@ public:
     void clearLearn();
     /** "midi.json" beside the memories. */
     juce::File midiMapFile() const;
+    /** Writes the controllers learned or moved here since the map file was last read or written into
+        what the file holds now, so that learns of other instances stay; then plays by the merged map. */
     void saveMidiMap();
 
     /** The gentle clip applied when sound B plays with sound A: unchanged up to 0.8, then a tanh
@@ -190,6 +192,8 @@ public:
     int curBank = 0;
     std::array<juce::var, kNumSlots> slots;
     tarvex::UserMemories memories{&library};
+    tarvex::midimap::Bindings midiMapOnDisk{}; // the map file's bindings when last read or written here
+    std::atomic<int> filesKeptAside{0};        // unreadable user files moved aside: the panel's "keptAside"
     std::atomic<bool> blockSinceRestore{true};     // a block has run since the last state restore
     std::atomic<double> restoredAtMs{-1.0e12};     // millisecond counter at the last state restore
     std::atomic<bool> hostProgramChanged{false};   // the host chose a program; the timer tells it so
@@ -217,6 +221,7 @@ private:
 
     void retire(const tarvex::PatchPtr& p);
     void loadMidiMap();
+    void countKeptAside(const tarvex::FileSave& save);
     void queueUiMessage(juce::MidiMessage m);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TarvexProcessor)

@@ -70,7 +70,7 @@ void TarvexProcessor::saveSlot(int i)
 
     // Re-reads the file under the cross-instance lock first, so other instances' memories survive;
     // a failed write keeps the memory as unsaved (hasUnsavedMemory) and retries it with the next save.
-    memories.save(slotsFile(), i, tarvex::makeMemory(curName, ref, curBank, presetIdx, preset, live));
+    countKeptAside(memories.save(slotsFile(), i, tarvex::makeMemory(curName, ref, curBank, presetIdx, preset, live)));
     slots = memories.slots();
 
     memIdx = i;
@@ -87,6 +87,12 @@ bool TarvexProcessor::hasUnsavedMemory() const
     return memories.hasUnsaved();
 }
 
+void TarvexProcessor::countKeptAside(const tarvex::FileSave& save)
+{
+    if (save.keptAside != juce::File())
+        ++filesKeptAside;
+}
+
 //==================================================================================================
 // MIDI learn and the map file
 
@@ -100,7 +106,11 @@ void TarvexProcessor::clearLearn()
     for (auto& entry : ccMap)
         entry.store(0);
     learnTarget = -1;
-    saveMidiMap();
+    // The map is shared: clearing it forgets the bindings every instance learned.
+    const auto save = tarvex::midimap::update(midiMapFile(), learnIds, [](auto& onDisk) { onDisk = {}; });
+    if (save.written)
+        midiMapOnDisk = {};
+    countKeptAside(save);
 }
 
 juce::File TarvexProcessor::midiMapFile() const
@@ -110,19 +120,37 @@ juce::File TarvexProcessor::midiMapFile() const
 
 void TarvexProcessor::loadMidiMap()
 {
-    const auto bindings = tarvex::midimap::read(midiMapFile(), learnIds);
-    for (size_t c = 0; c < bindings.size(); ++c)
-        if (bindings[c] != 0)
-            ccMap[c].store(bindings[c]);
+    midiMapOnDisk = tarvex::midimap::read(midiMapFile(), learnIds);
+    for (size_t c = 0; c < midiMapOnDisk.size(); ++c)
+        if (midiMapOnDisk[c] != 0)
+            ccMap[c].store(midiMapOnDisk[c]);
 }
 
 void TarvexProcessor::saveMidiMap()
 {
-    tarvex::midimap::Bindings bindings{};
-    for (size_t c = 0; c < bindings.size(); ++c)
-        bindings[c] = ccMap[c].load();
-    // A failed write leaves the map in memory as it is; the next learn writes it again.
-    tarvex::midimap::write(midiMapFile(), bindings, learnIds);
+    tarvex::midimap::Bindings playing{};
+    for (size_t c = 0; c < playing.size(); ++c)
+        playing[c] = ccMap[c].load();
+
+    tarvex::midimap::Bindings merged{};
+    const auto save = tarvex::midimap::update(midiMapFile(), learnIds, [&](auto& onDisk) {
+        for (size_t c = 0; c < onDisk.size(); ++c)
+            if (playing[c] != midiMapOnDisk[c])
+                onDisk[c] = playing[c];
+        merged = onDisk;
+    });
+    countKeptAside(save);
+    // A failed write leaves the map in memory as it is; the next learn writes these changes again.
+    if (! save.written)
+        return;
+    midiMapOnDisk = merged;
+    // Controllers other instances learned are played here too; one the audio thread has learned
+    // since the snapshot keeps its new binding and is written with the next save.
+    for (size_t c = 0; c < merged.size(); ++c)
+    {
+        int expected = playing[c];
+        ccMap[c].compare_exchange_strong(expected, merged[c]);
+    }
 }
 
 void TarvexProcessor::timerCallback()

@@ -135,6 +135,7 @@ juce::var makeStateForUI(const UiStateInputs& in, const Library& library, const 
     state->setProperty("mod", (double) in.modShown);
     state->setProperty("slots", slots);
     state->setProperty("memUnsaved", in.memUnsaved);
+    state->setProperty("keptAside", in.filesKeptAside);
     return state;
 }
 
@@ -212,6 +213,7 @@ juce::var TarvexProcessor::getStateForUI()
     in.modShown = modShown.load();
     std::copy(slots.begin(), slots.end(), in.slots.begin());
     in.memUnsaved = hasUnsavedMemory();
+    in.filesKeptAside = filesKeptAside.load();
 
     return tarvex::makeStateForUI(in, library, learnIds);
 }

@@ -33,6 +33,7 @@ struct UiStateInputs
     float modShown = 0.0f;
     std::array<juce::var, 10> slots; // memories M1..M10, void when empty
     bool memUnsaved = false;         // a saved memory is not on disk yet
+    int filesKeptAside = 0;          // unreadable user files moved aside so far; the page says so when it grows
 };
 
 /** The "state" payload, keys in protocol order. "edited" follows the same rule as a saved

@@ -4,29 +4,11 @@
 #include "sound/KnobTable.h"
 
 #include <cmath>
-#include <mutex>
 
 namespace tarvex
 {
 namespace
 {
-// How long a save waits for another program's save to finish before writing regardless: a stuck
-// lock must not cost the player the sound.
-constexpr int kLockWaitMs = 3000;
-
-// POSIX record locks belong to the process, so two instances in one host do not exclude each other
-// through the file lock, and one closing the lock file would even drop the other's lock.
-std::mutex& processWideSaveMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-juce::String lockNameFor(const juce::File& file)
-{
-    return "Tarvexia-memory-" + juce::String::toHexString(file.getFullPathName().hashCode64());
-}
-
 juce::var deepCopy(const juce::var& v)
 {
     if (v.isObject() || v.isArray())
@@ -60,35 +42,37 @@ UserMemories::Slots UserMemories::parseSlots(const juce::var& root, const Librar
 
 void UserMemories::reload(const juce::File& file)
 {
-    current = parseSlots(readJsonFile(file), library);
+    takeSlotsFrom(readJsonFile(file));
+}
+
+void UserMemories::takeSlotsFrom(const juce::var& root)
+{
+    current = parseSlots(root, library);
     for (size_t i = 0; i < unsaved.size(); ++i)
         if (! unsaved[i].isVoid())
             current[i] = unsaved[i];
 }
 
-bool UserMemories::save(const juce::File& file, int i, const juce::var& memory)
+FileSave UserMemories::save(const juce::File& file, int i, const juce::var& memory)
 {
     if (i < 0 || i >= kNumSlots)
-        return false;
+        return {};
 
-    const std::lock_guard<std::mutex> inProcess(processWideSaveMutex());
-    juce::InterProcessLock acrossProcesses(lockNameFor(file));
-    const bool locked = acrossProcesses.enter(kLockWaitMs);
-
-    // Re-read under the lock so that memories another instance saved meanwhile are written back.
     unsaved[(size_t) i] = memory;
-    reload(file);
-
-    juce::Array<juce::var> all;
-    for (const auto& slot : current)
-        all.add(slot);
-    const bool written = writeJsonFile(file, all);
-    if (written)
+    // Re-read under the lock so that memories another instance saved meanwhile are written back.
+    const auto isMemoryList = [](const juce::var& root) { return root.isArray(); };
+    const FileSave save = updateSharedJsonFile(file, isMemoryList, [this](const juce::var& onDisk) {
+        takeSlotsFrom(onDisk);
+        juce::Array<juce::var> all;
+        for (const auto& slot : current)
+            all.add(slot);
+        return juce::var(all);
+    });
+    if (save.written)
         unsaved.fill(juce::var());
-
-    if (locked)
-        acrossProcesses.exit();
-    return written;
+    else
+        reload(file); // the save may have stopped before reading: still show the memory it keeps
+    return save;
 }
 
 const juce::var& UserMemories::operator[](int i) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SharedJsonFile.h"
 #include "sound/Library.h"
 
 #include <juce_core/juce_core.h>
@@ -12,12 +13,12 @@ namespace tarvex
     every instance on the machine.
 
     The file is the truth: `reload` re-reads it before every use so that saves made by other
-    instances are seen. A save holds an inter-process lock named after the file (and a process-wide
-    mutex, since POSIX file locks do not separate instances living in one process) across re-read,
-    change and write, so that instances saving at the same moment all keep their sounds. A memory
-    whose write failed is kept here, shown as a normal memory across re-reads and written again with
-    the next save, until a write succeeds; `hasUnsaved` tells the panel that a saved sound is not on
-    disk yet. Not thread-safe: the owner serialises calls (the processor holds its state lock). */
+    instances are seen. A save re-reads, changes and writes the file under the shared-file lock
+    (updateSharedJsonFile), so that instances saving at the same moment all keep their sounds, and a
+    file that cannot be read is kept aside rather than overwritten. A memory whose write failed is
+    kept here, shown as a normal memory across re-reads and written again with the next save, until a
+    write succeeds; `hasUnsaved` tells the panel that a saved sound is not on disk yet. Not
+    thread-safe: the owner serialises calls (the processor holds its state lock). */
 class UserMemories
 {
 public:
@@ -38,10 +39,10 @@ public:
         whose write failed back over what was read. */
     void reload(const juce::File& file);
 
-    /** Stores memory (an object) in slot i (0..9) and writes all ten to file, under the locks.
-        Returns whether the file now holds it; on failure the memory is kept as unsaved. Slots outside
-        0..9 change nothing and return false. */
-    bool save(const juce::File& file, int i, const juce::var& memory);
+    /** Stores memory (an object) in slot i (0..9) and writes all ten to file, under the lock. Says
+        whether the file now holds it (on failure the memory is kept as unsaved) and where a file that
+        could not be read was kept. Slots outside 0..9 change nothing and write nothing. */
+    FileSave save(const juce::File& file, int i, const juce::var& memory);
 
     const Slots& slots() const { return current; }
     const juce::var& operator[](int i) const;
@@ -50,6 +51,9 @@ public:
     bool hasUnsaved() const;
 
 private:
+    // The memories of a parsed file with the unsaved ones laid over them.
+    void takeSlotsFrom(const juce::var& root);
+
     const Library* library;
     Slots current;
     Slots unsaved; // memories whose last write failed; void when on disk

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <thread>
 
 using tarvex::UserMemories;
@@ -93,7 +94,7 @@ TEST(MemoriesFile, SaveWritesTenEntriesAsMultiLineJsonWithoutLeftovers)
 {
     TempConfigHome home;
     UserMemories memories;
-    ASSERT_TRUE(memories.save(home.memoryFile(), 2, memoryNamed("Third")));
+    ASSERT_TRUE(memories.save(home.memoryFile(), 2, memoryNamed("Third")).written);
 
     const juce::String text = home.memoryFile().loadFileAsString();
     EXPECT_TRUE(text.contains("\r\n"));
@@ -105,8 +106,16 @@ TEST(MemoriesFile, SaveWritesTenEntriesAsMultiLineJsonWithoutLeftovers)
         EXPECT_EQ(root[i].isVoid(), i != 2) << i;
     EXPECT_EQ(root[2]["name"].toString(), "Third");
 
-    // The temporary file that carried the text is gone: only the memory file remains.
-    EXPECT_EQ(home.dataFolder().findChildFiles(juce::File::findFilesAndDirectories, false, "*").size(), 1);
+    // The temporary file that carried the text is gone: only the memory file and the lock that saves
+    // take turns on remain, the lock readable by its owner alone so that nobody else can hold it.
+    juce::StringArray names;
+    for (const auto& f : home.dataFolder().findChildFiles(juce::File::findFilesAndDirectories, false, "*"))
+        names.add(f.getFileName());
+    names.sort(false);
+    EXPECT_EQ(names, juce::StringArray({ ".memory.json.lock", "memory.json" }));
+    struct stat lock;
+    ASSERT_EQ(::stat(home.dataFolder().getChildFile(".memory.json.lock").getFullPathName().toRawUTF8(), &lock), 0);
+    EXPECT_EQ(lock.st_mode & 0777, 0600u);
 }
 
 TEST(MemoriesFile, SaveKeepsMemoriesAnotherInstanceSavedMeanwhile)
@@ -115,8 +124,8 @@ TEST(MemoriesFile, SaveKeepsMemoriesAnotherInstanceSavedMeanwhile)
     UserMemories first, second;
     first.reload(home.memoryFile());
     second.reload(home.memoryFile());
-    ASSERT_TRUE(first.save(home.memoryFile(), 0, memoryNamed("From first")));
-    ASSERT_TRUE(second.save(home.memoryFile(), 1, memoryNamed("From second")));
+    ASSERT_TRUE(first.save(home.memoryFile(), 0, memoryNamed("From first")).written);
+    ASSERT_TRUE(second.save(home.memoryFile(), 1, memoryNamed("From second")).written);
 
     UserMemories reader;
     reader.reload(home.memoryFile());
@@ -198,13 +207,13 @@ TEST(MemoriesFile, FailedWriteKeepsTheMemoryUntilALaterSaveWritesIt)
     const juce::File file = blocker.getChildFile("Tarvexia").getChildFile("memory.json");
 
     UserMemories memories;
-    EXPECT_FALSE(memories.save(file, 3, memoryNamed("Unsaved")));
+    EXPECT_FALSE(memories.save(file, 3, memoryNamed("Unsaved")).written);
     EXPECT_TRUE(memories.hasUnsaved());
     memories.reload(file);
     EXPECT_EQ(memories[3]["name"].toString(), "Unsaved");
 
     ASSERT_TRUE(blocker.deleteFile());
-    EXPECT_TRUE(memories.save(file, 4, memoryNamed("Later")));
+    EXPECT_TRUE(memories.save(file, 4, memoryNamed("Later")).written);
     EXPECT_FALSE(memories.hasUnsaved());
 
     UserMemories reader;
@@ -217,8 +226,8 @@ TEST(MemoriesFile, OutOfRangeSaveChangesNothing)
 {
     TempConfigHome home;
     UserMemories memories;
-    EXPECT_FALSE(memories.save(home.memoryFile(), -1, memoryNamed("x")));
-    EXPECT_FALSE(memories.save(home.memoryFile(), 10, memoryNamed("x")));
+    EXPECT_FALSE(memories.save(home.memoryFile(), -1, memoryNamed("x")).written);
+    EXPECT_FALSE(memories.save(home.memoryFile(), 10, memoryNamed("x")).written);
     EXPECT_FALSE(home.memoryFile().exists());
     EXPECT_FALSE(memories.hasUnsaved());
 }

@@ -60,7 +60,7 @@ TEST(MidiMapFile, WritesAscendingNumericKeysAndReadsThemBack)
     map[74] = 1;
     map[20] = 1;  // two controllers on one target
     map[21] = 99; // points outside the ids: left out
-    ASSERT_TRUE(midimap::write(home.midiFile(), map, kIds));
+    ASSERT_TRUE(midimap::update(home.midiFile(), kIds, [&](auto& onDisk) { onDisk = map; }).written);
 
     const juce::String text = home.midiFile().loadFileAsString();
     EXPECT_TRUE(text.contains("\r\n"));
@@ -76,7 +76,7 @@ TEST(MidiMapFile, WritesAscendingNumericKeysAndReadsThemBack)
 TEST(MidiMapFile, EmptyMapIsTheEmptyObject)
 {
     TempConfigHome home;
-    ASSERT_TRUE(midimap::write(home.midiFile(), midimap::Bindings {}, kIds));
+    ASSERT_TRUE(midimap::update(home.midiFile(), kIds, [](auto& onDisk) { onDisk = {}; }).written);
     const juce::var root = juce::JSON::parse(home.midiFile().loadFileAsString());
     ASSERT_NE(root.getDynamicObject(), nullptr);
     EXPECT_EQ(root.getDynamicObject()->getProperties().size(), 0);

@@ -155,7 +155,7 @@ TEST_F(StateForUI, KeysComeInProtocolOrderWithMemUnsavedLast)
     const auto s = state();
     EXPECT_EQ(keysOf(s),
               juce::StringArray({"presetIdx", "memIdx", "cur", "values", "base", "bIdx", "bName", "learn", "splitLearn",
-                                 "midiMap", "edited", "mono", "hold", "mod", "slots", "memUnsaved"}));
+                                 "midiMap", "edited", "mono", "hold", "mod", "slots", "memUnsaved", "keptAside"}));
     EXPECT_EQ(keysOf(s["cur"]), juce::StringArray({"num", "name", "ref", "bank"}));
 
     juce::StringArray valueIds;
@@ -274,6 +274,7 @@ TEST_F(StateForUI, SlotsCopyNameAndBankOrAreNull)
     in.slots[3] = "not an object";
     in.slots[4] = juce::JSON::parse("[1, 2]");
     in.memUnsaved = true;
+    in.filesKeptAside = 2;
     const auto s = state();
 
     ASSERT_NE(s["slots"].getArray(), nullptr);
@@ -281,6 +282,7 @@ TEST_F(StateForUI, SlotsCopyNameAndBankOrAreNull)
         juce::JSON::toString(s["slots"], true),
         R"([{"name": "Warm Pad", "bank": 0}, null, {"name": "Only a name", "bank": null}, null, null, null, null, null, null, null])");
     EXPECT_TRUE((bool) s["memUnsaved"]);
+    EXPECT_EQ((int) s["keptAside"], 2);
 }
 
 TEST_F(StateForUI, AFreshSnapshotEachCall)

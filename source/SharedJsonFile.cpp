@@ -1,0 +1,128 @@
+#include "SharedJsonFile.h"
+
+#include "UserFileIo.h"
+#include "UserFiles.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvex
+{
+namespace
+{
+constexpr int kLockWaitMs = 3000;
+constexpr int kLockPollMs = 5;
+
+// flock separates descriptors even within one process, but on network file systems it may fall back
+// to per-process record locks; instances in one host then still take turns through this.
+std::mutex& processWideSaveMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The lock file lives in the player's own folder and only they may open it: nobody else can hold it
+// and stall their saves.
+class FolderLock
+{
+public:
+    FolderLock(const juce::File& lockFile, int waitMs)
+    {
+        fd = ::open(lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                    0600);
+        if (fd < 0)
+            return;
+        const auto giveUpAt = juce::Time::getMillisecondCounter() + (juce::uint32) waitMs;
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || juce::Time::getMillisecondCounter() >= giveUpAt)
+                return;
+            juce::Thread::sleep(kLockPollMs);
+        }
+    }
+
+    // Closing the descriptor releases the lock; the file stays for the next save.
+    ~FolderLock()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd = -1;
+};
+
+bool isThere(const juce::File& file)
+{
+    struct stat info;
+    return ::lstat(file.getFullPathName().toRawUTF8(), &info) == 0;
+}
+
+// A free dated name beside file, in local time so that the player recognises when it happened.
+juce::File asideNameFor(const juce::File& file)
+{
+    const juce::String stem = file.getFileName() + ".unreadable-" + juce::Time::getCurrentTime().formatted("%Y%m%d-%H%M%S");
+    juce::File aside = file.getSiblingFile(stem);
+    for (int n = 2; isThere(aside); ++n)
+        aside = file.getSiblingFile(stem + "-" + juce::String(n));
+    return aside;
+}
+
+bool renameFile(const juce::File& from, const juce::File& to)
+{
+    return ::rename(from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0;
+}
+} // namespace
+
+FileSave updateSharedJsonFile(const juce::File& file, const std::function<bool(const juce::var&)>& readable,
+                              const std::function<juce::var(const juce::var& onDisk)>& change)
+{
+    FileSave save;
+    const juce::File folder = file.getParentDirectory();
+    if (! folder.createDirectory().wasOk())
+        return save;
+
+    const std::lock_guard<std::mutex> inProcess(processWideSaveMutex());
+    const FolderLock acrossProcesses(folder.getChildFile("." + file.getFileName() + ".lock"), kLockWaitMs);
+
+    // Through a symbolic link to where the file really is, so that the link stays.
+    const juce::File target = writeTargetOf(file);
+    if (target == juce::File())
+        return save;
+
+    // What could not be looked at may hold anything: nothing is written over it.
+    const FileBytes found = readFileBounded(target);
+    if (found.status == FileBytes::Status::failed)
+        return save;
+    juce::var onDisk;
+    bool unreadable = found.status == FileBytes::Status::refused;
+    if (found.status == FileBytes::Status::read && found.bytes.getSize() > 0)
+    {
+        onDisk = parseJsonBytes(found.bytes.getData(), found.bytes.getSize());
+        unreadable = ! readable(onDisk);
+        if (unreadable)
+            onDisk = juce::var();
+    }
+
+    if (unreadable)
+    {
+        const juce::File aside = asideNameFor(target);
+        if (! renameFile(target, aside))
+            return save;
+        save.keptAside = aside;
+    }
+
+    save.written = writeJsonFile(target, change(onDisk));
+    if (! save.written && save.keptAside != juce::File() && renameFile(save.keptAside, target))
+        save.keptAside = juce::File();
+    return save;
+}
+} // namespace tarvex

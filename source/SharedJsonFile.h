@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace tarvex
+{
+/** The outcome of changing a shared file. */
+struct FileSave
+{
+    bool written = false; // the new content is durably in place
+    juce::File keptAside; // where an unreadable file that stood at the path now is; none when there was none
+};
+
+/** Changes a JSON file that every instance on the machine shares (the memories, the MIDI map), so
+    that no instance loses what another wrote and no player loses a file they edited by hand.
+
+    Under an exclusive lock the file is read again, change is given what it holds (void when it is
+    missing or cannot be read) and returns the new content, which writeJsonFile puts in place
+    durably. The lock is a file beside the shared one, "." + name + ".lock", readable only by its
+    owner, held with flock so that it also separates two instances living in one process and is
+    released by the system when a process dies; a save waits at most three seconds for it, then writes
+    regardless, since a stuck instance must not cost the player a sound.
+
+    A file that is there but cannot be read (not JSON, invalid bytes, not a regular file, larger than
+    the read limit) or whose content `readable` rejects is never overwritten: it is renamed to
+    name + ".unreadable-YYYYMMDD-HHMMSS" beside the new file first, and renamed back when the write
+    then fails. An empty file holds nothing to keep. A file the system does not let us read at all
+    (no permission, no free descriptor, an I/O error) is left alone and nothing is written. The folder
+    is created when missing.
+
+    Safe to call from several threads; change runs under the lock and must not call this again. */
+FileSave updateSharedJsonFile(const juce::File& file, const std::function<bool(const juce::var&)>& readable,
+                              const std::function<juce::var(const juce::var& onDisk)>& change);
+} // namespace tarvex

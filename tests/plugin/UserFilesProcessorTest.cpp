@@ -1,0 +1,344 @@
+// What the player's memory and MIDI-map files go through inside a running instrument: failing disks,
+// files broken by hand, things that are not files, and several instances at once.
+#include "MemoriesTestKit.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+juce::MemoryBlock bytesOf(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    return bytes;
+}
+
+juce::StringArray namesIn(const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& f : folder.findChildFiles(juce::File::findFilesAndDirectories, false, "*"))
+        names.add(f.getFileName());
+    names.sort(false);
+    return names;
+}
+
+// The dated names unreadable files were moved to: "<name>.unreadable-YYYYMMDD-HHMMSS".
+juce::Array<juce::File> keptAsideIn(const juce::File& folder, const juce::String& name)
+{
+    juce::Array<juce::File> kept;
+    for (const auto& f : folder.findChildFiles(juce::File::findFilesAndDirectories, false, name + ".unreadable-*"))
+    {
+        const juce::String stamp = f.getFileName().fromFirstOccurrenceOf(".unreadable-", false, false);
+        if (stamp.length() == 15 && stamp[8] == '-' && stamp.removeCharacters("-").containsOnly("0123456789"))
+            kept.add(f);
+    }
+    return kept;
+}
+
+bool isFifo(const juce::File& file)
+{
+    struct stat info;
+    return ::lstat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+void learn(TarvexProcessor& proc, const juce::String& id, int controller)
+{
+    proc.startLearn(id);
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::controllerEvent(1, controller, 10), 0);
+    proc.processBlock(buffer, midi);
+    proc.timerCallback();
+}
+
+// A file-size limit as a full disk would act: writes past it fail with EFBIG instead of killing us.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit limited = previous;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit previous {};
+    void (*previousHandler)(int) = nullptr;
+};
+
+// Every file descriptor taken, as in a host that loaded too many plug-ins.
+class NoFreeDescriptors
+{
+public:
+    NoFreeDescriptors()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &previous);
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(lowestFree);
+        rlimit limited = previous;
+        limited.rlim_cur = (rlim_t) lowestFree;
+        ::setrlimit(RLIMIT_NOFILE, &limited);
+    }
+    ~NoFreeDescriptors() { ::setrlimit(RLIMIT_NOFILE, &previous); }
+
+private:
+    rlimit previous {};
+};
+
+// Constructs a processor while FIFOs stand at its file paths. Should construction block on one, a
+// watchdog opens their other ends after ten seconds so that the test ends (and fails) rather than hangs.
+std::unique_ptr<TarvexProcessor> constructBeside(const std::vector<juce::File>& fifos, bool& hadToRelease)
+{
+    std::atomic<bool> constructed { false }, released { false };
+    std::thread watchdog([&] {
+        for (int waited = 0; waited < 10000 && ! constructed; waited += 10)
+            juce::Thread::sleep(10);
+        while (! constructed)
+        {
+            released = true;
+            for (const auto& fifo : fifos)
+                if (const int fd = ::open(fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                    ::close(fd);
+            juce::Thread::sleep(10);
+        }
+    });
+    auto proc = std::make_unique<TarvexProcessor>();
+    constructed = true;
+    watchdog.join();
+    hadToRelease = released;
+    return proc;
+}
+} // namespace
+
+// A save that cannot reach the disk says so: the file keeps every old byte, no temporary or kept-aside
+// file is left, and the memory stays in the instrument marked unsaved ("memUnsaved").
+TEST(UserFilesProcessor, FailedSaveLeavesTheOldFileAndKeepsTheMemoryUnsaved)
+{
+    struct Case
+    {
+        const char* name;
+        bool corruptOldFile; // the old file is one a save would otherwise keep aside
+        std::function<std::shared_ptr<void>(TempConfigHome&)> fail;
+    };
+    const Case cases[] = {
+        { "file-size limit", false,
+          [](TempConfigHome&) { return std::make_shared<FileSizeLimit>(4096); } },
+        { "file-size limit over a corrupt file", true,
+          [](TempConfigHome&) { return std::make_shared<FileSizeLimit>(4096); } },
+        { "no free file descriptor", false, [](TempConfigHome&) { return std::make_shared<NoFreeDescriptors>(); } },
+        { "read-only folder", false,
+          [](TempConfigHome& home) -> std::shared_ptr<void> {
+              home.dataFolder().setReadOnly(true);
+              return std::shared_ptr<void>(nullptr, [&home](void*) { home.dataFolder().setReadOnly(false); });
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Permission bits do not stop root.
+        if (juce::String(c.name) == "read-only folder" && ::geteuid() == 0)
+            continue;
+        TempConfigHome home;
+        TarvexProcessor proc;
+        if (c.corruptOldFile)
+        {
+            // Long enough that a rewrite would pass the limit.
+            ASSERT_TRUE(home.dataFolder().createDirectory());
+            ASSERT_TRUE(home.memoryFile().replaceWithText("[{\"name\": \"stray comma\",}" + juce::String::repeatedString(" ", 8000)));
+        }
+        else
+        {
+            for (int i = 0; i < 3; ++i)
+            {
+                proc.loadPreset(10 + i);
+                proc.saveSlot(i);
+            }
+            ASSERT_FALSE(proc.hasUnsavedMemory());
+        }
+        const juce::MemoryBlock before = bytesOf(home.memoryFile());
+        ASSERT_GT(before.getSize(), 4096u);
+        const juce::StringArray namesBefore = namesIn(home.dataFolder());
+
+        proc.loadPreset(40);
+        {
+            const auto failure = c.fail(home);
+            proc.saveSlot(5);
+        }
+        EXPECT_TRUE(proc.hasUnsavedMemory());
+        EXPECT_TRUE((bool) proc.getStateForUI()["memUnsaved"]);
+        EXPECT_TRUE(bytesOf(home.memoryFile()) == before);
+        EXPECT_EQ(namesIn(home.dataFolder()), namesBefore);
+        proc.reloadSlots();
+        EXPECT_EQ(proc.slots[5]["name"].toString(), proc.library.presets[40].name);
+
+        // Once the disk takes it again, the next save writes the unsaved memory as well.
+        proc.loadPreset(41);
+        proc.saveSlot(6);
+        EXPECT_FALSE(proc.hasUnsavedMemory());
+        TarvexProcessor reader;
+        EXPECT_EQ(reader.slots[5]["name"].toString(), proc.library.presets[40].name);
+        EXPECT_EQ(reader.slots[6]["name"].toString(), proc.library.presets[41].name);
+    }
+}
+
+// A memory or MIDI-map file the player broke by hand is moved to a dated name before the first write,
+// byte for byte, and the panel is told once; the new file is sound and later saves keep nothing aside.
+TEST(UserFilesProcessor, UnreadableFileIsKeptAsideOnTheFirstWrite)
+{
+    struct Case
+    {
+        const char* name;
+        bool midiMap; // else the memories
+        const char* content;
+    };
+    const Case cases[] = {
+        { "memories with a stray comma", false, "[{\"name\": \"My Pad\", \"p\": {},}]" },
+        { "memories with an invalid byte", false, "[{\"name\": \"My \xff Pad\", \"p\": {}}]" },
+        { "memories as an object", false, "{\"0\": {\"name\": \"My Pad\"}}" },
+        { "MIDI map with a stray comma", true, "{\"74\": \"cutoff\",}" },
+        { "MIDI map as a list", true, "[\"cutoff\"]" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempConfigHome home;
+        const juce::File file = c.midiMap ? home.midiFile() : home.memoryFile();
+        ASSERT_TRUE(home.dataFolder().createDirectory());
+        ASSERT_TRUE(file.replaceWithData(c.content, strlen(c.content)));
+        const juce::MemoryBlock old = bytesOf(file);
+
+        TarvexProcessor proc;
+        proc.prepareToPlay(48000.0, 256);
+        const auto save = [&](int round) {
+            if (c.midiMap)
+                learn(proc, "res", 20 + round);
+            else
+                proc.saveSlot(round);
+        };
+        save(0);
+
+        const auto kept = keptAsideIn(home.dataFolder(), file.getFileName());
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_TRUE(bytesOf(kept[0]) == old);
+        const juce::var written = juce::JSON::parse(file.loadFileAsString());
+        if (c.midiMap)
+            EXPECT_EQ(written["20"].toString(), "res");
+        else
+            EXPECT_EQ(written[0]["name"].toString(), proc.library.presets[0].name);
+        EXPECT_EQ((int) proc.getStateForUI()["keptAside"], 1);
+
+        save(1);
+        EXPECT_EQ(keptAsideIn(home.dataFolder(), file.getFileName()).size(), 1);
+        EXPECT_EQ((int) proc.getStateForUI()["keptAside"], 1);
+    }
+}
+
+// Reading must not wait on what stands at the path: a FIFO would block an ordinary open until some
+// program writes to it, and with it the host that is loading the plug-in.
+TEST(UserFilesProcessor, FifoOrHugeFileAtTheUserPathsNeitherBlocksNorLoads)
+{
+    TempConfigHome home;
+    ASSERT_TRUE(home.dataFolder().createDirectory());
+    const std::vector<juce::File> fifos { home.memoryFile(), home.midiFile() };
+    for (const auto& fifo : fifos)
+        ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    bool hadToRelease = false;
+    {
+        const auto proc = constructBeside(fifos, hadToRelease);
+        EXPECT_FALSE(hadToRelease);
+        for (const auto& slot : proc->slots)
+            EXPECT_TRUE(slot.isVoid());
+        for (const auto& entry : proc->ccMap)
+            EXPECT_EQ(entry.load(), 0);
+    }
+    for (const auto& fifo : fifos)
+        EXPECT_TRUE(isFifo(fifo));
+
+    // A valid memory file grown far beyond anything we write is not read at all.
+    ASSERT_TRUE(home.memoryFile().deleteFile());
+    ASSERT_TRUE(home.memoryFile().replaceWithText("[{\"name\": \"Warm Pad\", \"p\": {}}]" +
+                                                  juce::String::repeatedString(" ", 5 << 20)));
+    const juce::MemoryBlock huge = bytesOf(home.memoryFile());
+    const auto owner = constructBeside({ home.midiFile() }, hadToRelease);
+    auto& proc = *owner;
+    EXPECT_FALSE(hadToRelease);
+    for (const auto& slot : proc.slots)
+        EXPECT_TRUE(slot.isVoid());
+    EXPECT_TRUE(bytesOf(home.memoryFile()) == huge);
+
+    // Neither is overwritten by a save: both are kept aside.
+    proc.prepareToPlay(48000.0, 256);
+    proc.saveSlot(0);
+    learn(proc, "cutoff", 74);
+    const auto keptMemories = keptAsideIn(home.dataFolder(), "memory.json");
+    ASSERT_EQ(keptMemories.size(), 1);
+    EXPECT_TRUE(bytesOf(keptMemories[0]) == huge);
+    const auto keptMaps = keptAsideIn(home.dataFolder(), "midi.json");
+    ASSERT_EQ(keptMaps.size(), 1);
+    EXPECT_TRUE(isFifo(keptMaps[0]));
+    EXPECT_EQ(juce::JSON::parse(home.midiFile().loadFileAsString())["74"].toString(), "cutoff");
+    EXPECT_EQ((int) proc.getStateForUI()["keptAside"], 2);
+}
+
+// Each instance writes its learn into what the file holds now, and plays by what the others learned.
+TEST(UserFilesProcessor, TwoInstancesLearningDifferentControllersBothEndUpInTheMap)
+{
+    TempConfigHome home;
+    TarvexProcessor first, second;
+    first.prepareToPlay(48000.0, 256);
+    second.prepareToPlay(48000.0, 256);
+    learn(first, "cutoff", 20);
+    learn(second, "res", 21);
+    learn(first, "vol", 22);
+
+    const juce::var map = juce::JSON::parse(home.midiFile().loadFileAsString());
+    EXPECT_EQ(map["20"].toString(), "cutoff");
+    EXPECT_EQ(map["21"].toString(), "res");
+    EXPECT_EQ(map["22"].toString(), "vol");
+    // Learn targets count from 1: cutoff, then res.
+    EXPECT_EQ(first.ccMap[21].load(), 1 + 1);
+    EXPECT_EQ(second.ccMap[20].load(), 1 + 0);
+
+    // Clearing forgets the shared map, whoever learned the bindings.
+    second.clearLearn();
+    const juce::var cleared = juce::JSON::parse(home.midiFile().loadFileAsString());
+    ASSERT_NE(cleared.getDynamicObject(), nullptr);
+    EXPECT_EQ(cleared.getDynamicObject()->getProperties().size(), 0);
+}
+
+// A player who keeps the memory file elsewhere and links it into the data folder keeps the link.
+TEST(UserFilesProcessor, SymbolicallyLinkedMemoryFileIsWrittenThroughTheLink)
+{
+    TempConfigHome home;
+    ASSERT_TRUE(home.dataFolder().createDirectory());
+    const juce::File kept = home.root.getChildFile("dotfiles/memory.json");
+    ASSERT_TRUE(kept.getParentDirectory().createDirectory());
+    ASSERT_TRUE(kept.replaceWithText("[]"));
+    ASSERT_EQ(::symlink("../dotfiles/memory.json", home.memoryFile().getFullPathName().toRawUTF8()), 0);
+
+    TarvexProcessor proc;
+    proc.loadPreset(12);
+    proc.saveSlot(2);
+    EXPECT_FALSE(proc.hasUnsavedMemory());
+    EXPECT_TRUE(home.memoryFile().isSymbolicLink());
+    EXPECT_EQ(juce::JSON::parse(kept.loadFileAsString())[2]["name"].toString(), proc.library.presets[12].name);
+}
