@@ -163,4 +163,18 @@ describe('display', () => {
       assert.equal(await p.text('#l2'), ref);
     });
   });
+
+  it('UNREADABLE FILE KEPT ASIDE shows once when a file is kept aside while the panel is open', async () => {
+    const ref = makeState().cur.ref;
+    // One file was kept aside before the panel opened: that is not news any more.
+    await withPanel(ctx, { clock: true, state: makeState({ keptAside: 1 }) }, async (p) => {
+      assert.equal(await p.text('#l2'), ref);
+      await p.dispatch('state', makeState({ keptAside: 2 }));
+      assert.equal(await p.text('#l2'), 'UNREADABLE FILE KEPT ASIDE');
+      await p.page.clock.runFor(1500);
+      assert.equal(await p.text('#l2'), ref);
+      await p.dispatch('state', makeState({ keptAside: 2, edited: true }));
+      assert.equal(await p.text('#l2'), ref);
+    });
+  });
 });

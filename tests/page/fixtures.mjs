@@ -98,6 +98,7 @@ export function makeState({ presetIdx = 0, memIdx = -1, values = {}, base = {}, 
     mod: 0,
     slots: slots ?? Array(10).fill(null),
     memUnsaved: false,
+    keptAside: 0,
     ...rest,
   };
 }
