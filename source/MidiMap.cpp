@@ -74,10 +74,12 @@ juce::var toJson(const Bindings& bindings, const LearnIds& learnIds)
 FileSave update(const juce::File& file, const LearnIds& learnIds, const std::function<void(Bindings&)>& change)
 {
     const auto isMap = [](const juce::var& root) { return root.getDynamicObject() != nullptr; };
-    return updateSharedJsonFile(file, isMap, [&](const juce::var& onDisk) {
+    const auto changed = [&](const juce::var& onDisk)
+    {
         Bindings bindings = parse(onDisk, learnIds);
         change(bindings);
         return toJson(bindings, learnIds);
-    });
+    };
+    return updateSharedJsonFile(file, isMap, changed);
 }
 } // namespace tarvex::midimap

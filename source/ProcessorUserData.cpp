@@ -107,7 +107,8 @@ void TarvexProcessor::clearLearn()
         entry.store(0);
     learnTarget = -1;
     // The map is shared: clearing it forgets the bindings every instance learned.
-    const auto save = tarvex::midimap::update(midiMapFile(), learnIds, [](auto& onDisk) { onDisk = {}; });
+    const auto forgetAll = [](tarvex::midimap::Bindings& onDisk) { onDisk = {}; };
+    const auto save = tarvex::midimap::update(midiMapFile(), learnIds, forgetAll);
     if (save.written)
         midiMapOnDisk = {};
     countKeptAside(save);
@@ -133,12 +134,14 @@ void TarvexProcessor::saveMidiMap()
         playing[c] = ccMap[c].load();
 
     tarvex::midimap::Bindings merged{};
-    const auto save = tarvex::midimap::update(midiMapFile(), learnIds, [&](auto& onDisk) {
+    const auto withChangesMadeHere = [&](tarvex::midimap::Bindings& onDisk)
+    {
         for (size_t c = 0; c < onDisk.size(); ++c)
             if (playing[c] != midiMapOnDisk[c])
                 onDisk[c] = playing[c];
         merged = onDisk;
-    });
+    };
+    const auto save = tarvex::midimap::update(midiMapFile(), learnIds, withChangesMadeHere);
     countKeptAside(save);
     // A failed write leaves the map in memory as it is; the next learn writes these changes again.
     if (! save.written)

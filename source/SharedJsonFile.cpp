@@ -69,7 +69,8 @@ bool isThere(const juce::File& file)
 // A free dated name beside file, in local time so that the player recognises when it happened.
 juce::File asideNameFor(const juce::File& file)
 {
-    const juce::String stem = file.getFileName() + ".unreadable-" + juce::Time::getCurrentTime().formatted("%Y%m%d-%H%M%S");
+    const juce::String stem =
+        file.getFileName() + ".unreadable-" + juce::Time::getCurrentTime().formatted("%Y%m%d-%H%M%S");
     juce::File aside = file.getSiblingFile(stem);
     for (int n = 2; isThere(aside); ++n)
         aside = file.getSiblingFile(stem + "-" + juce::String(n));

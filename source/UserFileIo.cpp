@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>

@@ -61,13 +61,15 @@ FileSave UserMemories::save(const juce::File& file, int i, const juce::var& memo
     unsaved[(size_t) i] = memory;
     // Re-read under the lock so that memories another instance saved meanwhile are written back.
     const auto isMemoryList = [](const juce::var& root) { return root.isArray(); };
-    const FileSave save = updateSharedJsonFile(file, isMemoryList, [this](const juce::var& onDisk) {
+    const auto withThisMemory = [this](const juce::var& onDisk)
+    {
         takeSlotsFrom(onDisk);
         juce::Array<juce::var> all;
         for (const auto& slot : current)
             all.add(slot);
         return juce::var(all);
-    });
+    };
+    const FileSave save = updateSharedJsonFile(file, isMemoryList, withThisMemory);
     if (save.written)
         unsaved.fill(juce::var());
     else

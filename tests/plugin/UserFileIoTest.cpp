@@ -1,5 +1,5 @@
-#include "MemoriesTestKit.h"
 #include "UserFileIo.h"
+#include "MemoriesTestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -33,18 +33,26 @@ TEST(UserFileIo, ReadsOnlyRegularFilesWithinTheLimit)
         FileBytes::Status status;
         size_t size;
     };
-    const auto text = [](size_t n) { return [n](const juce::File& f) { f.replaceWithText(juce::String::repeatedString("x", (int) n)); }; };
+    const auto text = [](size_t n)
+    { return [n](const juce::File& f) { f.replaceWithText(juce::String::repeatedString("x", (int) n)); }; };
     const Case cases[] = {
-        { "nothing", [](const juce::File&) {}, FileBytes::Status::missing, 0 },
-        { "empty file", text(0), FileBytes::Status::read, 0 },
-        { "file at the limit", text(kLimit), FileBytes::Status::read, kLimit },
-        { "file one byte over", text(kLimit + 1), FileBytes::Status::refused, 0 },
-        { "FIFO", [](const juce::File& f) { ::mkfifo(f.getFullPathName().toRawUTF8(), 0600); }, FileBytes::Status::refused, 0 },
-        { "folder", [](const juce::File& f) { f.createDirectory(); }, FileBytes::Status::refused, 0 },
-        { "link to a file", [](const juce::File& f) { f.getSiblingFile("real").replaceWithText("abc"); symlinkAt("real", f); },
-          FileBytes::Status::read, 3 },
-        { "link to nothing", [](const juce::File& f) { symlinkAt("absent", f); }, FileBytes::Status::missing, 0 },
-        { "link loop", [](const juce::File& f) { symlinkAt(f.getFileName().toRawUTF8(), f); }, FileBytes::Status::failed, 0 },
+        {"nothing", [](const juce::File&) {}, FileBytes::Status::missing, 0},
+        {"empty file", text(0), FileBytes::Status::read, 0},
+        {"file at the limit", text(kLimit), FileBytes::Status::read, kLimit},
+        {"file one byte over", text(kLimit + 1), FileBytes::Status::refused, 0},
+        {"FIFO", [](const juce::File& f) { ::mkfifo(f.getFullPathName().toRawUTF8(), 0600); },
+         FileBytes::Status::refused, 0},
+        {"folder", [](const juce::File& f) { f.createDirectory(); }, FileBytes::Status::refused, 0},
+        {"link to a file",
+         [](const juce::File& f)
+         {
+             f.getSiblingFile("real").replaceWithText("abc");
+             symlinkAt("real", f);
+         },
+         FileBytes::Status::read, 3},
+        {"link to nothing", [](const juce::File& f) { symlinkAt("absent", f); }, FileBytes::Status::missing, 0},
+        {"link loop", [](const juce::File& f) { symlinkAt(f.getFileName().toRawUTF8(), f); }, FileBytes::Status::failed,
+         0},
     };
     for (const auto& c : cases)
     {

@@ -23,11 +23,13 @@ juce::MemoryBlock bytesOf(const juce::File& file)
     return bytes;
 }
 
+// What a folder holds apart from the lock files that saves take turns on (they stay by design).
 juce::StringArray namesIn(const juce::File& folder)
 {
     juce::StringArray names;
     for (const auto& f : folder.findChildFiles(juce::File::findFilesAndDirectories, false, "*"))
-        names.add(f.getFileName());
+        if (! f.getFileName().endsWith(".lock"))
+            names.add(f.getFileName());
     names.sort(false);
     return names;
 }
@@ -61,6 +63,9 @@ void learn(TarvexProcessor& proc, const juce::String& id, int controller)
     proc.timerCallback();
 }
 
+// Below the size of a single saved memory.
+constexpr rlim_t kSizeLimit = 1024;
+
 // A file-size limit as a full disk would act: writes past it fail with EFBIG instead of killing us.
 class FileSizeLimit
 {
@@ -80,7 +85,7 @@ public:
     }
 
 private:
-    rlimit previous {};
+    rlimit previous{};
     void (*previousHandler)(int) = nullptr;
 };
 
@@ -100,26 +105,28 @@ public:
     ~NoFreeDescriptors() { ::setrlimit(RLIMIT_NOFILE, &previous); }
 
 private:
-    rlimit previous {};
+    rlimit previous{};
 };
 
 // Constructs a processor while FIFOs stand at its file paths. Should construction block on one, a
 // watchdog opens their other ends after ten seconds so that the test ends (and fails) rather than hangs.
 std::unique_ptr<TarvexProcessor> constructBeside(const std::vector<juce::File>& fifos, bool& hadToRelease)
 {
-    std::atomic<bool> constructed { false }, released { false };
-    std::thread watchdog([&] {
-        for (int waited = 0; waited < 10000 && ! constructed; waited += 10)
-            juce::Thread::sleep(10);
-        while (! constructed)
+    std::atomic<bool> constructed{false}, released{false};
+    std::thread watchdog(
+        [&]
         {
-            released = true;
-            for (const auto& fifo : fifos)
-                if (const int fd = ::open(fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); fd >= 0)
-                    ::close(fd);
-            juce::Thread::sleep(10);
-        }
-    });
+            for (int waited = 0; waited < 10000 && ! constructed; waited += 10)
+                juce::Thread::sleep(10);
+            while (! constructed)
+            {
+                released = true;
+                for (const auto& fifo : fifos)
+                    if (const int fd = ::open(fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                        ::close(fd);
+                juce::Thread::sleep(10);
+            }
+        });
     auto proc = std::make_unique<TarvexProcessor>();
     constructed = true;
     watchdog.join();
@@ -139,16 +146,16 @@ TEST(UserFilesProcessor, FailedSaveLeavesTheOldFileAndKeepsTheMemoryUnsaved)
         std::function<std::shared_ptr<void>(TempConfigHome&)> fail;
     };
     const Case cases[] = {
-        { "file-size limit", false,
-          [](TempConfigHome&) { return std::make_shared<FileSizeLimit>(4096); } },
-        { "file-size limit over a corrupt file", true,
-          [](TempConfigHome&) { return std::make_shared<FileSizeLimit>(4096); } },
-        { "no free file descriptor", false, [](TempConfigHome&) { return std::make_shared<NoFreeDescriptors>(); } },
-        { "read-only folder", false,
-          [](TempConfigHome& home) -> std::shared_ptr<void> {
-              home.dataFolder().setReadOnly(true);
-              return std::shared_ptr<void>(nullptr, [&home](void*) { home.dataFolder().setReadOnly(false); });
-          } },
+        {"file-size limit", false, [](TempConfigHome&) { return std::make_shared<FileSizeLimit>(kSizeLimit); }},
+        {"file-size limit over a corrupt file", true,
+         [](TempConfigHome&) { return std::make_shared<FileSizeLimit>(kSizeLimit); }},
+        {"no free file descriptor", false, [](TempConfigHome&) { return std::make_shared<NoFreeDescriptors>(); }},
+        {"read-only folder", false,
+         [](TempConfigHome& home) -> std::shared_ptr<void>
+         {
+             home.dataFolder().setReadOnly(true);
+             return std::shared_ptr<void>(nullptr, [&home](void*) { home.dataFolder().setReadOnly(false); });
+         }},
     };
     for (const auto& c : cases)
     {
@@ -160,9 +167,9 @@ TEST(UserFilesProcessor, FailedSaveLeavesTheOldFileAndKeepsTheMemoryUnsaved)
         TarvexProcessor proc;
         if (c.corruptOldFile)
         {
-            // Long enough that a rewrite would pass the limit.
             ASSERT_TRUE(home.dataFolder().createDirectory());
-            ASSERT_TRUE(home.memoryFile().replaceWithText("[{\"name\": \"stray comma\",}" + juce::String::repeatedString(" ", 8000)));
+            ASSERT_TRUE(home.memoryFile().replaceWithText("[{\"name\": \"stray comma\"},, null]" +
+                                                          juce::String::repeatedString(" ", 2000)));
         }
         else
         {
@@ -174,7 +181,7 @@ TEST(UserFilesProcessor, FailedSaveLeavesTheOldFileAndKeepsTheMemoryUnsaved)
             ASSERT_FALSE(proc.hasUnsavedMemory());
         }
         const juce::MemoryBlock before = bytesOf(home.memoryFile());
-        ASSERT_GT(before.getSize(), 4096u);
+        ASSERT_GT(before.getSize(), kSizeLimit); // what is on disk is never cut to the limit
         const juce::StringArray namesBefore = namesIn(home.dataFolder());
 
         proc.loadPreset(40);
@@ -210,11 +217,12 @@ TEST(UserFilesProcessor, UnreadableFileIsKeptAsideOnTheFirstWrite)
         const char* content;
     };
     const Case cases[] = {
-        { "memories with a stray comma", false, "[{\"name\": \"My Pad\", \"p\": {},}]" },
-        { "memories with an invalid byte", false, "[{\"name\": \"My \xff Pad\", \"p\": {}}]" },
-        { "memories as an object", false, "{\"0\": {\"name\": \"My Pad\"}}" },
-        { "MIDI map with a stray comma", true, "{\"74\": \"cutoff\",}" },
-        { "MIDI map as a list", true, "[\"cutoff\"]" },
+        {"memories with a stray comma", false, "[{\"name\": \"My Pad\", \"p\": {}},, null]"},
+        {"memories cut short", false, "[{\"name\": \"My Pad\", \"p\": {"},
+        {"memories with an invalid byte", false, "[{\"name\": \"My \xff Pad\", \"p\": {}}]"},
+        {"memories as an object", false, "{\"0\": {\"name\": \"My Pad\"}}"},
+        {"MIDI map with a stray comma", true, "{\"74\": \"cutoff\",, \"75\": \"res\"}"},
+        {"MIDI map as a list", true, "[\"cutoff\"]"},
     };
     for (const auto& c : cases)
     {
@@ -227,7 +235,8 @@ TEST(UserFilesProcessor, UnreadableFileIsKeptAsideOnTheFirstWrite)
 
         TarvexProcessor proc;
         proc.prepareToPlay(48000.0, 256);
-        const auto save = [&](int round) {
+        const auto save = [&](int round)
+        {
             if (c.midiMap)
                 learn(proc, "res", 20 + round);
             else
@@ -236,8 +245,11 @@ TEST(UserFilesProcessor, UnreadableFileIsKeptAsideOnTheFirstWrite)
         save(0);
 
         const auto kept = keptAsideIn(home.dataFolder(), file.getFileName());
-        ASSERT_EQ(kept.size(), 1);
-        EXPECT_TRUE(bytesOf(kept[0]) == old);
+        EXPECT_EQ(kept.size(), 1);
+        if (kept.size() == 1)
+        {
+            EXPECT_TRUE(bytesOf(kept[0]) == old);
+        }
         const juce::var written = juce::JSON::parse(file.loadFileAsString());
         if (c.midiMap)
             EXPECT_EQ(written["20"].toString(), "res");
@@ -257,7 +269,7 @@ TEST(UserFilesProcessor, FifoOrHugeFileAtTheUserPathsNeitherBlocksNorLoads)
 {
     TempConfigHome home;
     ASSERT_TRUE(home.dataFolder().createDirectory());
-    const std::vector<juce::File> fifos { home.memoryFile(), home.midiFile() };
+    const std::vector<juce::File> fifos{home.memoryFile(), home.midiFile()};
     for (const auto& fifo : fifos)
         ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
 
@@ -278,7 +290,7 @@ TEST(UserFilesProcessor, FifoOrHugeFileAtTheUserPathsNeitherBlocksNorLoads)
     ASSERT_TRUE(home.memoryFile().replaceWithText("[{\"name\": \"Warm Pad\", \"p\": {}}]" +
                                                   juce::String::repeatedString(" ", 5 << 20)));
     const juce::MemoryBlock huge = bytesOf(home.memoryFile());
-    const auto owner = constructBeside({ home.midiFile() }, hadToRelease);
+    const auto owner = constructBeside({home.midiFile()}, hadToRelease);
     auto& proc = *owner;
     EXPECT_FALSE(hadToRelease);
     for (const auto& slot : proc.slots)
