@@ -93,7 +93,8 @@ FileBytes readFileBounded(const juce::File& file, size_t maxBytes)
 
     // Read to the end rather than st_size bytes: a file that grows meanwhile is still held to the limit.
     juce::MemoryBlock bytes;
-    char chunk[65536];
+    // Small enough for the stack of any thread a host constructs plug-ins on.
+    char chunk[16384];
     for (;;)
     {
         const ssize_t got = ::read(in.fd, chunk, sizeof chunk);
