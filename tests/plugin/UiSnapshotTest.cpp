@@ -150,7 +150,7 @@ protected:
     tarvex::UiStateInputs in;
 };
 
-TEST_F(StateForUI, KeysComeInProtocolOrderWithMemUnsavedLast)
+TEST_F(StateForUI, KeysComeInProtocolOrderWithTheFileNoticesLast)
 {
     const auto s = state();
     EXPECT_EQ(keysOf(s),
