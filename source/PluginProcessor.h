@@ -192,8 +192,8 @@ public:
     int curBank = 0;
     std::array<juce::var, kNumSlots> slots;
     tarvex::UserMemories memories{&library};
-    tarvex::midimap::Bindings midiMapOnDisk{}; // the map file's bindings when last read or written here
-    std::atomic<int> filesKeptAside{0};        // unreadable user files moved aside: the panel's "keptAside"
+    tarvex::midimap::Bindings midiMapOnDisk{};     // the map file's bindings when last read or written here
+    std::atomic<int> filesKeptAside{0};            // unreadable user files moved aside: the panel's "keptAside"
     std::atomic<bool> blockSinceRestore{true};     // a block has run since the last state restore
     std::atomic<double> restoredAtMs{-1.0e12};     // millisecond counter at the last state restore
     std::atomic<bool> hostProgramChanged{false};   // the host chose a program; the timer tells it so
