@@ -60,8 +60,8 @@ bench-lv2: deps
 	$(call install_missing,$(BENCH_LV2_PACKAGES))
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(CONFIG) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) --target bench_lv2 ALVERIQ_LV2
-	$(BUILD)/bench/lv2/bench_lv2 --block $(BENCH_LV2_BLOCK) --bundle $(BUILD)/ALVERIQ_artefacts/$(CONFIG)/LV2/ALVERIQ.lv2 \
-	  "ALVERIQ (A1)=urn:tarvexia:alveriq" \
+	$(BUILD)/bench/lv2/bench_lv2 --block $(BENCH_LV2_BLOCK) \
+	  "ALVERIQ (A1)=urn:tarvexia:alveriq@$(BUILD)/ALVERIQ_artefacts/$(CONFIG)/LV2/ALVERIQ.lv2" \
 	  "synthv1 (default)=http://synthv1.sourceforge.net/lv2" \
 	  "synthv1 (2-saw)=http://synthv1.sourceforge.net/lv2,DCO1_SHAPE1=1,DCO1_SHAPE2=1,DCO1_BALANCE=0,CHO1_WET=0,FLA1_WET=0,PHA1_WET=0,DEL1_WET=0,REV1_WET=0,DYN1_COMPRESS=0,DYN1_LIMITER=0" \
 	  "ZynAddSubFX (default)=http://zynaddsubfx.sourceforge.net"

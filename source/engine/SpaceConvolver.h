@@ -9,8 +9,9 @@ typedef struct fftwf_plan_s* fftwf_plan;
 
 namespace tarvex
 {
-/** FFTW's planner is not thread-safe: every FFTW plan in the process, ours or a tool's, is made and
-    destroyed under this one lock. Never held on the audio thread. */
+/** FFTW's planner is not thread-safe: every plan made with our copy of FFTW (linked into the plug-in
+    with its symbols hidden, so no other plug-in in the host shares it), ours or a tool's, is made
+    and destroyed under this one lock. Never held on the audio thread. */
 std::mutex& fftwPlannerLock();
 
 /** Stereo convolution of the reverb send with one room's impulse response, at zero latency and
