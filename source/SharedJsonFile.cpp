@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +17,8 @@ namespace
 constexpr int kLockWaitMs = 3000;
 constexpr int kLockPollMs = 5;
 
-// flock separates descriptors even within one process, but on network file systems it may fall back
-// to per-process record locks; instances in one host then still take turns through this.
+// The file locks separate descriptors even within one process, but on network file systems they may
+// fall back to per-process record locks; instances in one host then still take turns through this.
 std::mutex& processWideSaveMutex()
 {
     static std::mutex mutex;
@@ -27,7 +26,10 @@ std::mutex& processWideSaveMutex()
 }
 
 // The lock file lives in the player's own folder and only they may open it: nobody else can hold it
-// and stall their saves.
+// and stall their saves. Two byte locks of that file (open-file-description locks, which also
+// separate two descriptors of one process) make a turnstile: a save first takes the gate, then the
+// lock, and lets the gate go. An instance that saves again at once meets the gate held by the one
+// waiting for the lock, so instances take turns instead of the quickest one starving the others.
 class FolderLock
 {
 public:
@@ -38,12 +40,10 @@ public:
         if (fd < 0)
             return;
         const auto giveUpAt = juce::Time::getMillisecondCounter() + (juce::uint32) waitMs;
-        while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || juce::Time::getMillisecondCounter() >= giveUpAt)
-                return;
-            juce::Thread::sleep(kLockPollMs);
-        }
+        if (! take(kGate, giveUpAt))
+            return;
+        take(kLock, giveUpAt);
+        setByteLock(kGate, F_UNLCK);
     }
 
     // Closing the descriptor releases the lock; the file stays for the next save.
@@ -57,6 +57,29 @@ public:
     FolderLock& operator=(const FolderLock&) = delete;
 
 private:
+    static constexpr off_t kGate = 0, kLock = 1;
+
+    bool setByteLock(off_t byte, short type)
+    {
+        struct flock range {};
+        range.l_type = type;
+        range.l_whence = SEEK_SET;
+        range.l_start = byte;
+        range.l_len = 1;
+        return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+    }
+
+    bool take(off_t byte, juce::uint32 giveUpAt)
+    {
+        while (! setByteLock(byte, F_WRLCK))
+        {
+            if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || juce::Time::getMillisecondCounter() >= giveUpAt)
+                return false;
+            juce::Thread::sleep(kLockPollMs);
+        }
+        return true;
+    }
+
     int fd = -1;
 };
 

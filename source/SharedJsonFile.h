@@ -19,9 +19,10 @@ struct FileSave
     Under an exclusive lock the file is read again, change is given what it holds (void when it is
     missing or cannot be read) and returns the new content, which writeJsonFile puts in place
     durably. The lock is a file beside the shared one, "." + name + ".lock", readable only by its
-    owner, held with flock so that it also separates two instances living in one process and is
-    released by the system when a process dies; a save waits at most three seconds for it, then writes
-    regardless, since a stuck instance must not cost the player a sound.
+    owner, held with open-file-description locks (a turnstile, so that instances take turns) that also
+    separate two instances living in one process and are released by the system when a process
+    dies; a save waits at most three seconds for it, then writes regardless, since a stuck instance
+    must not cost the player a sound.
 
     A file that is there but cannot be read (not JSON, invalid bytes, not a regular file, larger than
     the read limit) or whose content `readable` rejects is never overwritten: it is renamed to
