@@ -3,8 +3,10 @@
 // their own thread while the main thread runs JUCE's message loop, as a host would; everything
 // that touches the processor's message-thread side or a component goes through onUi.
 
-#include "../webview/OnMessageThread.h"
-#include "../webview/ProcessTree.h"
+#include "MessageLoopMain.h"
+#include "OnMessageThread.h"
+#include "ProcessTree.h"
+#include "TestDisplay.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
@@ -21,9 +23,6 @@
 #include <set>
 #include <sstream>
 #include <thread>
-
-void nameWindowManagerAtoms();
-std::vector<unsigned int> grabScreen(int x, int y, int width, int height);
 
 namespace
 {
@@ -579,23 +578,5 @@ TEST_F(EditorEndToEnd, TheHelperWaitsForTheNextEditorAndGoesWhenEnded)
 
 int main(int argc, char** argv)
 {
-    nameWindowManagerAtoms();
-    testing::InitGoogleTest(&argc, argv);
-    if (std::getenv("DISPLAY") == nullptr && ! testing::GTEST_FLAG(list_tests))
-    {
-        std::fprintf(stderr, "editor_e2e needs an X display: run it under xvfb-run\n");
-        return 1;
-    }
-
-    juce::ScopedJuceInitialiser_GUI juce;
-    int result = 1;
-    std::thread tests(
-        [&result]
-        {
-            result = RUN_ALL_TESTS();
-            juce::MessageManager::getInstance()->stopDispatchLoop();
-        });
-    juce::MessageManager::getInstance()->runDispatchLoop();
-    tests.join();
-    return result;
+    return tarvex::test::runTestsBesideTheMessageLoop(argc, argv, "editor_e2e", true);
 }

@@ -5,6 +5,7 @@
 // would; everything that touches a HelperProcess goes through onUi.
 
 #include "webview/HelperProcess.h"
+#include "MessageLoopMain.h"
 #include "OnMessageThread.h"
 #include "ProcessTree.h"
 
@@ -165,16 +166,5 @@ TEST(HelperProcess, AReusedPidIsNeverSignalled)
 
 int main(int argc, char** argv)
 {
-    testing::InitGoogleTest(&argc, argv);
-    juce::ScopedJuceInitialiser_GUI juce;
-    int result = 1;
-    std::thread tests(
-        [&result]
-        {
-            result = RUN_ALL_TESTS();
-            juce::MessageManager::getInstance()->stopDispatchLoop();
-        });
-    juce::MessageManager::getInstance()->runDispatchLoop();
-    tests.join();
-    return result;
+    return tarvex::test::runTestsBesideTheMessageLoop(argc, argv, "helper_process_tests", false);
 }

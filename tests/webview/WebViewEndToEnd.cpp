@@ -2,8 +2,10 @@
 // under Xvfb). The tests run on their own thread while the main thread runs JUCE's message
 // loop, as a host would; everything that touches a component goes through onUi.
 
+#include "MessageLoopMain.h"
 #include "OnMessageThread.h"
 #include "ProcessTree.h"
+#include "TestDisplay.h"
 #include "webview/WebBrowserComponent.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +22,6 @@
 #include <sstream>
 #include <thread>
 #include <unistd.h>
-
-void nameWindowManagerAtoms();
-void clickAt(int x, int y);
-void typeKey(const char* keysymName);
 
 namespace
 {
@@ -601,26 +599,10 @@ int runCrashingHost()
 
 int main(int argc, char** argv)
 {
-    nameWindowManagerAtoms();
     if (argc > 1 && std::strcmp(argv[1], "--crashing-host") == 0)
-        return runCrashingHost();
-
-    testing::InitGoogleTest(&argc, argv);
-    if (std::getenv("DISPLAY") == nullptr && ! testing::GTEST_FLAG(list_tests))
     {
-        std::fprintf(stderr, "webview_e2e needs an X display: run it under xvfb-run\n");
-        return 1;
+        nameWindowManagerAtoms();
+        return runCrashingHost();
     }
-
-    juce::ScopedJuceInitialiser_GUI juce;
-    int result = 1;
-    std::thread tests(
-        [&result]
-        {
-            result = RUN_ALL_TESTS();
-            juce::MessageManager::getInstance()->stopDispatchLoop();
-        });
-    juce::MessageManager::getInstance()->runDispatchLoop();
-    tests.join();
-    return result;
+    return tarvex::test::runTestsBesideTheMessageLoop(argc, argv, "webview_e2e", true);
 }

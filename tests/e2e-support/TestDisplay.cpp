@@ -1,5 +1,7 @@
 // The test's own line to the X server, kept apart from the JUCE code: Xlib's macros clash
 // with JUCE's names.
+#include "TestDisplay.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -30,7 +32,6 @@ void nameWindowManagerAtoms()
     XSync(display(), False);
 }
 
-// What a person does: click at a point of the screen, press and release a key.
 void clickAt(int x, int y)
 {
     if (display() == nullptr)
@@ -51,8 +52,7 @@ void typeKey(const char* keysymName)
     XSync(display(), False);
 }
 
-// The screen's pixels in an area, as 0xRRGGBB row by row; empty when it cannot be read. Much
-// quicker than a screenshot program, so that a test can watch a window as it comes up.
+// Much quicker than a screenshot program, so that a test can watch a window as it comes up.
 std::vector<unsigned int> grabScreen(int x, int y, int width, int height)
 {
     std::vector<unsigned int> pixels;

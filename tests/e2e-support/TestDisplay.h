@@ -1,0 +1,15 @@
+#pragma once
+
+#include <vector>
+
+// The end-to-end tests' own line to the X server (TestDisplay.cpp keeps Xlib away from JUCE's names).
+
+/** Names the window-manager atoms a bare X server lacks; call before JUCE opens its first window. */
+void nameWindowManagerAtoms();
+
+/** What a person does: click at a point of the screen, press and release a key. */
+void clickAt(int x, int y);
+void typeKey(const char* keysymName);
+
+/** The screen's pixels in an area, as 0xRRGGBB, row by row; empty when the display cannot be read. */
+std::vector<unsigned int> grabScreen(int x, int y, int width, int height);
