@@ -49,38 +49,6 @@ long long utf8TextLength(const unsigned char* bytes, size_t size)
     return (long long) i;
 }
 
-// Deepest bracket nesting outside string constants, counted before the recursive parser runs.
-int nestingDepth(const char* text, size_t size)
-{
-    int depth = 0, deepest = 0;
-    bool inString = false;
-    char quote = 0;
-    for (size_t i = 0; i < size; ++i)
-    {
-        const char c = text[i];
-        if (inString)
-        {
-            if (c == '\\')
-                ++i;
-            else if (c == quote)
-                inString = false;
-        }
-        else if (c == '"' || c == '\'')
-        {
-            inString = true;
-            quote = c;
-        }
-        else if (c == '[' || c == '{')
-        {
-            deepest = juce::jmax(deepest, ++depth);
-        }
-        else if (c == ']' || c == '}')
-        {
-            --depth;
-        }
-    }
-    return deepest;
-}
 } // namespace
 
 juce::File userDataFolder()
@@ -113,12 +81,12 @@ juce::var parseJsonBytes(const void* data, size_t size)
     if (length <= 0)
         return {};
 
-    const auto* text = reinterpret_cast<const char*>(bytes);
-    if (nestingDepth(text, (size_t) length) > kMaxJsonDepth)
-        return {};
-
     // The text was checked above, so JUCE's decoder never runs past its end.
-    return juce::JSON::parse(juce::String::fromUTF8(text, (int) juce::jmin<long long>(length, 0x7fffffff)));
+    const auto* text = reinterpret_cast<const char*>(bytes);
+    juce::var parsed;
+    if (! parseUntrustedJson(juce::String::fromUTF8(text, (int) juce::jmin<long long>(length, 0x7fffffff)), parsed))
+        return {};
+    return parsed;
 }
 
 int jsonInt(const juce::var& value)

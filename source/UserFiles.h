@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UntrustedJson.h"
+
 #include <juce_core/juce_core.h>
 
 namespace tarvex
@@ -9,11 +11,6 @@ namespace tarvex
     elsewhere `<user application data directory>/Application Support/Tarvexia`. Looked up on every
     call, so a changed environment takes effect at the next read or write. */
 juce::File userDataFolder();
-
-/** Deepest nesting of arrays and objects that the readers accept. Our files and states nest about
-    six levels; the parser recurses once per level, so a hostile text nested a million deep would
-    otherwise overflow the stack. */
-constexpr int kMaxJsonDepth = 64;
 
 /** Parses JSON bytes with `juce::JSON::parse`, refusing what that parser must not see: bytes that are
     not UTF-8 and texts nested deeper than kMaxJsonDepth give void. A leading UTF-8 byte-order mark

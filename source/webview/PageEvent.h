@@ -19,11 +19,4 @@ struct PageEvent
     malformed JSON included, gives nothing. */
 std::optional<PageEvent> readPageEvent(const juce::String& text);
 
-/** Deepest nesting of arrays and objects that untrusted JSON may have; JUCE's parser
-    recurses once per level, so a deeper text could exhaust the stack. */
-inline constexpr int kMaxJsonDepth = 64;
-
-/** juce::JSON::parse for text from outside: false for malformed or too deeply nested text. */
-bool parseUntrustedJson(const juce::String& text, juce::var& result);
-
 } // namespace tarvex::webview
