@@ -65,10 +65,10 @@ void measureCombo(PresetResult& r, const juce::AudioBuffer<float>& audio, const 
 }
 
 // A designed preset's velocity response against its role's rule (the given presets are shown,
-// not judged); on every sustained preset, the mod wheel and aftertouch heard unless exempted.
+// not judged); on every sustained preset, aftertouch heard and the mod wheel heard unless exempted.
 void checkTouch(PresetResult& r)
 {
-    r.controlExemption = controlExemptionFor(r.name);
+    r.modWheelExemption = modWheelExemptionFor(r.name);
     if (! r.touch)
         return;
     const auto& t = *r.touch;
@@ -76,12 +76,12 @@ void checkTouch(PresetResult& r)
     if (! r.given && ! meetsVelocityRule(rule, t))
         r.problems.add("velocity 40 to 127 gives " + signedFixed(t.velocityDb, 1) + " dB, " +
                        signedFixed(t.velocityBrightnessPercent, 0) + " % (wants " + rule.text + ")");
-    if (! t.sustained || r.controlExemption.isNotEmpty())
+    if (! t.sustained)
         return;
-    for (auto [name, response] : {std::pair{"mod wheel", &t.modWheel}, std::pair{"aftertouch", &t.aftertouch}})
-        if (! isHeard(*response))
-            r.problems.add(juce::String(name) + " not heard: it changes the held note by " +
-                           fixed(response->changeDb, 1) + " dB");
+    if (! isHeard(t.modWheel) && r.modWheelExemption.isEmpty())
+        r.problems.add("mod wheel not heard: it changes the held note by " + fixed(t.modWheel.changeDb, 1) + " dB");
+    if (! isHeard(t.aftertouch))
+        r.problems.add("aftertouch not heard: it changes the held note by " + fixed(t.aftertouch.changeDb, 1) + " dB");
 }
 
 PresetResult auditionOne(int index, const RunOptions& options)
@@ -240,9 +240,11 @@ void applyChecks(std::vector<PresetResult>& results, double reference)
     }
 }
 
-juce::String controlExemptionFor(const juce::String& presetName)
+juce::String modWheelExemptionFor(const juce::String& presetName)
 {
-    static const std::vector<std::pair<juce::String, juce::String>> exemptions{};
+    // The wheel only adds vibrato: a sound without pitch has nothing for it to move.
+    static const std::vector<std::pair<juce::String, juce::String>> exemptions{
+        {"Wind Storm", "noise only: the wheel's vibrato has no pitch to move (aftertouch still opens its filter)"}};
     for (const auto& [name, reason] : exemptions)
         if (presetName == name)
             return reason;
@@ -468,7 +470,8 @@ juce::String touchSection(const std::vector<PresetResult>& results)
             continue;
         ++named;
         md << "- " << r.number << " " << cell(r.name) << (r.given ? " (given)" : "") << ": "
-           << notes.joinIntoString("; ") << (r.controlExemption.isNotEmpty() ? " - " + r.controlExemption : "") << "\n";
+           << notes.joinIntoString("; ") << (r.modWheelExemption.isNotEmpty() ? " - " + r.modWheelExemption : "")
+           << "\n";
     }
     if (named == 0)
         md << "- none\n";

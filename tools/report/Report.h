@@ -32,12 +32,12 @@ struct PresetResult
     std::optional<TouchFigures> touch; // velocity, mod wheel and aftertouch, when measured
 
     // Filled by applyChecks.
-    double band = 3.0;             // allowed distance from the reference, LU
-    double offset = 0.0;           // integrated loudness minus the reference, LU
-    juce::StringArray problems;    // audible, finite, unclipped, level-matched, answers touch: each miss
-    juce::String controlExemption; // why the wheel and aftertouch may go unheard on this preset
-    juce::String character;        // the figure that shows the role, in words
-    bool characterShown = true;    // that figure is where the role wants it
+    double band = 3.0;              // allowed distance from the reference, LU
+    double offset = 0.0;            // integrated loudness minus the reference, LU
+    juce::StringArray problems;     // audible, finite, unclipped, level-matched, answers touch: each miss
+    juce::String modWheelExemption; // why the wheel's vibrato may go unheard on this preset
+    juce::String character;         // the figure that shows the role, in words
+    bool characterShown = true;     // that figure is where the role wants it
 
     juce::AudioBuffer<float> audio; // kept only when asked for
 };
@@ -72,8 +72,8 @@ std::optional<double> referenceLoudness(const std::vector<PresetResult>& results
     and the character figure of every result. */
 void applyChecks(std::vector<PresetResult>& results, double reference);
 
-/** Presets on which the mod wheel's vibrato and aftertouch may go unheard, with the reason. */
-juce::String controlExemptionFor(const juce::String& presetName);
+/** Why the mod wheel's vibrato may go unheard on a preset (a sound without pitch), or empty. */
+juce::String modWheelExemptionFor(const juce::String& presetName);
 
 /** A pair of presets whose figures are close enough to sound nearly the same. */
 struct SimilarPair
