@@ -28,15 +28,16 @@ double powerSum(const juce::AudioBuffer<float>& audio, int start, int end, bool 
     return sum;
 }
 
-// The audition's held note alone, at one velocity, with an optional control move.
+// How much brighter `after` is than `before`, in percent; 0 when `before` has no sound.
+double brighterPercent(double after, double before)
+{
+    return before > 0.0 ? 100.0 * (after / before - 1.0) : 0.0;
+}
+
+// The audition's held note alone, at one velocity, from the first sample to the end.
 Audition heldNote(const Audition& audition, int velocity, double seconds)
 {
     Audition a;
-    a.role = audition.role;
-    a.touchRole = audition.touchRole;
-    a.root = audition.root;
-    a.split = audition.split;
-    a.splitNote = audition.splitNote;
     a.sampleRate = audition.sampleRate;
     a.length = (int) std::lround(seconds * a.sampleRate);
     const int key =
@@ -72,8 +73,7 @@ ControlResponse compareControl(const juce::AudioBuffer<float>& untouched, const 
     start = std::max(0, start);
     end = std::min({end, untouched.getNumSamples(), touched.getNumSamples()});
     r.levelDb = levelDbOf(touched, start, end) - levelDbOf(untouched, start, end);
-    const double before = brightnessOf(untouched, start, end);
-    r.brightnessPercent = before > 0.0 ? 100.0 * (brightnessOf(touched, start, end) / before - 1.0) : 0.0;
+    r.brightnessPercent = brighterPercent(brightnessOf(touched, start, end), brightnessOf(untouched, start, end));
 
     double difference = 0.0, reference = 0.0;
     for (int c = 0; c < std::min(untouched.getNumChannels(), touched.getNumChannels()); ++c)
@@ -104,9 +104,8 @@ TouchFigures measureTouch(int presetIndex, const Audition& audition, const Rende
     const auto plan = heldNote(audition, kHardVelocity, kControlHold);
     const auto hard = renderAudition(presetIndex, plan, options);
     t.velocityDb = levelDbOf(hard, 0, velocityEnd) - levelDbOf(soft, 0, velocityEnd);
-    const double softBrightness = brightnessOf(soft, 0, velocityEnd);
     t.velocityBrightnessPercent =
-        softBrightness > 0.0 ? 100.0 * (brightnessOf(hard, 0, velocityEnd) / softBrightness - 1.0) : 0.0;
+        brighterPercent(brightnessOf(hard, 0, velocityEnd), brightnessOf(soft, 0, velocityEnd));
 
     const int from = (int) std::lround(kControlMeasure * sr), to = plan.length;
     // Sustained: the measured second is on average within 20 dB of the note's loudest 50 ms.
