@@ -80,7 +80,8 @@ TEST(HostProgram, ChangesAProgramMadeFromTheHostsThreadReachTheHostAsEditsOnTheM
     p->removeListener(&host);
 
     auto* cutoff = p->apvts.getParameter("cutoff");
-    EXPECT_FLOAT_EQ(p->rawParam("cutoff"), 3000.0f);
+    const float programCutoff = (float) p->library.presets[(size_t) jumpStack].data["filter"]["cutoff"];
+    EXPECT_NEAR(p->rawParam("cutoff"), programCutoff, 0.01f);
     const auto announced = host.announced(indexOf(*p, "cutoff"));
     ASSERT_TRUE(announced.has_value()) << "the program's Cutoff never reached the host as an edit";
     EXPECT_FLOAT_EQ(*announced, cutoff->getValue());

@@ -65,6 +65,27 @@ TEST(Audition, RegisterFollowsWhatThePresetIs)
     }
 }
 
+// Velocity is judged on what the right hand plays: a split's upper sound, a layer's first one.
+TEST(Audition, TouchRoleOfACombosIsItsSoundA)
+{
+    const struct
+    {
+        const char* name;
+        Role touchRole;
+    } cases[] = {
+        {"Sub | Piano", Role::piano}, {"Organ + Worship Pad", Role::organ},
+        {"Bass | Lead", Role::lead},  {"Bass | Hybrid Brass", Role::keys},
+        {"Warm Pad", Role::pad},      {"Metal Ring", Role::effect},
+    };
+    const auto& lib = factoryLibrary();
+    for (const auto& c : cases)
+    {
+        const int i = lib.indexOf(c.name);
+        ASSERT_GE(i, 0) << c.name;
+        EXPECT_EQ(touchRoleOf(lib.presets[(size_t) i]), c.touchRole) << c.name;
+    }
+}
+
 TEST(Audition, SplitCombosPlaySoundBBelowTheSplitAndSoundAAboveIt)
 {
     const auto& lib = factoryLibrary();

@@ -1,6 +1,7 @@
 // Every factory preset played through the instrument (a short audition: one note, a chord and a
 // phrase in its register at velocity 100) is audible, finite, below the clip ceiling and within
-// its loudness band around the nine given presets' median.
+// its loudness band around the nine given presets' median; its held note answers velocity as its
+// role wants, and on a sustained sound the mod wheel and aftertouch are heard.
 
 #include "Report.h"
 
@@ -8,7 +9,7 @@
 
 using namespace tarvex::report;
 
-TEST(ShortAudition, EveryPresetIsAudibleFiniteUnclippedAndLevelMatched)
+TEST(ShortAudition, EveryPresetIsAudibleFiniteUnclippedLevelMatchedAndAnswersTouch)
 {
     const auto& lib = factoryLibrary();
     ASSERT_EQ(lib.presets.size(), 160u);

@@ -108,6 +108,17 @@ Role roleOf(const PresetInfo& preset)
     return Role::keys;
 }
 
+Role touchRoleOf(const PresetInfo& preset)
+{
+    if (roleOf(preset) != Role::combo)
+        return roleOf(preset);
+    PresetInfo soundA;
+    soundA.bank = -1; // judged by its name alone
+    soundA.name = preset.name.contains("|") ? preset.name.fromLastOccurrenceOf("|", false, false).trim()
+                                            : preset.name.upToFirstOccurrenceOf("+", false, false).trim();
+    return roleOf(soundA);
+}
+
 bool expectsSolo(const PresetInfo& preset)
 {
     return roleOf(preset) == Role::lead;
@@ -118,6 +129,7 @@ Audition makeAudition(const PresetInfo& preset, bool shortAudition, double sampl
     Audition a;
     a.sampleRate = sampleRate;
     a.role = roleOf(preset);
+    a.touchRole = touchRoleOf(preset);
     const bool pad = a.role == Role::pad;
     const auto& t = shortAudition ? (pad ? kShortPad : kShort) : (pad ? kFullPad : kFull);
     a.soloExpected = expectsSolo(preset);

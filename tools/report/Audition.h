@@ -35,6 +35,20 @@ struct NoteSpan
     int off = 0;
 };
 
+/** A performance control moved during an audition: the modulation wheel (controller 1) or channel
+    aftertouch, to value 0..127 at a sample from the start of the recording. */
+struct ControlMove
+{
+    enum class Kind
+    {
+        modWheel,
+        aftertouch
+    };
+    Kind kind = Kind::modWheel;
+    int value = 127;
+    int time = 0;
+};
+
 /** The three parts of an audition: one held note, a held three-note chord, a short phrase. */
 struct Segment
 {
@@ -45,18 +59,24 @@ struct Segment
 struct Audition
 {
     Role role = Role::keys;
-    int root = 60;      // MIDI note the parts are built on
-    bool split = false; // a split combo: sound B below splitNote, sound A from it up
+    Role touchRole = Role::keys; // what the held note plays, for the velocity rule (a combo's sound A)
+    int root = 60;               // MIDI note the parts are built on
+    bool split = false;          // a split combo: sound B below splitNote, sound A from it up
     int splitNote = 60;
     bool soloExpected = false; // the name or bank says a single solo voice
     double sampleRate = 48000.0;
     int length = 0;              // samples recorded
     std::vector<NoteSpan> notes; // in time order
+    std::vector<ControlMove> controls;
     Segment single, chord, phrase;
 };
 
 /** The role a keyboard player would read from the preset's bank and name. */
 Role roleOf(const PresetInfo& preset);
+
+/** The role of what a player's right hand plays: for a combo, its sound A, named after the "|" of
+    a split ("Sub | Piano") or before the "+" of a layer ("Organ + Worship Pad"); otherwise roleOf. */
+Role touchRoleOf(const PresetInfo& preset);
 
 /** True when the name or bank says the sound is a single solo voice. */
 bool expectsSolo(const PresetInfo& preset);

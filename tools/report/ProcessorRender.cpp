@@ -72,7 +72,7 @@ juce::AudioBuffer<float> renderAudition(int presetIndex, const Audition& auditio
     juce::AudioBuffer<float> recording(2, audition.length);
     recording.clear();
 
-    // Events by time: note-offs before note-ons at the same sample, so a repeated key restarts.
+    // Events by time; a repeated key is let go before it is struck again.
     struct Event
     {
         int time;
@@ -84,9 +84,15 @@ juce::AudioBuffer<float> renderAudition(int presetIndex, const Audition& auditio
         events.push_back({n.on, juce::MidiMessage::noteOn(1, n.note, (juce::uint8) n.velocity)});
         events.push_back({n.off, juce::MidiMessage::noteOff(1, n.note)});
     }
+    for (const auto& c : audition.controls)
+        events.push_back({c.time, c.kind == ControlMove::Kind::modWheel
+                                      ? juce::MidiMessage::controllerEvent(1, 1, c.value)
+                                      : juce::MidiMessage::channelPressureChange(1, c.value)});
+    // At the same sample: note-offs, then control moves, then note-ons.
+    auto rank = [](const juce::MidiMessage& m) { return m.isNoteOff() ? 0 : m.isNoteOn() ? 2 : 1; };
     std::stable_sort(events.begin(), events.end(),
-                     [](const Event& a, const Event& b)
-                     { return a.time != b.time ? a.time < b.time : a.message.isNoteOff() && b.message.isNoteOn(); });
+                     [&](const Event& a, const Event& b)
+                     { return a.time != b.time ? a.time < b.time : rank(a.message) < rank(b.message); });
 
     size_t next = 0;
     for (int pos = -preRoll; pos < audition.length; pos += block)

@@ -26,8 +26,8 @@ struct SoundSettings
 
 /** Plays an audition through a fresh instrument, as a host would: the processor is created and
     prepared, the preset selected with loadPreset (combos set up sound B and the layer settings),
-    and the notes fed at velocity 100 through processBlock with a play head running at 120 BPM. Returns the stereo
-   recording (without the pre-roll). */
+    and the notes (at their velocities) and control moves fed through processBlock with a play head running at 120 BPM.
+   Returns the stereo recording (without the pre-roll). */
 juce::AudioBuffer<float> renderAudition(int presetIndex, const Audition& audition, const RenderOptions& options,
                                         SoundSettings* settings = nullptr);
 } // namespace tarvex::report

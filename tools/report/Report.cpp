@@ -28,7 +28,9 @@ juce::String fixed(double v, int places)
 
 juce::String signedFixed(double v, int places)
 {
-    return (v >= 0.0 ? "+" : "") + juce::String(v, places);
+    // juce::String(v, 0) would print every digit: whole numbers are rounded here.
+    const auto text = places > 0 ? juce::String(v, places) : juce::String(juce::roundToInt(v));
+    return (v >= 0.0 ? "+" : "") + text;
 }
 
 juce::String ms(double seconds)
@@ -62,6 +64,26 @@ void measureCombo(PresetResult& r, const juce::AudioBuffer<float>& audio, const 
     r.bCentroid = centroidOf(b, options.render.sampleRate);
 }
 
+// A designed preset's velocity response against its role's rule (the given presets are shown,
+// not judged); on every sustained preset, aftertouch heard and the mod wheel heard unless exempted.
+void checkTouch(PresetResult& r)
+{
+    r.modWheelExemption = modWheelExemptionFor(r.name);
+    if (! r.touch)
+        return;
+    const auto& t = *r.touch;
+    const auto rule = velocityRuleFor(r.audition.touchRole);
+    if (! r.given && ! meetsVelocityRule(rule, t))
+        r.problems.add("velocity 40 to 127 gives " + signedFixed(t.velocityDb, 1) + " dB, " +
+                       signedFixed(t.velocityBrightnessPercent, 0) + " % (wants " + rule.text + ")");
+    if (! t.sustained)
+        return;
+    if (! isHeard(t.modWheel) && r.modWheelExemption.isEmpty())
+        r.problems.add("mod wheel not heard: it changes the held note by " + fixed(t.modWheel.changeDb, 1) + " dB");
+    if (! isHeard(t.aftertouch))
+        r.problems.add("aftertouch not heard: it changes the held note by " + fixed(t.aftertouch.changeDb, 1) + " dB");
+}
+
 PresetResult auditionOne(int index, const RunOptions& options)
 {
     const auto& lib = factoryLibrary();
@@ -80,6 +102,8 @@ PresetResult auditionOne(int index, const RunOptions& options)
     if (r.audition.role == Role::combo || r.settings.layerMode != 0)
         measureCombo(r, audio, options);
     r.character = describeCharacter(r);
+    if (options.touch)
+        r.touch = measureTouch(index, r.audition, options.render);
     if (options.keepAudio)
         r.audio = std::move(audio);
     return r;
@@ -211,8 +235,20 @@ void applyChecks(std::vector<PresetResult>& results, double reference)
         if (! r.given && f.loudness >= -70.0 && std::abs(r.offset) > r.band)
             r.problems.add("loudness " + fixed(f.loudness, 1) + " LUFS is " + signedFixed(r.offset, 1) +
                            " LU from the reference (band +/-" + fixed(r.band, 0) + ")");
+        checkTouch(r);
         r.character = describeCharacter(r);
     }
+}
+
+juce::String modWheelExemptionFor(const juce::String& presetName)
+{
+    // The wheel only adds vibrato: a sound without pitch has nothing for it to move.
+    static const std::vector<std::pair<juce::String, juce::String>> exemptions{
+        {"Wind Storm", "noise only: the wheel's vibrato has no pitch to move (aftertouch still opens its filter)"}};
+    for (const auto& [name, reason] : exemptions)
+        if (presetName == name)
+            return reason;
+    return {};
 }
 
 double figureDistance(const PresetResult& a, const PresetResult& b, double* spectrumDb)
@@ -282,11 +318,14 @@ juce::String fileStem(const PresetResult& r)
 juce::String csvTable(const std::vector<PresetResult>& results)
 {
     juce::StringArray lines;
-    lines.add("number,name,bank,role,given,lufs,delta_lu,lra_lu,sample_peak,attack_ms,rise_ms,decay_s,decay_capped,"
-              "hold_end_db,flatness_db,wobble_db,brightness_mod_oct,release_s,release_capped,centroid_hz,whole_"
-              "centroid_hz,correlation,mono,"
-              "notes_heard,onsets,onset_interval_ms,onset_spread,b_level_db,a_centroid_hz,b_centroid_hz,"
-              "silent_blocks,clipped_blocks,knee_blocks,nonfinite_blocks,character,character_shown,problems");
+    lines.add(
+        "number,name,bank,role,given,lufs,delta_lu,lra_lu,sample_peak,attack_ms,rise_ms,decay_s,decay_capped,"
+        "hold_end_db,flatness_db,wobble_db,brightness_mod_oct,release_s,release_capped,centroid_hz,whole_"
+        "centroid_hz,correlation,mono,"
+        "notes_heard,onsets,onset_interval_ms,onset_spread,b_level_db,a_centroid_hz,b_centroid_hz,"
+        "vel_db,vel_bright_pct,sustained,wheel_level_db,wheel_bright_pct,wheel_change_db,at_level_db,at_bright_pct,"
+        "at_change_db,silent_blocks,clipped_blocks,knee_blocks,nonfinite_blocks,character,character_shown,"
+        "problems");
     auto quote = [](const juce::String& s) { return "\"" + s.replace("\"", "\"\"") + "\""; };
     auto opt = [](const std::optional<double>& v, int places) { return v ? juce::String(*v, places) : juce::String(); };
     for (const auto& r : results)
@@ -323,6 +362,22 @@ juce::String csvTable(const std::vector<PresetResult>& results)
         c.add(opt(r.bLevel, 2));
         c.add(opt(r.aCentroid, 0));
         c.add(opt(r.bCentroid, 0));
+        if (r.touch)
+        {
+            const auto& t = *r.touch;
+            c.add(fixed(t.velocityDb, 2));
+            c.add(fixed(t.velocityBrightnessPercent, 1));
+            c.add(t.sustained ? "1" : "0");
+            for (const auto* response : {&t.modWheel, &t.aftertouch})
+            {
+                c.add(fixed(response->levelDb, 2));
+                c.add(fixed(response->brightnessPercent, 1));
+                c.add(fixed(response->changeDb, 1));
+            }
+        }
+        else
+            for (int k = 0; k < 9; ++k)
+                c.add({});
         c.add(juce::String(f.silentBlocks));
         c.add(juce::String(f.clippedBlocks));
         c.add(juce::String(f.kneeBlocks));
@@ -338,6 +393,107 @@ juce::String csvTable(const std::vector<PresetResult>& results)
 
 namespace tarvex::report
 {
+namespace
+{
+// How the presets answer velocity, the mod wheel and aftertouch: the rules, a summary by bank, the
+// presets that miss and a row of figures per preset.
+juce::String touchSection(const std::vector<PresetResult>& results)
+{
+    juce::String md;
+    md << "\n## Touch\n\n";
+    if (std::none_of(results.begin(), results.end(), [](const PresetResult& r) { return r.touch.has_value(); }))
+        return md << "Not measured (--no-touch).\n";
+    md << "Velocity: the audition's held note for 1 s at velocity " << kSoftVelocity << " and at " << kHardVelocity
+       << ", RMS level (dB) and first-difference brightness (RMS of x[n] - x[n-1] over RMS of x, % change) over "
+          "that second. Rules for the designed presets: pianos, keys (brass, plucks, synth keys), bells, basses, "
+          "leads and arpeggios at least 6 dB louder or 20 % brighter; pads, strings and choirs at least "
+          "3 dB or 10 %; organs under "
+       << fixed(kOrganMaxDb, 1) << " dB and " << fixed(kOrganMaxPercent, 0)
+       << " % (no velocity response); a combo by what its sound A is (\"Piano + Pad\" a piano, \"Sub | Piano\" "
+          "a piano); effects are shown, not judged.\n\n"
+          "Mod wheel and aftertouch: the note held at velocity 127, the control moved from 0 to full after "
+          "0.5 s (aftertouch at the default amount), compared over the next second with the same note left "
+          "untouched: level (dB), brightness (%) and change (power of the difference between the two recordings "
+          "relative to the untouched one, dB: any level, tone, pitch or modulation change). Heard when the change "
+          "is at least "
+       << fixed(kAudibleChangeDb, 0)
+       << " dB (a 1 dB level step, about 5 cents of vibrato on C4); required on every sustained preset (the "
+          "note on average within 20 dB of its loudest 50 ms over the measured second).\n\n";
+
+    const auto& lib = factoryLibrary();
+    md << "| Bank | Velocity dB (median) | Velocity % (median) | Velocity rule missed | Wheel heard | Aftertouch heard "
+          "|\n|---|---:|---:|---:|---:|---:|\n";
+    for (int b = 0; b < (int) lib.banks.size(); ++b)
+    {
+        std::vector<double> db, percent;
+        int missed = 0, sustained = 0, wheel = 0, pressure = 0;
+        for (const auto& r : results)
+            if (r.bank == b && r.touch)
+            {
+                const auto& t = *r.touch;
+                db.push_back(t.velocityDb);
+                percent.push_back(t.velocityBrightnessPercent);
+                missed += meetsVelocityRule(velocityRuleFor(r.audition.touchRole), t) ? 0 : 1;
+                if (t.sustained)
+                {
+                    ++sustained;
+                    wheel += isHeard(t.modWheel) ? 1 : 0;
+                    pressure += isHeard(t.aftertouch) ? 1 : 0;
+                }
+            }
+        if (db.empty())
+            continue;
+        md << "| " << juce::String::charToString((juce::juce_wchar)('A' + b)) << " " << lib.banks[(size_t) b].name
+           << " | " << signedFixed(medianOf(db), 1) << " | " << signedFixed(medianOf(percent), 0) << " | " << missed
+           << "/" << (int) db.size() << " | " << wheel << "/" << sustained << " | " << pressure << "/" << sustained
+           << " |\n";
+    }
+
+    md << "\nMissing the velocity rule or not heard (given presets are shown, not changed; exempted presets "
+          "with their reason):\n\n";
+    int named = 0;
+    for (const auto& r : results)
+    {
+        if (! r.touch)
+            continue;
+        const auto& t = *r.touch;
+        juce::StringArray notes;
+        const auto rule = velocityRuleFor(r.audition.touchRole);
+        if (! meetsVelocityRule(rule, t))
+            notes.add("velocity " + signedFixed(t.velocityDb, 1) + " dB, " +
+                      signedFixed(t.velocityBrightnessPercent, 0) + " % (" + rule.text + ")");
+        if (t.sustained && ! isHeard(t.modWheel))
+            notes.add("mod wheel not heard (" + fixed(t.modWheel.changeDb, 1) + " dB)");
+        if (t.sustained && ! isHeard(t.aftertouch))
+            notes.add("aftertouch not heard (" + fixed(t.aftertouch.changeDb, 1) + " dB)");
+        if (notes.isEmpty())
+            continue;
+        ++named;
+        md << "- " << r.number << " " << cell(r.name) << (r.given ? " (given)" : "") << ": "
+           << notes.joinIntoString("; ") << (r.modWheelExemption.isNotEmpty() ? " - " + r.modWheelExemption : "")
+           << "\n";
+    }
+    if (named == 0)
+        md << "- none\n";
+
+    md << "\n| # | Name | Role | Vel dB | Vel % | Sustained | Wheel dB | Wheel % | Wheel change dB | AT dB | AT % | "
+          "AT change dB |\n|---|---|---|---:|---:|---|---:|---:|---:|---:|---:|---:|\n";
+    for (const auto& r : results)
+        if (r.touch)
+        {
+            const auto& t = *r.touch;
+            md << "| " << r.number << " | " << cell(r.name) << " | " << roleName(r.audition.role) << " | "
+               << signedFixed(t.velocityDb, 1) << " | " << signedFixed(t.velocityBrightnessPercent, 0) << " | "
+               << (t.sustained ? "yes" : "no");
+            for (const auto* c : {&t.modWheel, &t.aftertouch})
+                md << " | " << signedFixed(c->levelDb, 1) << " | " << signedFixed(c->brightnessPercent, 0) << " | "
+                   << fixed(c->changeDb, 1);
+            md << " |\n";
+        }
+    return md;
+}
+} // namespace
+
 juce::String markdownReport(const std::vector<PresetResult>& results, double reference,
                             const std::vector<SimilarPair>& pairs, const juce::String& commandLine,
                             const RunOptions& options)
@@ -436,6 +592,8 @@ juce::String markdownReport(const std::vector<PresetResult>& results, double ref
         if (! r.characterShown)
             md << "- " << r.number << " " << cell(r.name) << " (" << roleName(r.audition.role) << "): " << r.character
                << "\n";
+
+    md << touchSection(results);
 
     md << "\n## Presets\n\n";
     md << "Attack: note-on until within 20 dB of the peak; rise: until within 3 dB; decay: peak until 20 dB down "

@@ -3,6 +3,7 @@
 #include "Audition.h"
 #include "Figures.h"
 #include "ProcessorRender.h"
+#include "Touch.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -28,12 +29,15 @@ struct PresetResult
     std::optional<double> aCentroid; // spectral centroid of A alone, Hz
     std::optional<double> bCentroid; // spectral centroid of B's part, Hz
 
+    std::optional<TouchFigures> touch; // velocity, mod wheel and aftertouch, when measured
+
     // Filled by applyChecks.
-    double band = 3.0;          // allowed distance from the reference, LU
-    double offset = 0.0;        // integrated loudness minus the reference, LU
-    juce::StringArray problems; // audible, finite, unclipped, level-matched: each miss
-    juce::String character;     // the figure that shows the role, in words
-    bool characterShown = true; // that figure is where the role wants it
+    double band = 3.0;              // allowed distance from the reference, LU
+    double offset = 0.0;            // integrated loudness minus the reference, LU
+    juce::StringArray problems;     // audible, finite, unclipped, level-matched, answers touch: each miss
+    juce::String modWheelExemption; // why the wheel's vibrato may go unheard on this preset
+    juce::String character;         // the figure that shows the role, in words
+    bool characterShown = true;     // that figure is where the role wants it
 
     juce::AudioBuffer<float> audio; // kept only when asked for
 };
@@ -43,6 +47,7 @@ struct RunOptions
     bool shortAudition = false;
     int jobs = 2;
     bool keepAudio = false;
+    bool touch = true; // also measure velocity, mod wheel and aftertouch (four more recordings)
     RenderOptions render;
 };
 
@@ -62,8 +67,13 @@ juce::String describeCharacter(PresetResult& r);
 std::optional<double> referenceLoudness(const std::vector<PresetResult>& results);
 
 /** Fills problems (silence, non-finite output, clipping, loudness outside the band around the
-    reference; bank M has the wider band) and the character figure of every result. */
+    reference, bank M with the wider band; where touch was measured, a designed preset's velocity
+    response against its role's rule and a sustained preset's mod wheel and aftertouch not heard)
+    and the character figure of every result. */
 void applyChecks(std::vector<PresetResult>& results, double reference);
+
+/** Why the mod wheel's vibrato may go unheard on a preset (a sound without pitch), or empty. */
+juce::String modWheelExemptionFor(const juce::String& presetName);
 
 /** A pair of presets whose figures are close enough to sound nearly the same. */
 struct SimilarPair

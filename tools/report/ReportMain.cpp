@@ -20,9 +20,12 @@ const char* kHelp =
     R"(Usage: alveriq-report [options]
 
 Plays every factory preset through the instrument (one held note, a three-note chord and a short
-phrase in the preset's register, velocity 100, 120 BPM), measures it and writes:
+phrase in the preset's register, velocity 100, 120 BPM), then its held note at velocity 40 and 127
+and with the mod wheel and aftertouch moved, measures it and writes:
   report.md, report.csv      loudness (EBU R128), peak, attack, release, centroid, correlation,
-                             silent/clipped/non-finite blocks, role figures, nearest pairs
+                             silent/clipped/non-finite blocks, role figures, nearest pairs,
+                             touch: velocity 40 to 127 in dB and brightness, what the mod wheel
+                             and aftertouch change, a summary by bank
   contact-sheet.png          all presets' spectrograms, a row per bank
   spectrograms/*.png         one page per preset
   wav/*.wav                  the recordings (24-bit, 48 kHz)
@@ -35,8 +38,10 @@ Options:
   -j, --jobs N      presets played at once (default 2)
   --no-wav          do not write the recordings
   --no-images       do not draw spectrograms or the contact sheet
+  --no-touch        do not measure velocity, mod wheel and aftertouch (faster)
   --check           exit with 1 when a preset fails a check (silence, non-finite output,
-                    clipping, loudness outside its band)
+                    clipping, loudness outside its band, velocity response against its
+                    role's rule, mod wheel or aftertouch not heard on a sustained sound)
   -h, --help        this text
 
 Exit codes: 0 done, 1 checks failed (with --check), 2 bad arguments, 3 output not writable.
@@ -131,6 +136,8 @@ int main(int argc, char** argv)
             wav = false;
         else if (arg == "--no-images")
             images = false;
+        else if (arg == "--no-touch")
+            options.touch = false;
         else if (arg == "--check")
             check = true;
         else
