@@ -71,9 +71,14 @@ tarvex::Knobs TarvexProcessor::takeKnobSnapshot() const noexcept
     tarvex::Knobs k;
 
     std::array<float, 64> values{};
-    const size_t count = juce::jmin(values.size(), knobParams.size());
+    const auto& defs = tarvex::knobDefs();
+    const size_t count = juce::jmin(values.size(), knobParams.size(), defs.size());
     for (size_t i = 0; i < count; ++i)
-        values[i] = knobParams[i]->load(std::memory_order_relaxed);
+    {
+        // A host can set any float: one that is not a number plays as the knob's default.
+        const float v = knobParams[i]->load(std::memory_order_relaxed);
+        values[i] = std::isfinite(v) ? v : defs[i].defaultValue;
+    }
     tarvex::fillKnobs(k, values.data());
     k.mono = monoParam->load(std::memory_order_relaxed) > 0.5f;
 

@@ -76,11 +76,12 @@ public:
     /** The 40 host parameters in their fixed order: the 33 knobs, "mono", the six live settings. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    /** Plain value of a parameter, lock-free; 0 for an unknown id. Safe on the audio thread. */
+    /** Plain value of a parameter, lock-free; its default while a host has set it to a value that
+        is not a number; 0 for an unknown id. Safe on the audio thread. */
     float rawParam(juce::StringRef id) const noexcept;
 
     /** Message thread: sets a parameter to a plain value (clamped by its range) and tells the
-        host and the listeners. An unknown id is skipped. */
+        host and the listeners. An unknown id, and a value that is not a finite number, are skipped. */
     void setHostParam(juce::StringRef id, float plainValue);
 
     /** Host parameters (by index) whose values differ from the given normalised values. */
