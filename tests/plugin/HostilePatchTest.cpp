@@ -28,7 +28,7 @@ const Hostile kHostile[]{
     {"fx.dfb", "1e30"},
     {"fx.shimmer", "1e400"},
     {"fx.space", "\"nan\""},
-    {"lfo.delay", "-5"},
+    {"lfo.delay", "-0.01"}, // a vibrato fade of 0 s: 0 / 0 at the first sample
     {"lfo.sync", "1e-30"},
     {"lfo.sync", "1e30"},
     {"filter.key", "1e30"},
