@@ -3,6 +3,8 @@
 // and the feeds the front panel reads (keys, hold and wheel indicators, scope).
 #include "PluginProcessor.h"
 
+#include <cmath>
+
 namespace
 {
 /** Renders one engine over a block, handing it each event at its sample position and rendering

@@ -2,6 +2,8 @@
 // message thread.
 #include "PluginProcessor.h"
 
+#include <cmath>
+
 juce::AudioProcessorValueTreeState::ParameterLayout TarvexProcessor::createParameterLayout()
 {
     // Version hint 1 on every ID: hosts that store parameters by index keep working when

@@ -184,3 +184,24 @@ TEST(HostilePatch, DistinctRestoresKeepOnlyTheWaveTablesPatchesStillUse)
     }
     EXPECT_LE(cache.prune(), before);
 }
+
+TEST(HostilePatch, ParametersAHostSetsToNaNPlayAsTheirDefaults)
+{
+    TempConfigHome home;
+    TarvexProcessor p;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (auto* param : p.getParameters())
+    {
+        // What a careless host may send, delivered the way JUCE's plug-in wrappers deliver it.
+        param->setValue(nan);
+        param->sendValueChangedMessageToListeners(nan);
+    }
+    // JUCE keeps the NaN; the audio thread reads each parameter's default instead.
+    EXPECT_TRUE(std::isnan(p.apvts.getRawParameterValue("bVol")->load()));
+    for (const auto& extra : tarvex::extraDefs())
+        EXPECT_EQ(p.rawParam(extra.id), extra.defaultValue) << extra.id;
+
+    const Played played = play(p);
+    EXPECT_TRUE(played.finite);
+    EXPECT_GT(played.peak, 1.0e-3f);
+}
