@@ -35,6 +35,7 @@ void TarvexProcessor::routeBlock(const juce::MidiBuffer& hostMidi, int numSample
     auto panel = uiMidi.cbegin();
     const auto hostEnd = hostMidi.cend();
     const auto panelEnd = uiMidi.cend();
+    int routed = 0;
 
     for (;;)
     {
@@ -54,6 +55,10 @@ void TarvexProcessor::routeBlock(const juce::MidiBuffer& hostMidi, int numSample
         else
             ++panel;
 
+        if (! tarvex::isPlayableMidi(event.data, event.numBytes))
+            continue;
+        if (++routed > kMaxEventsPerBlock)
+            break; // the rest of a flood: the buffers on the way to the engines hold no more
         routeEvent(event.data, event.numBytes, event.samplePosition, layerMode, splitPoint, bShift, programChangeOn);
     }
 }
@@ -61,10 +66,6 @@ void TarvexProcessor::routeBlock(const juce::MidiBuffer& hostMidi, int numSample
 void TarvexProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, int layerMode, int splitPoint,
                                  int bShift, bool programChangeOn)
 {
-    if (! tarvex::isPlayableMidi(data, numBytes))
-        return;
-
-    // From here on every byte the status asks for is there and below 0x80.
     const int status = data[0] & 0xF0;
     const int channelBits = data[0] & 0x0F;
 

@@ -147,6 +147,10 @@ public:
     juce::var getStateForUI();
 
     //==============================================================================================
+    /** Host and panel events routed in one block at most. prepareToPlay reserves room for this many
+        in every buffer on the way to the engines; a host that sends more in one block loses the
+        rest rather than make the audio thread allocate. */
+    static constexpr int kMaxEventsPerBlock = 4096;
     static constexpr int kMaxRetired = 64;
     static constexpr int kScopeSize = 4096;
     static constexpr int kNumSlots = 10;
@@ -207,6 +211,7 @@ public:
 private:
     // Block processing, in running order (BlockRouting.cpp, BlockRendering.cpp).
     void routeBlock(const juce::MidiBuffer& hostMidi, int numSamples);
+    /** One event that passed isPlayableMidi: every byte its status asks for is there, below 0x80. */
     void routeEvent(const std::uint8_t* data, int numBytes, int samplePosition, int layerMode, int splitPoint,
                     int bShift, bool programChangeOn);
     tarvex::Knobs takeKnobSnapshot() const noexcept;

@@ -184,3 +184,36 @@ TEST(MidiGate, MalformedMessagesNeitherCorruptNorAllocateAndGoodOnesStillPlay)
     first->processBlock(buffer, midi);
     EXPECT_EQ(soundingNotes(first->engineA), std::vector<int>{48});
 }
+
+TEST(MidiGate, AFloodOfEventsInOneBlockNeverOutgrowsTheReservedBuffers)
+{
+    // A dense automation lane: a controller at every sample, and more, in one block.
+    auto p = makePreparedProcessor();
+    p->setHostParam("layerMode", 1.0f);
+    p->setHostParam("arpOn", 1.0f); // the arpeggiator adds its own notes on top
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0);
+    midi.addEvent(juce::MidiMessage::noteOn(1, 64, (juce::uint8) 100), 0);
+    for (int i = 0; i < 3 * TarvexProcessor::kMaxEventsPerBlock; ++i)
+        midi.addEvent(juce::MidiMessage::controllerEvent(1, 74, i % 128), i % 512);
+    {
+        AllocationGuard guard;
+        p->processBlock(buffer, midi);
+        EXPECT_EQ(guard.allocations(), 0u);
+    }
+    int routed = 0;
+    for (const auto e : p->midiB)
+        routed += e.numBytes > 0 ? 1 : 0;
+    EXPECT_EQ(routed, TarvexProcessor::kMaxEventsPerBlock); // what fits; the rest of the flood is dropped
+    EXPECT_EQ(noteOnsOf(p->midiB).size(), 2u);              // the notes came first and play
+    for (int block = 0; block < 8; ++block)
+    {
+        for (int i = 0; i < 3 * TarvexProcessor::kMaxEventsPerBlock; ++i)
+            midi.addEvent(juce::MidiMessage::controllerEvent(1, 74, i % 128), i % 512);
+        AllocationGuard guard;
+        p->processBlock(buffer, midi);
+        EXPECT_EQ(guard.allocations(), 0u) << block;
+    }
+    EXPECT_TRUE(p->arpShown.load());
+}
