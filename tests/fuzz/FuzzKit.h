@@ -87,6 +87,8 @@ inline void playSound(const tarvex::PatchPtr& patch, const tarvex::Knobs& knobs)
         for (int i = 0; i < kBlock; ++i)
             FUZZ_CHECK(std::abs(left[i]) <= 1.0f && std::abs(right[i]) <= 1.0f); // false for NaN too
     }
+    // As the processor's timer does: tables of sounds gone for good are freed.
+    tarvex::WaveCache::get().prune();
 }
 
 /** One processor for the whole fuzzing process, prepared as a host prepares it (48 kHz, blocks of
