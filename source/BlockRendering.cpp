@@ -88,10 +88,13 @@ tarvex::Knobs TarvexProcessor::takeKnobSnapshot() const noexcept
     {
         if (const auto position = host->getPosition())
         {
-            if (const auto bpm = position->getBpm())
+            // A tempo that is not a positive number is no tempo: the default stays.
+            if (const auto bpm = position->getBpm(); bpm && *bpm > 0.0 && std::isfinite(*bpm))
                 k.bpm = *bpm;
-            // A host without a musical position is treated as stopped: nothing can lock to it.
-            if (const auto ppq = position->getPpqPosition())
+            // A host without a musical position is treated as stopped: nothing can lock to it. So is
+            // one whose position is not a number or lies beyond 10^9 quarter notes (fifteen years
+            // at 120 BPM), where step and phase arithmetic would lose every digit.
+            if (const auto ppq = position->getPpqPosition(); ppq && std::abs(*ppq) < 1.0e9)
             {
                 k.ppq = *ppq;
                 k.playing = position->getIsPlaying();
