@@ -3,6 +3,8 @@
 // and the feeds the front panel reads (keys, hold and wheel indicators, scope).
 #include "PluginProcessor.h"
 
+#include <cmath>
+
 namespace
 {
 /** Renders one engine over a block, handing it each event at its sample position and rendering
@@ -71,9 +73,14 @@ tarvex::Knobs TarvexProcessor::takeKnobSnapshot() const noexcept
     tarvex::Knobs k;
 
     std::array<float, 64> values{};
-    const size_t count = juce::jmin(values.size(), knobParams.size());
+    const auto& defs = tarvex::knobDefs();
+    const size_t count = juce::jmin(values.size(), knobParams.size(), defs.size());
     for (size_t i = 0; i < count; ++i)
-        values[i] = knobParams[i]->load(std::memory_order_relaxed);
+    {
+        // A host can set any float: one that is not a number plays as the knob's default.
+        const float v = knobParams[i]->load(std::memory_order_relaxed);
+        values[i] = std::isfinite(v) ? v : defs[i].defaultValue;
+    }
     tarvex::fillKnobs(k, values.data());
     k.mono = monoParam->load(std::memory_order_relaxed) > 0.5f;
 
@@ -81,10 +88,13 @@ tarvex::Knobs TarvexProcessor::takeKnobSnapshot() const noexcept
     {
         if (const auto position = host->getPosition())
         {
-            if (const auto bpm = position->getBpm())
+            // A tempo that is not a positive number is no tempo: the default stays.
+            if (const auto bpm = position->getBpm(); bpm && *bpm > 0.0 && std::isfinite(*bpm))
                 k.bpm = *bpm;
-            // A host without a musical position is treated as stopped: nothing can lock to it.
-            if (const auto ppq = position->getPpqPosition())
+            // A host without a musical position is treated as stopped: nothing can lock to it. So is
+            // one whose position is not a number or lies beyond 10^9 quarter notes (fifteen years
+            // at 120 BPM), where step and phase arithmetic would lose every digit.
+            if (const auto ppq = position->getPpqPosition(); ppq && std::abs(*ppq) < 1.0e9)
             {
                 k.ppq = *ppq;
                 k.playing = position->getIsPlaying();

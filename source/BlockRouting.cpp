@@ -1,7 +1,10 @@
-// First half of the audio block: the host's and the front panel's MIDI become one stream, MIDI
-// learn, split learn, bank select and program change are captured, and notes are routed to
-// sound A and sound B by layer mode, split point and sound B's octave.
+// First half of the audio block: the host's and the front panel's MIDI become one stream, whose
+// malformed and system messages are dropped, MIDI learn, split learn, bank select and program
+// change are captured, and notes are routed to sound A and sound B by layer mode, split point and
+// sound B's octave.
 #include "PluginProcessor.h"
+
+#include "MidiGate.h"
 
 namespace
 {
@@ -32,6 +35,7 @@ void TarvexProcessor::routeBlock(const juce::MidiBuffer& hostMidi, int numSample
     auto panel = uiMidi.cbegin();
     const auto hostEnd = hostMidi.cend();
     const auto panelEnd = uiMidi.cend();
+    int routed = 0;
 
     for (;;)
     {
@@ -51,6 +55,10 @@ void TarvexProcessor::routeBlock(const juce::MidiBuffer& hostMidi, int numSample
         else
             ++panel;
 
+        if (! tarvex::isPlayableMidi(event.data, event.numBytes))
+            continue;
+        if (++routed > kMaxEventsPerBlock)
+            break; // the rest of a flood: the buffers on the way to the engines hold no more
         routeEvent(event.data, event.numBytes, event.samplePosition, layerMode, splitPoint, bShift, programChangeOn);
     }
 }
@@ -58,12 +66,8 @@ void TarvexProcessor::routeBlock(const juce::MidiBuffer& hostMidi, int numSample
 void TarvexProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, int layerMode, int splitPoint,
                                  int bShift, bool programChangeOn)
 {
-    if (numBytes <= 0)
-        return;
-
-    const auto byte = [data, numBytes](int i) -> int { return i < numBytes ? data[i] : 0; };
-    const int status = byte(0) & 0xF0;
-    const int channelBits = byte(0) & 0x0F;
+    const int status = data[0] & 0xF0;
+    const int channelBits = data[0] & 0x0F;
 
     const auto passToBoth = [&]
     {
@@ -71,9 +75,9 @@ void TarvexProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, 
         midiB.addEvent(data, numBytes, s);
     };
 
-    if (status == 0x90 && byte(2) > 0)
+    if (status == 0x90 && data[2] > 0)
     {
-        const int note = byte(1);
+        const int note = data[1];
 
         if (splitLearnArmed.load())
         {
@@ -96,8 +100,7 @@ void TarvexProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, 
         {
             const auto bNote = (std::uint8_t) juce::jlimit(0, 127, note + bShift);
             noteB[(size_t) note] = bNote;
-            const std::uint8_t on[] = {(std::uint8_t)(0x90 | channelBits), bNote,
-                                       (std::uint8_t) juce::jmin(127, byte(2))};
+            const std::uint8_t on[] = {(std::uint8_t)(0x90 | channelBits), bNote, data[2]};
             midiB.addEvent(on, 3, s);
         }
         return;
@@ -105,7 +108,7 @@ void TarvexProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, 
 
     if (status == 0x80 || status == 0x90)
     {
-        const int note = byte(1);
+        const int note = data[1];
         auto route = noteRoute[(size_t) note];
         if (route != 0)
             noteRoute[(size_t) note] = 0;
@@ -125,8 +128,8 @@ void TarvexProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, 
 
     if (status == 0xB0)
     {
-        const int controller = byte(1);
-        const int value = byte(2);
+        const int controller = data[1];
+        const int value = data[2];
 
         if (controller == 0)
         {
@@ -160,7 +163,7 @@ void TarvexProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, 
     if (status == 0xC0)
     {
         if (programChangeOn)
-            pendingProgram.exchange(bankMsb.load() * 128 + byte(1));
+            pendingProgram.exchange(bankMsb.load() * 128 + data[1]);
         return;
     }
 

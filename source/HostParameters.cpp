@@ -2,6 +2,8 @@
 // message thread.
 #include "PluginProcessor.h"
 
+#include <cmath>
+
 juce::AudioProcessorValueTreeState::ParameterLayout TarvexProcessor::createParameterLayout()
 {
     // Version hint 1 on every ID: hosts that store parameters by index keep working when
@@ -27,14 +29,22 @@ float TarvexProcessor::rawParam(juce::StringRef id) const noexcept
 {
     // The look-up walks a small sorted table keyed by StringRef: no allocation, no lock.
     if (auto* value = apvts.getRawParameterValue(id))
-        return value->load(std::memory_order_relaxed);
+    {
+        const float v = value->load(std::memory_order_relaxed);
+        if (std::isfinite(v))
+            return v;
+        // A host can set any float: one that is not a number plays as the parameter's default.
+        if (const auto* param = apvts.getParameter(id))
+            return param->convertFrom0to1(param->getDefaultValue());
+    }
     return 0.0f;
 }
 
 void TarvexProcessor::setHostParam(juce::StringRef id, float plainValue)
 {
     auto* param = apvts.getParameter(id);
-    if (param == nullptr)
+    // A value that is not a finite number (from a state, a memory or the page) leaves the knob as it is.
+    if (param == nullptr || ! std::isfinite(plainValue))
         return;
 
     // The parameter's own range normalises and clamps, so out-of-range values land on the ends.

@@ -54,8 +54,11 @@ void TarvexProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 
     bufBL.assign((size_t) maxBlock, 0.0f);
     bufBR.assign((size_t) maxBlock, 0.0f);
-    midiA.ensureSize(4096);
-    midiB.ensureSize(4096);
+    // Every routed event is a channel message of at most three bytes, stored behind a six-byte
+    // header; the spare 4 KiB hold the arpeggiator's own notes and sound B's all-notes-off.
+    const size_t routedBytes = (size_t) kMaxEventsPerBlock * (6 + 3) + 4096;
+    midiA.ensureSize(routedBytes);
+    midiB.ensureSize(routedBytes);
 
     // Engines have just dropped every voice, so no note is routed any more. noteB keeps its
     // contents: an entry is only read while its noteRoute bit says so.
@@ -66,8 +69,8 @@ void TarvexProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 
     bufAL.assign((size_t) maxBlock, 0.0f);
     bufAR.assign((size_t) maxBlock, 0.0f);
-    uiMidi.ensureSize(512);
-    arpOut.ensureSize(4096);
+    uiMidi.ensureSize(routedBytes);
+    arpOut.ensureSize(routedBytes);
 
     prepared = true;
 }

@@ -76,11 +76,12 @@ public:
     /** The 40 host parameters in their fixed order: the 33 knobs, "mono", the six live settings. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    /** Plain value of a parameter, lock-free; 0 for an unknown id. Safe on the audio thread. */
+    /** Plain value of a parameter, lock-free; its default while a host has set it to a value that
+        is not a number; 0 for an unknown id. Safe on the audio thread. */
     float rawParam(juce::StringRef id) const noexcept;
 
     /** Message thread: sets a parameter to a plain value (clamped by its range) and tells the
-        host and the listeners. An unknown id is skipped. */
+        host and the listeners. An unknown id, and a value that is not a finite number, are skipped. */
     void setHostParam(juce::StringRef id, float plainValue);
 
     /** Host parameters (by index) whose values differ from the given normalised values. */
@@ -148,6 +149,10 @@ public:
     juce::var getStateForUI();
 
     //==============================================================================================
+    /** Host and panel events routed in one block at most. prepareToPlay reserves room for this many
+        in every buffer on the way to the engines; a host that sends more in one block loses the
+        rest rather than make the audio thread allocate. */
+    static constexpr int kMaxEventsPerBlock = 4096;
     static constexpr int kMaxRetired = 64;
     static constexpr int kScopeSize = 4096;
     static constexpr int kNumSlots = 10;
@@ -210,6 +215,7 @@ public:
 private:
     // Block processing, in running order (BlockRouting.cpp, BlockRendering.cpp).
     void routeBlock(const juce::MidiBuffer& hostMidi, int numSamples);
+    /** One event that passed isPlayableMidi: every byte its status asks for is there, below 0x80. */
     void routeEvent(const std::uint8_t* data, int numBytes, int samplePosition, int layerMode, int splitPoint,
                     int bShift, bool programChangeOn);
     tarvex::Knobs takeKnobSnapshot() const noexcept;

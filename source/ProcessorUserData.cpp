@@ -188,6 +188,8 @@ void TarvexProcessor::timerCallback()
 
     if (hostProgramChanged.exchange(false))
         announceToHost(hostUnannounced.exchange(0));
+
+    tarvex::WaveCache::get().prune(); // wave tables of patches gone for good are freed here
 }
 
 //==================================================================================================

@@ -344,7 +344,10 @@ bool Engine::restIfSilent(int numSamples, double bps)
     // The control pass's clocks move on as if it had run; its buffers only feed voices.
     const float syncBeats = livePatch->lfoSync;
     const double step = syncBeats > 0.0f ? lfoStep(bps / syncBeats) : lfoStep(effects.lfoRate());
-    for (int64_t wraps = gridphase::advance(lfoPhase, step, numSamples); wraps > 0; --wraps)
+    // Running draws a new sample-and-hold value at each sample where the phase wraps: once per
+    // wrap while a step is under a cycle, at every sample above that.
+    const int64_t wraps = gridphase::advance(lfoPhase, step, numSamples);
+    for (int64_t draw = std::min<int64_t>(wraps, numSamples); draw > 0; --draw)
         sampleHold = 2.0f * random.nextFloat() - 1.0f;
     gridphase::advance(vibPhase, vibStep, numSamples);
     return true;

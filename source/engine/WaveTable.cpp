@@ -125,6 +125,20 @@ WaveTablePtr WaveCache::fetch(const juce::String& key, const std::function<void(
     return shared;
 }
 
+size_t WaveCache::prune()
+{
+    // Under the mutex nobody can take a new reference to a table the cache alone holds.
+    const std::lock_guard<std::mutex> hold(mutex);
+    std::erase_if(tables, [](const auto& entry) { return entry.second.use_count() == 1; });
+    return tables.size();
+}
+
+size_t WaveCache::size()
+{
+    const std::lock_guard<std::mutex> hold(mutex);
+    return tables.size();
+}
+
 WaveTablePtr WaveCache::harmonicTable(const std::vector<double>& amplitudes)
 {
     const size_t count = std::min(amplitudes.size(), (size_t) kMaxHarmonics);

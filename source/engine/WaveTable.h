@@ -89,9 +89,13 @@ private:
     BuiltinWaves();
 };
 
-/** Process-wide store of the harmonic and hard-sync tables that patches ask for. A key is built at
-    most once in the life of the process; every later request for it shares the same object. Entries
-    are never removed. Message thread only: the mutex is held across look-up, build and insertion. */
+/** Process-wide store of the harmonic and hard-sync tables that patches ask for. While a table is
+    in use every request for its key shares the same object; prune forgets the tables no patch uses
+    any more, so restoring one odd sound after another does not pile tables up.
+
+    The cache keeps its own reference to every table, so a table is never freed where a patch drops
+    the last reference to it (possibly the audio thread, through a voice) but only here, in prune.
+    Message thread only: the mutex is held across look-up, build and insertion, and across prune. */
 class WaveCache
 {
 public:
@@ -108,6 +112,12 @@ public:
         the shape of an oscillator hard-synced to its master. Ratios equal to four decimal places
         share one table. */
     WaveTablePtr syncTable(float ratio);
+
+    /** Frees every table that only the cache still holds; returns how many tables are kept. */
+    size_t prune();
+
+    /** How many tables the cache holds. */
+    size_t size();
 
 private:
     WaveCache() = default;

@@ -47,8 +47,8 @@ public:
     /** Runs one block of `numSamples`: empties `out`, then writes into it, at their sample
         positions, the events engine A is to play. `in` is the block's events for sound A in
         sample order; events positioned past the block's end are handled at its last sample.
-        `out` must have storage reserved by the caller (4096 bytes hold a full block of passed-on
-        events plus the arpeggiator's own notes), or adding to it may allocate. */
+        `out` must have storage reserved by the caller (as much as `in` can hold, plus 4096 bytes
+        for the arpeggiator's own notes), or adding to it may allocate. */
     void process(const juce::MidiBuffer& in, juce::MidiBuffer& out, const Knobs& k, int numSamples);
 
     /** Keeps the list of physically held keys and the pedal flag up to date (any channel).

@@ -1,6 +1,7 @@
 #include "sound/PatchCompiler.h"
 
 #include "engine/WaveTable.h"
+#include "sound/PatchRanges.h"
 
 #include <algorithm>
 
@@ -9,64 +10,77 @@ namespace tarvex
 namespace
 {
 constexpr size_t kMaxLayers = 8;
-constexpr int kMaxUnison = 8;
 constexpr int kMaxHarmonics = 1024;
-
-// Out-of-range values are pulled to the nearest end; a value that is not a number takes the low end.
-float clampTo(float v, float lo, float hi)
-{
-    return v > lo ? std::min(v, hi) : lo;
-}
 
 bool isJsonObject(const juce::var& v)
 {
     return v.getDynamicObject() != nullptr;
 }
 
+/** A property as getF reads it, kept in double so that a number too large for a float is still
+    clamped as a number. */
+double readNumber(const juce::var& object, const char* key, double def)
+{
+    const auto* o = object.getDynamicObject();
+    if (o == nullptr)
+        return def;
+
+    // A key stored as null is present: it reads as 0, not as the default.
+    const juce::Identifier name(key);
+    if (! o->hasProperty(name))
+        return def;
+    return (double) o->getProperty(name);
+}
+
+/** A patch number from its preset object, held to the range the engine honours. */
+float field(const juce::var& object, PatchField f)
+{
+    const FieldRange& range = rangeOf(f);
+    return range.apply(readNumber(object, range.key, range.defaultValue));
+}
+
 Layer compileLayer(const juce::var& y)
 {
+    using F = PatchField;
     Layer l;
     l.kind = waveFromString(y["type"].toString());
-    l.gain = getF(y, "gain", 1.0f);
-    l.octave = getF(y, "oct", 0.0f);
-    l.detune = getF(y, "det", 0.0f);
-    l.spread = getF(y, "spread", 0.0f);
-    l.width = getF(y, "width", 0.6f);
-
-    // Whole units only, 1..8.
-    const float uni = getF(y, "uni", 1.0f);
-    l.unison = uni >= kMaxUnison ? kMaxUnison : uni >= 2.0f ? (int) uni : 1;
+    l.gain = field(y, F::layerGain);
+    l.octave = field(y, F::octave);
+    l.detune = field(y, F::detune);
+    l.spread = field(y, F::spread);
+    l.width = field(y, F::width);
+    l.unison = (int) field(y, F::unison); // whole units, truncated
 
     if (const juce::var& env = y["env"]; isJsonObject(env))
     {
         l.hasEnv = true;
-        l.envAttack = getF(env, "a", 0.0f);
-        l.envDecay = getF(env, "d", 0.0f);
-        l.envSustain = getF(env, "s", 1.0f);
+        l.envAttack = field(env, F::envAttack);
+        l.envDecay = field(env, F::envDecay);
+        l.envSustain = field(env, F::envSustain);
     }
     if (const juce::var& pe = y["pe"]; isJsonObject(pe))
     {
         l.hasPitchEnv = true;
-        l.pitchEnvAmount = getF(pe, "amt", 0.0f);
-        l.pitchEnvTime = getF(pe, "time", 0.0f);
+        l.pitchEnvAmount = field(pe, F::pitchEnvAmount);
+        l.pitchEnvTime = field(pe, F::pitchEnvTime);
     }
 
-    l.pulseWidth = clampTo(getF(y, "pw", 0.5f), 0.05f, 0.95f);
-    l.pwmRate = getF(y, "pwmRate", 0.5f);
-    l.pwmDepth = getF(y, "pwmDepth", 0.0f);
+    l.pulseWidth = field(y, F::pulseWidth);
+    l.pwmRate = field(y, F::pwmRate);
+    l.pwmDepth = field(y, F::pwmDepth);
 
-    l.carrierRatio = getF(y, "cr", 1.0f);
-    l.modRatio = getF(y, "mr", 1.0f);
-    l.modIndex = getF(y, "idx", 1.0f);
-    l.indexDecay = getF(y, "idec", 0.5f);
-    l.indexSustain = getF(y, "isus", 0.15f);
-    l.feedback = clampTo(getF(y, "fb", 0.0f), 0.0f, 1.0f);
-    l.mod2Ratio = getF(y, "mr2", 0.0f);
-    l.mod2Index = getF(y, "idx2", 0.0f);
-    l.index2Decay = getF(y, "idec2", 0.3f);
-    l.index2Sustain = getF(y, "isus2", 0.0f);
-    l.keyDecay = getF(y, "kd", 0.0f);
-    l.velToIndex = clampTo(getF(y, "vs", 0.65f), 0.0f, 1.0f);
+    l.carrierRatio = field(y, F::carrierRatio);
+    l.modRatio = field(y, F::modRatio);
+    l.modIndex = field(y, F::modIndex);
+    l.indexDecay = field(y, F::indexDecay);
+    l.indexSustain = field(y, F::indexSustain);
+    l.feedback = field(y, F::feedback);
+    l.mod2Ratio = field(y, F::mod2Ratio);
+    l.mod2Index = field(y, F::mod2Index);
+    l.index2Decay = field(y, F::index2Decay);
+    l.index2Sustain = field(y, F::index2Sustain);
+    l.keyDecay = field(y, F::layerKeyDecay);
+    l.velToIndex = field(y, F::velToIndex);
 
     const juce::var& wave = y["wave"];
     l.ringWave = wave.isString() ? waveFromString(wave.toString()) : kSine;
@@ -84,7 +98,7 @@ Layer compileLayer(const juce::var& y)
     }
     else if (l.kind == kSync)
     {
-        l.table = WaveCache::get().syncTable(getF(y, "sr", 2.0f));
+        l.table = WaveCache::get().syncTable(field(y, F::syncRatio));
     }
     return l;
 }
@@ -92,15 +106,7 @@ Layer compileLayer(const juce::var& y)
 
 float getF(const juce::var& object, const char* key, float def)
 {
-    const auto* o = object.getDynamicObject();
-    if (o == nullptr)
-        return def;
-
-    // A key stored as null is present: it reads as 0, not as the default.
-    const juce::Identifier name(key);
-    if (! o->hasProperty(name))
-        return def;
-    return (float) (double) o->getProperty(name);
+    return (float) readNumber(object, key, def);
 }
 
 int waveFromString(const juce::String& text)
@@ -119,9 +125,10 @@ PatchPtr makePatch(const juce::var& preset)
     if (! isJsonObject(preset))
         return p; // the default patch, without layers: a silent sound
 
-    p->gain = getF(preset, "gain", 1.0f);
-    p->velSens = getF(preset, "vel", 0.55f);
-    p->drift = getF(preset, "drift", 2.5f);
+    using F = PatchField;
+    p->gain = field(preset, F::gain);
+    p->velSens = field(preset, F::velSens);
+    p->drift = field(preset, F::drift);
 
     // A missing or non-object group reads as all defaults.
     const juce::var& filter = preset["filter"];
@@ -131,11 +138,11 @@ PatchPtr makePatch(const juce::var& preset)
 
     const juce::String filterType = filter["type"].toString();
     p->filterType = filterType == "bandpass" ? 1 : filterType == "highpass" ? 2 : 0;
-    p->keyTrack = getF(filter, "key", 0.5f);
+    p->keyTrack = field(filter, F::keyTrack);
     p->formant = (bool) filter["formant"];
 
-    p->filterSustain = getF(fenv, "s", 0.4f);
-    p->filterRelease = getF(fenv, "r", 0.5f);
+    p->filterSustain = field(fenv, F::filterSustain);
+    p->filterRelease = field(fenv, F::filterRelease);
 
     const juce::String shape = lfo["shape"].toString();
     p->lfoShape = shape == "sine"       ? 1
@@ -144,20 +151,17 @@ PatchPtr makePatch(const juce::var& preset)
                   : shape == "sh"       ? 4
                   : shape == "pump"     ? 5
                                         : 0;
-    p->lfoDelay = getF(lfo, "delay", 0.0f);
-    p->lfoAmp = getF(lfo, "amp", 0.0f);
+    p->lfoDelay = field(lfo, F::lfoDelay);
+    p->lfoAmp = field(lfo, F::lfoAmp);
 
-    p->delayTime = getF(fx, "dtime", 0.375f);
-    p->delayFeedback = getF(fx, "dfb", 0.35f);
-    p->delaySync = getF(fx, "dsync", 0.0f);
-    p->shimmer = clampTo(getF(fx, "shimmer", 0.0f), 0.0f, 1.0f);
+    p->delayTime = field(fx, F::delayTime);
+    p->delayFeedback = field(fx, F::delayFeedback);
+    p->delaySync = field(fx, F::delaySync);
+    p->shimmer = field(fx, F::shimmer);
+    p->space = (int) field(fx, F::space); // one of the three rooms, truncated
 
-    // One of the three rooms: the stored number truncated toward zero, then held to 0..2.
-    const float space = getF(fx, "space", 1.0f);
-    p->space = space >= 2.0f ? 2 : space >= 1.0f ? 1 : 0;
-
-    p->lfoSync = getF(lfo, "sync", 0.0f);
-    p->keyDecay = getF(preset, "keyDecay", 0.0f);
+    p->lfoSync = field(lfo, F::lfoSync);
+    p->keyDecay = field(preset, F::keyDecay);
 
     if (const auto* layers = preset["layers"].getArray())
         for (const auto& y : *layers)

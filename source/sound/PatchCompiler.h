@@ -15,8 +15,9 @@ float getF(const juce::var& object, const char* key, float def);
     else is a sawtooth. */
 int waveFromString(const juce::String& text);
 
-/** Compiles a merged preset into an immutable patch. Never fails: missing or malformed values take
-    their defaults, a few are clamped, at most eight layers are kept, and harmonic and sync tables
-    come from the process-wide WaveCache. Allocates and may build tables: message thread only. */
+/** Compiles a merged preset into an immutable patch. Never fails: every number is held to the range
+    of PatchRanges.h (missing ones and anything that is not a finite number take the field's
+    default), at most eight layers are kept, and harmonic and sync tables come from the
+    process-wide WaveCache. Allocates and may build tables: message thread only. */
 PatchPtr makePatch(const juce::var& preset);
 } // namespace tarvex

@@ -1,7 +1,7 @@
 # Configures and builds the fuzz targets with clang, apart from the main (gcc) build.
 set(args -S ${SOURCE} -B ${BINARY} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=RelWithDebInfo
          -DCMAKE_CXX_COMPILER=${CLANGXX} -DCMAKE_C_COMPILER=${CLANG}
-         -DJUCE_MODULES=${JUCE_MODULES} -DREPO=${REPO})
+         -DJUCE_MODULES=${JUCE_MODULES} -DREPO=${REPO} -DBINARY_DATA=${BINARY_DATA})
 if(LAUNCHER)
   list(APPEND args -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER})
 endif()
@@ -9,7 +9,9 @@ execute_process(COMMAND ${CMAKE_COMMAND} ${args} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "configuring the fuzz targets failed")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY} RESULT_VARIABLE result)
+# Paths inside the checkout are hashed relative to it, so every clone shares the compiler cache.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${REPO} CCACHE_NOHASHDIR=1
+                        ${CMAKE_COMMAND} --build ${BINARY} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "building the fuzz targets failed")
 endif()

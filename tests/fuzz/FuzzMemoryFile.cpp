@@ -1,4 +1,5 @@
-// The memory file as another program (or a person with an editor) may have left it.
+// The memory file as another program (or a person with an editor) may have left it: read, and
+// every memory in it loaded and played.
 #include "FuzzKit.h"
 #include "PluginState.h"
 #include "UserFiles.h"
@@ -19,9 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (slot.getDynamicObject() == nullptr)
             continue;
         ++filled;
-        // What loading a memory reads besides the preset.
+        // What loading a memory reads besides the preset, then the sound itself.
         const int source = tarvex::presetIndexFor(library, slot["name"].toString(), slot["src"]);
         FUZZ_CHECK(source >= 0);
+        const juce::var merged = tarvex::mergePreset(library.def, slot["p"]);
+        playSound(tarvex::makePatch(merged), knobsOf(merged));
     }
 
     // Writing the memories back gives a file that reads as the same memories.

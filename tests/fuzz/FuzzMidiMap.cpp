@@ -1,4 +1,5 @@
-// The MIDI map file: any bytes; only learnable controllers bound to learnable ids may come out.
+// The MIDI map file: any bytes; only learnable controllers bound to learnable ids may come out, and
+// the bindings, put to work in a processor, move their knobs while it plays.
 #include "FuzzKit.h"
 #include "MidiMap.h"
 #include "UserFiles.h"
@@ -26,5 +27,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const std::string text = juce::JSON::toString(midimap::toJson(map, ids), false).toStdString();
     FUZZ_CHECK(midimap::parse(tarvex::parseJsonBytes(text.data(), text.size()), ids) == map);
+
+    // Every bound controller turned while a note plays; the timer tick moves the knobs.
+    TarvexProcessor& p = fuzzProcessor();
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0);
+    for (int cc = 0; cc < midimap::kNumControllers; ++cc)
+    {
+        p.ccMap[(size_t) cc] = map[(size_t) cc];
+        if (map[(size_t) cc] != 0)
+            midi.addEvent(juce::MidiMessage::controllerEvent(1, cc, (cc * 37) % 128), cc);
+    }
+    juce::AudioBuffer<float> buffer(2, 256);
+    processAndCheck(p, buffer, midi);
+    p.timerCallback();
+    midi.clear();
+    midi.addEvent(juce::MidiMessage::noteOff(1, 60), 0);
+    processAndCheck(p, buffer, midi);
     return 0;
 }

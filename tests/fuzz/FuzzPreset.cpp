@@ -1,9 +1,7 @@
-// A preset as a memory or a state carries it: merged over the library default and compiled.
+// A preset as a memory or a state carries it: merged over the library default, compiled and played.
 #include "FuzzKit.h"
 #include "UserFiles.h"
 #include "UserMemories.h"
-#include "sound/KnobTable.h"
-#include "sound/PatchCompiler.h"
 
 #include <cstdint>
 
@@ -13,9 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const juce::var merged = tarvex::mergePreset(library.def, tarvex::parseJsonBytes(data, size));
     const auto patch = tarvex::makePatch(merged);
     FUZZ_CHECK(patch != nullptr);
+    playSound(patch, knobsOf(merged));
 
     // A sound's own knob values never count as an edit, and saving them keeps them.
-    std::array<float, tarvex::kNumKnobs> values {};
+    std::array<float, tarvex::kNumKnobs> values{};
     const auto& knobs = tarvex::knobDefs();
     for (size_t j = 0; j < knobs.size(); ++j)
         values[j] = tarvex::knobValueFromPatch(knobs[j], merged);

@@ -1,7 +1,6 @@
-// The plug-in state blob as a host hands it back: any bytes at all.
+// The plug-in state blob as a host hands it back: any bytes at all, read, restored and played.
 #include "FuzzKit.h"
 #include "PluginState.h"
-#include "sound/PatchCompiler.h"
 
 #include <cstdint>
 
@@ -13,8 +12,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
 
     FUZZ_CHECK(state->presetIdx >= 0 && (library.presets.empty() || state->presetIdx < (int) library.presets.size()));
-    // What restoring does with the base: merge and compile.
-    tarvex::makePatch(tarvex::mergePreset(library.def, state->base));
+    // What restoring does: the base merged and compiled, the knob values the blob carries on top.
+    const juce::var merged = tarvex::mergePreset(library.def, state->base);
+    tarvex::Knobs knobs = knobsOf(merged);
+    const auto& defs = tarvex::knobDefs();
+    for (size_t j = 0; j < defs.size(); ++j)
+        if (state->hasValue[j])
+            knobs.*tarvex::kKnobFields[j] = juce::jlimit(defs[j].min, defs[j].max, state->values[j]);
+    knobs.mono = state->mono;
+    playSound(tarvex::makePatch(merged), knobs);
 
     // A state we write is always one we can read back, and reads back the same.
     const std::string text = tarvex::stateToText(*state).toStdString();

@@ -363,3 +363,38 @@ TEST(BlockRendering, PanelSeesTheKeysEachSoundPlaysThePedalAndTheWheel)
     EXPECT_FALSE(p->sustainShown.load());
     EXPECT_FALSE(p->keysDown[72].load());
 }
+
+TEST(BlockRendering, ATempoOrPositionThatIsNotANumberIsIgnored)
+{
+    // A synced LFO and echo, and the arpeggiator, all follow the host's tempo and position.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const auto& [bpm, ppq] : {std::pair{nan, nan}, std::pair{inf, -inf}, std::pair{-120.0, 1.0e300}})
+    {
+        SCOPED_TRACE("bpm " + std::to_string(bpm) + ", ppq " + std::to_string(ppq));
+        auto p = makePreparedProcessor();
+        p->loadPreset(p->library.indexOf("Future Bass Saw"));
+        p->setHostParam("arpOn", 1.0f);
+        p->setHostParam("delay", 0.5f);
+        FixedTransport transport;
+        transport.info.setBpm(bpm);
+        transport.info.setPpqPosition(ppq);
+        transport.info.setIsPlaying(true);
+        p->setPlayHead(&transport);
+
+        float peak = 0.0f;
+        bool finite = true;
+        for (int block = 0; block < 40; ++block)
+        {
+            const auto out = runBlock(*p, block == 0 ? chordAt(0, {48, 55, 60}) : juce::MidiBuffer{});
+            for (int i = 0; i < out.getNumSamples(); ++i)
+            {
+                finite = finite && std::isfinite(out.getSample(0, i));
+                peak = std::max(peak, std::abs(out.getSample(0, i)));
+            }
+        }
+        EXPECT_TRUE(finite);
+        EXPECT_GT(peak, 1.0e-3f);
+        p->setPlayHead(nullptr);
+    }
+}

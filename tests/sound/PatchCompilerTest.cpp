@@ -222,7 +222,7 @@ TEST(MakePatch, LayerValuesAreClampedWhereTheEngineNeedsIt)
         {R"({"pw": null})", 1, 0.05f, 0.0f, 0.65f},  {R"({"fb": -1})", 1, 0.5f, 0.0f, 0.65f},
         {R"({"fb": 2})", 1, 0.5f, 1.0f, 0.65f},      {R"({"fb": 0.4})", 1, 0.5f, 0.4f, 0.65f},
         {R"({"vs": 1.5})", 1, 0.5f, 0.0f, 1.0f},     {R"({"vs": -0.2})", 1, 0.5f, 0.0f, 0.0f},
-        {R"({"vs": "nan"})", 1, 0.5f, 0.0f, 0.0f},
+        {R"({"vs": "nan"})", 1, 0.5f, 0.0f, 0.65f}, // not a number: the default
     };
     for (const auto& c : cases)
     {
@@ -255,6 +255,54 @@ TEST(MakePatch, SpaceAndShimmerStayInRange)
         EXPECT_EQ(p->space, c.space) << c.fx;
         EXPECT_EQ(p->shimmer, c.shimmer) << c.fx;
     }
+}
+
+TEST(MakePatch, NumbersAreHeldToTheRangesTheEngineHonours)
+{
+    using Read = float (*)(const Patch&);
+    struct Case
+    {
+        const char* json;
+        Read read;
+        float expected;
+    };
+    const Read delayTime = [](const Patch& p) { return p.delayTime; };
+    const Read delaySync = [](const Patch& p) { return p.delaySync; };
+    const Read lfoSync = [](const Patch& p) { return p.lfoSync; };
+    const Read lfoDelay = [](const Patch& p) { return p.lfoDelay; };
+    const Read feedback = [](const Patch& p) { return p.delayFeedback; };
+    const Read octave = [](const Patch& p) { return p.layers.at(0).octave; };
+    const Read modIndex = [](const Patch& p) { return p.layers.at(0).modIndex; };
+    const Read attack = [](const Patch& p) { return p.layers.at(0).envAttack; };
+    const Read pitchEnv = [](const Patch& p) { return p.layers.at(0).pitchEnvAmount; };
+    const Case cases[]{
+        // The echo line holds 2.1 s.
+        {R"({"fx": {"dtime": 1e30}})", delayTime, 2.0f},
+        {R"({"fx": {"dtime": -5}})", delayTime, 0.02f},
+        {R"({"fx": {"dtime": 1e400}})", delayTime, 0.375f}, // infinite: the default
+        {R"({"fx": {"dtime": "nan"}})", delayTime, 0.375f},
+        {R"({"fx": {"dtime": 0.42}})", delayTime, 0.42f},
+        // A synced time is off at 0 or below, else at least 1/64 beat.
+        {R"({"fx": {"dsync": 1e30}})", delaySync, 16.0f},
+        {R"({"fx": {"dsync": -1e30}})", delaySync, 0.0f},
+        {R"({"fx": {"dsync": 1e-30}})", delaySync, 1.0f / 64.0f},
+        {R"({"lfo": {"sync": 1e-30}})", lfoSync, 1.0f / 64.0f},
+        {R"({"lfo": {"sync": 0.5}})", lfoSync, 0.5f},
+        {R"({"lfo": {"sync": "-inf"}})", lfoSync, 0.0f},
+        {R"({"lfo": {"delay": -1}})", lfoDelay, 0.0f},
+        {R"({"fx": {"dfb": 3}})", feedback, 0.95f},
+        {R"({"layers": [{"oct": 1e30}]})", octave, 4.0f},
+        {R"({"layers": [{"oct": -2}]})", octave, -2.0f},
+        {R"({"layers": [{"idx": -1e30}]})", modIndex, 0.0f},
+        {R"({"layers": [{"env": {"a": -1}}]})", attack, 0.0f},
+        {R"({"layers": [{"pe": {"amt": "inf"}}]})", pitchEnv, 0.0f},
+        {R"({"layers": [{"pe": {"amt": -1e30}}]})", pitchEnv, -48.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.read(*compile(c.json)), c.expected) << c.json;
+
+    // A sync layer's ratio too: an absurd one shares the table of the largest ratio.
+    EXPECT_EQ(compileLayer(R"({"type": "sync", "sr": 1e30})").table, tarvex::WaveCache::get().syncTable(16.0f));
 }
 
 TEST(MakePatch, TextSettingsCompareExactly)
@@ -330,12 +378,12 @@ TEST(MakePatch, KeepsTheFirstEightLayers)
 {
     juce::String json = "{\"layers\": [";
     for (int i = 0; i < 10; ++i)
-        json << (i > 0 ? ", " : "") << "{\"gain\": " << (i + 1) << "}";
+        json << (i > 0 ? ", " : "") << "{\"gain\": " << 0.25 * (i + 1) << "}";
     json << "]}";
     const auto p = compile(json);
     ASSERT_EQ(p->layers.size(), 8u);
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(p->layers[(size_t) i].gain, (float) (i + 1));
+        EXPECT_EQ(p->layers[(size_t) i].gain, 0.25f * (float) (i + 1));
 
     for (const char* none :
          {R"({"layers": []})", R"({"layers": {"type": "fm"}})", R"({"layers": "sine"})", R"({"layers": null})"})

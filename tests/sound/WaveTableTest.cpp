@@ -303,3 +303,21 @@ TEST(WaveCache, NonFiniteInputsGiveFiniteTables)
             for (float x : level)
                 ASSERT_TRUE(std::isfinite(x));
 }
+
+TEST(WaveCache, PruneFreesOnlyTablesNothingElseHolds)
+{
+    auto& cache = WaveCache::get();
+    const size_t before = cache.prune();
+    auto kept = cache.syncTable(13.1234f);
+    auto dropped = cache.harmonicTable({0.5, 0.25, 0.125, 0.0625, 0.03125});
+    const WaveTable* keptTable = kept.get();
+    EXPECT_EQ(cache.size(), before + 2);
+
+    dropped.reset();
+    EXPECT_EQ(cache.size(), before + 2); // dropping the last outside reference frees nothing
+    EXPECT_EQ(cache.prune(), before + 1);
+    EXPECT_EQ(cache.syncTable(13.1234f).get(), keptTable); // a table in use is still shared
+
+    kept.reset();
+    EXPECT_EQ(cache.prune(), before);
+}
