@@ -65,7 +65,7 @@ void TarvexProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     noteRoute.fill(0);
 
     arp.prepare(sampleRate);
-    uiCollector.reset(sampleRate);
+    uiCollector.reset();
 
     bufAL.assign((size_t) maxBlock, 0.0f);
     bufAR.assign((size_t) maxBlock, 0.0f);
@@ -107,7 +107,6 @@ void TarvexProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     }
     blockSinceRestore.store(true, std::memory_order_relaxed);
 
-    uiMidi.clear();
     uiCollector.removeNextBlockOfMessages(uiMidi, n);
     routeBlock(midi, n);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MidiMap.h"
+#include "PanelMidiQueue.h"
 #include "PluginState.h"
 #include "UserMemories.h"
 #include "engine/Engine.h"
@@ -26,7 +27,7 @@
     nothing once prepared. Everything else (construction, sound selection, the timer, state and
     the editor) runs on the message thread. The two sides meet only through the atomic members,
     the engines' atomic patch hand-over, `knobsB` under `knobsBLock` (the audio thread only tries
-    it), the host parameters' raw values and `uiCollector`.
+    it), the host parameters' raw values and `uiCollector` (a lock-free queue for the panel's MIDI).
 
     The members are public: the editor, the snapshots it sends to the page and the tests read
     them by the names below. Declaration order is construction order. */
@@ -185,7 +186,7 @@ public:
     juce::MidiBuffer arpOut;
     std::atomic<bool> arpShown{false};
     std::atomic<bool> prepared{false};
-    juce::MidiMessageCollector uiCollector;
+    PanelMidiQueue uiCollector;
     juce::MidiBuffer uiMidi;
     std::vector<float> bufAL, bufAR;
     int maxBlock = 512;
@@ -228,7 +229,7 @@ private:
     void retire(const tarvex::PatchPtr& p);
     void loadMidiMap();
     void countKeptAside(const tarvex::FileSave& save);
-    void queueUiMessage(juce::MidiMessage m);
+    void queueUiMessage(const juce::MidiMessage& m);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TarvexProcessor)
 };

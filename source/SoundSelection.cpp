@@ -181,9 +181,8 @@ void TarvexProcessor::toggleMono()
     uiPanic();
 }
 
-void TarvexProcessor::queueUiMessage(juce::MidiMessage m)
+void TarvexProcessor::queueUiMessage(const juce::MidiMessage& m)
 {
-    m.setTimeStamp(juce::Time::getMillisecondCounterHiRes() * 0.001);
     uiCollector.addMessageToQueue(m);
 }
 
