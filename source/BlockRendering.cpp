@@ -182,8 +182,8 @@ void TarvexProcessor::feedScope(const juce::AudioBuffer<float>& buffer, int numS
 
     for (int i = 0; i < numSamples; ++i)
     {
-        scope[(size_t) w] = r != nullptr ? (l[i] + r[i]) * 0.5f : l[i];
+        scope[(size_t) w].store(r != nullptr ? (l[i] + r[i]) * 0.5f : l[i], std::memory_order_relaxed);
         w = (w + 1) % kScopeSize;
     }
-    scopeWrite.store(w);
+    scopeWrite.store(w, std::memory_order_release);
 }

@@ -207,11 +207,13 @@ void TarvexEditor::timerCallback()
         send("keys", keyList);
     }
 
-    // The audio thread keeps writing while this reads; a trace may join two blocks.
-    const int writePos = processorRef.scopeWrite.load();
+    // The audio thread keeps writing while this reads, sample by sample without tearing; the trace
+    // starts far enough behind the write position that what it shows is whole.
+    const int writePos = processorRef.scopeWrite.load(std::memory_order_acquire);
     static_assert(TarvexProcessor::kScopeSize == tarvex::kScopeRingSize);
     std::array<float, tarvex::kScopeRingSize> ring;
-    std::copy(processorRef.scope.begin(), processorRef.scope.end(), ring.begin());
+    for (size_t i = 0; i < ring.size(); ++i)
+        ring[i] = processorRef.scope[i].load(std::memory_order_relaxed);
     send("scope", tarvex::makeScopeTrace(ring.data(), writePos));
 }
 

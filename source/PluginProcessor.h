@@ -207,7 +207,7 @@ public:
     std::deque<tarvex::PatchPtr> retired;
     std::vector<std::atomic<float>*> knobParams;
     std::atomic<float>* monoParam = nullptr;
-    std::array<float, kScopeSize> scope{};
+    std::array<std::atomic<float>, kScopeSize> scope{}; // written by the audio thread, read by the editor
     std::atomic<int> scopeWrite{0};
     std::array<std::atomic<bool>, 128> keysDown{};
     std::atomic<bool> sustainShown{false};

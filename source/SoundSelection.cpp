@@ -82,7 +82,6 @@ void TarvexProcessor::setPresetBInternal(int i)
 
     const auto patch = tarvex::makePatch(varB);
     retire(patch);
-    engineB.setPatch(patch);
 
     std::array<float, tarvex::kNumKnobs> values{};
     const auto& knobs = tarvex::knobDefs();
@@ -95,7 +94,11 @@ void TarvexProcessor::setPresetBInternal(int i)
     kb.arpOn = 0.0f; // sound B is never arpeggiated
     kb.mono = (bool) varB["mono"];
 
+    // The room first (it takes a while), then the patch and its knobs together: the audio thread
+    // picks both up under the same flag, so sound B never plays a block with one and not the other.
+    engineB.setSpace(patch->space);
     const juce::SpinLock::ScopedLockType lock(knobsBLock);
+    engineB.pendingPatch.store(patch);
     knobsB = kb;
 }
 

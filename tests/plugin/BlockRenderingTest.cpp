@@ -301,8 +301,8 @@ TEST(BlockRendering, MonoOutputCarriesTheMeanOfBothChannelsOfBothSounds)
             {
                 const float l = s.getSample(0, i), r = s.getSample(1, i);
                 ASSERT_NEAR(m.getSample(0, i), (l + r) * 0.5f, 1e-6f) << "block " << b << " sample " << i;
-                ASSERT_EQ(mono->scope[(size_t) (b * 512 + i)], m.getSample(0, i));
-                ASSERT_EQ(stereo->scope[(size_t) (b * 512 + i)], (l + r) * 0.5f);
+                ASSERT_EQ(mono->scope[(size_t) (b * 512 + i)].load(), m.getSample(0, i));
+                ASSERT_EQ(stereo->scope[(size_t) (b * 512 + i)].load(), (l + r) * 0.5f);
                 peak = std::max(peak, std::abs(m.getSample(0, i)));
             }
             EXPECT_EQ(mono->scopeWrite.load(), (b + 1) * 512 % 4096);
