@@ -104,6 +104,8 @@ public:
     void applyBase(const juce::var& merged);
     /** Compiles a merged preset and hands the patch to engine A. */
     void installPatch(const juce::var& merged);
+    /** Message thread: frees the installed patches that nothing holds any more (the timer calls it). */
+    void releaseUnusedPatches();
     /** Restores sound B and the six live settings from an object made by `liveVar`. */
     void applyLive(const juce::var& live);
     /** Sound B's name and the six live settings, for memories and the saved state. */
@@ -154,7 +156,6 @@ public:
         in every buffer on the way to the engines; a host that sends more in one block loses the
         rest rather than make the audio thread allocate. */
     static constexpr int kMaxEventsPerBlock = 4096;
-    static constexpr int kMaxRetired = 64;
     static constexpr int kScopeSize = 4096;
     static constexpr int kNumSlots = 10;
 
@@ -204,7 +205,7 @@ public:
     std::atomic<double> restoredAtMs{-1.0e12};     // millisecond counter at the last state restore
     std::atomic<bool> hostProgramChanged{false};   // the host chose a program; the timer tells it so
     std::atomic<std::uint64_t> hostUnannounced{0}; // bit i: parameter i changed by it, not yet announced
-    std::deque<tarvex::PatchPtr> retired;
+    std::deque<tarvex::PatchPtr> retired; // every installed patch something may still hold (retire)
     std::vector<std::atomic<float>*> knobParams;
     std::atomic<float>* monoParam = nullptr;
     std::array<std::atomic<float>, kScopeSize> scope{}; // written by the audio thread, read by the editor

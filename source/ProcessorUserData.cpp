@@ -189,6 +189,7 @@ void TarvexProcessor::timerCallback()
     if (hostProgramChanged.exchange(false))
         announceToHost(hostUnannounced.exchange(0));
 
+    releaseUnusedPatches();
     tarvex::WaveCache::get().prune(); // wave tables of patches gone for good are freed here
 }
 

@@ -5,6 +5,7 @@
 
 #include "sound/PatchCompiler.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -129,11 +130,19 @@ void TarvexProcessor::installPatch(const juce::var& merged)
 
 void TarvexProcessor::retire(const tarvex::PatchPtr& p)
 {
-    // Holding the last 64 installed patches here means the audio thread, when it lets go of a
-    // patch, is never the one that frees it.
+    releaseUnusedPatches();
     retired.push_back(p);
-    while ((int) retired.size() > kMaxRetired)
-        retired.pop_front();
+}
+
+void TarvexProcessor::releaseUnusedPatches()
+{
+    // Every installed patch stays in `retired` while an engine's hand-over, live patch or voice
+    // still holds it, so the audio thread, when it lets go of a patch, is never the one that frees
+    // it. A patch only this list holds can no longer reach the audio thread: it is freed here.
+    const juce::ScopedLock lock(stateLock);
+    retired.erase(std::remove_if(retired.begin(), retired.end(),
+                                 [](const tarvex::PatchPtr& patch) { return patch.use_count() == 1; }),
+                  retired.end());
 }
 
 void TarvexProcessor::applyLive(const juce::var& live)

@@ -163,7 +163,7 @@ TEST(HostilePatch, DistinctRestoresKeepOnlyTheWaveTablesPatchesStillUse)
     {
         TarvexProcessor p;
         const size_t withProcessor = cache.prune();
-        constexpr int kRestores = 2 * TarvexProcessor::kMaxRetired;
+        constexpr int kRestores = 128;
         for (int i = 0; i < kRestores; ++i)
         {
             // A sync layer whose ratio no other sound uses: one new table each time.
@@ -174,9 +174,8 @@ TEST(HostilePatch, DistinctRestoresKeepOnlyTheWaveTablesPatchesStillUse)
         EXPECT_GE(cache.size(), withProcessor + kRestores); // built, none freed yet
 
         p.timerCallback(); // the message thread's regular tick prunes
-        // The processor holds its last 64 patches, each with a table of its own; every older table is gone.
-        EXPECT_LE(cache.size(), withProcessor + TarvexProcessor::kMaxRetired);
-        EXPECT_GE(cache.size(), (size_t) TarvexProcessor::kMaxRetired);
+        // Only the patch sound A will play next still holds a table of its own; every other is gone.
+        EXPECT_LE(cache.size(), withProcessor + 1);
         // The live sound's table is still the one the cache hands out for its ratio.
         const auto live = p.engineA.pendingPatch.load();
         ASSERT_EQ(live->layers.size(), 1u);

@@ -96,3 +96,44 @@ TEST(ProcessBlockAllocation, NoHeapUseOncePreparedInEveryLayerMode)
             EXPECT_GT(sounding(p->engineB), 0);
     }
 }
+
+TEST(ProcessBlockAllocation, LettingGoOfAPatchFreesNothingWhateverCameBetween)
+{
+    // A voice plays sound A's patch; then more patches are installed than any fixed history would
+    // keep. The block that takes the newest patch lets go of the one it played: it must not be the
+    // one that frees it, nor the voice's.
+    auto p = makePreparedProcessor();
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0);
+    p->processBlock(buffer, midi);
+    const std::weak_ptr<const tarvex::Patch> played = p->engineA.livePatch;
+    for (int i = 0; i < 100; ++i)
+        p->installPatch(p->baseVar);
+
+    midi.clear();
+    midi.addEvent(juce::MidiMessage::noteOff(1, 60), 0);
+    {
+        AllocationGuard guard;
+        p->processBlock(buffer, midi);
+        EXPECT_EQ(guard.allocations(), 0u);
+        EXPECT_EQ(guard.frees(), 0u);
+    }
+    EXPECT_NE(p->engineA.livePatch, played.lock());
+
+    // Once the voice has ended and been started again, nothing but the message thread's list holds
+    // the old patch, and the message thread frees it.
+    for (int b = 0; b < 200 && ! played.expired(); ++b)
+    {
+        midi.clear();
+        for (int n = 0; n < 12; ++n)
+            midi.addEvent(b % 2 == 0 ? juce::MidiMessage::noteOn(1, 40 + n, (juce::uint8) 100)
+                                     : juce::MidiMessage::noteOff(1, 40 + n),
+                          n);
+        AllocationGuard guard;
+        p->processBlock(buffer, midi);
+        EXPECT_EQ(guard.frees(), 0u) << "block " << b;
+        p->releaseUnusedPatches();
+    }
+    EXPECT_TRUE(played.expired());
+}

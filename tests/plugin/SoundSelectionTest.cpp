@@ -292,23 +292,21 @@ TEST(SoundSelection, PanelPerformanceMessagesCarryTheirMidiValues)
     EXPECT_TRUE(p->sustainShown.load());
 }
 
-TEST(SoundSelection, RetiredListKeepsTheLast64PatchesAliveAndNoMore)
+TEST(SoundSelection, InstalledPatchesLiveUntilNothingHoldsThemAndGoOnTheMessageThread)
 {
     // Construction installed two patches: sound A's first, then sound B's.
     auto p = std::make_unique<TarvexProcessor>();
     ASSERT_EQ(p->retired.size(), 2u);
     std::weak_ptr<const tarvex::Patch> first = p->retired.front();
 
-    for (int i = 0; i < 62; ++i)
-        p->installPatch(p->baseVar);
-    EXPECT_EQ(p->retired.size(), 64u);
-    EXPECT_EQ(p->retired.front(), first.lock());
+    // Superseded before any block took it: the next install frees it.
+    p->installPatch(p->baseVar);
+    p->installPatch(p->baseVar);
+    EXPECT_TRUE(first.expired());
+    EXPECT_EQ(p->retired.size(), 3u); // the patch just superseded, sound A's pending one, sound B's
 
-    p->installPatch(p->baseVar); // the 65th install
-    EXPECT_EQ(p->retired.size(), 64u);
-    EXPECT_TRUE(first.expired()); // held by no engine either, so it is gone
-
-    // A patch an engine still plays outlives its place in the list.
+    // A patch an engine still plays outlives any number of installs; once the block has let go of
+    // it, the message thread frees it.
     auto q = makePreparedProcessor();
     runBlock(*q);
     std::weak_ptr<const tarvex::Patch> playing = q->engineA.livePatch;
@@ -316,5 +314,8 @@ TEST(SoundSelection, RetiredListKeepsTheLast64PatchesAliveAndNoMore)
         q->installPatch(q->baseVar);
     EXPECT_FALSE(playing.expired());
     runBlock(*q);
+    EXPECT_FALSE(playing.expired());
+    q->releaseUnusedPatches();
     EXPECT_TRUE(playing.expired());
+    EXPECT_EQ(q->retired.size(), 2u); // sound A's and sound B's
 }
