@@ -14,14 +14,17 @@
 // between blocks, outside the timed run()).
 
 #include <lilv/lilv.h>
-#include <lv2/atom/atom.h>
-#include <lv2/atom/util.h>
-#include <lv2/buf-size/buf-size.h>
-#include <lv2/midi/midi.h>
-#include <lv2/options/options.h>
-#include <lv2/parameters/parameters.h>
-#include <lv2/urid/urid.h>
-#include <lv2/worker/worker.h>
+// LV2's headers, named by folder and file (no spaces: they would become part of the path).
+#define LV2_HEADER(folder, file) <lv2/folder/file.h>
+#include LV2_HEADER(atom,atom)
+#include LV2_HEADER(atom,util)
+#include LV2_HEADER(buf-size,buf-size)
+#include LV2_HEADER(midi,midi)
+#include LV2_HEADER(options,options)
+#include LV2_HEADER(parameters,parameters)
+#include LV2_HEADER(urid,urid)
+#include LV2_HEADER(worker,worker)
+#undef LV2_HEADER
 
 #include <algorithm>
 #include <chrono>
@@ -219,8 +222,6 @@ private:
             lilv_world_load_all(w);
         else
         {
-            lilv_world_load_specifications(w);
-            lilv_world_load_plugin_classes(w);
             std::string path = bundle;
             if (path.back() != '/')
                 path += '/';
