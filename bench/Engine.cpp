@@ -20,7 +20,7 @@
 
 #include "engine/Engine.h"
 #include "engine/Oscillator.h"
-#include "engine/WaveTable.h"
+#include "sound/WaveTable.h"
 #include "sound/KnobTable.h"
 #include "sound/Library.h"
 #include "sound/PatchCompiler.h"

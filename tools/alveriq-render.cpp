@@ -159,23 +159,6 @@ Failure parseArguments(const juce::StringArray& args, Options& o)
     return {};
 }
 
-/** A preset given by name (old names included) or by its number, such as K2; -1 when unknown. */
-int findPreset(const tarvex::Library& library, const juce::String& text)
-{
-    const int byName = library.indexOf(text);
-    if (byName >= 0)
-        return byName;
-
-    const auto upper = text.trim().toUpperCase();
-    if (upper.length() == 2 && upper[0] >= 'A' && upper[0] <= 'Z' && upper[1] >= '1' && upper[1] <= '8')
-    {
-        const int index = (upper[0] - 'A') * 8 + (upper[1] - '1');
-        if (index < (int) library.presets.size())
-            return index;
-    }
-    return -1;
-}
-
 struct TimedEvent
 {
     double seconds;
@@ -306,8 +289,8 @@ Failure render(const Options& o)
     else if (auto failure = readMidiFile(cwd.getChildFile(o.midiFile), events))
         return failure;
 
-    const int presetA = o.preset.isNotEmpty() ? findPreset(processor->library, o.preset) : -1;
-    const int presetB = o.soundB.isNotEmpty() ? findPreset(processor->library, o.soundB) : -1;
+    const int presetA = o.preset.isNotEmpty() ? processor->library.indexOfNumberOrName(o.preset) : -1;
+    const int presetB = o.soundB.isNotEmpty() ? processor->library.indexOfNumberOrName(o.soundB) : -1;
     for (const auto& [given, index] : {std::pair{o.preset, presetA}, std::pair{o.soundB, presetB}})
         if (given.isNotEmpty() && index < 0)
             return usageError("unknown preset '" + given + "' (--list shows them)");

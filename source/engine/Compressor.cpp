@@ -1,5 +1,6 @@
 #include "engine/Compressor.h"
 
+#include "engine/OnePole.h"
 #include "engine/QuietCount.h"
 
 #include <algorithm>
@@ -13,8 +14,8 @@ void Compressor::prepare(double sampleRate)
     lookaheadR.assign(length, 0.0f);
     lookaheadPos = 0;
     limiterEnv = 0.0f;
-    attackFactor = (float) std::exp(-1.0 / (0.006 * sampleRate));
-    releaseFactor = (float) std::exp(-1.0 / (0.2 * sampleRate));
+    attackFactor = (float) onePoleDecay(0.006, sampleRate);
+    releaseFactor = (float) onePoleDecay(0.2, sampleRate);
 }
 
 void Compressor::clear()

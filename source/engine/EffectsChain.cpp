@@ -2,6 +2,7 @@
 
 #include "engine/DelayLine.h"
 #include "engine/GridPhase.h"
+#include "engine/OnePole.h"
 #include "engine/RationalTanh.h"
 #include "engine/Waveshapes.h"
 #include "sound/KnobTable.h"
@@ -16,11 +17,6 @@ namespace tarvex
 {
 namespace
 {
-float smoothingCoefficient(double seconds, double sampleRate)
-{
-    return (float) (1.0 - std::exp(-1.0 / (seconds * sampleRate)));
-}
-
 /** Echo time in seconds: beats at the host tempo when the patch syncs, else its own time. */
 float echoSeconds(const Patch& live, double beatsPerSecond)
 {
@@ -82,8 +78,8 @@ void EffectsChain::prepare(double rate, int maxBlock)
     shimmer.prepare(sampleRate, maxBlockSize);
     compressor.prepare(rate);
 
-    smooth50 = smoothingCoefficient(0.05, rate);
-    smooth30 = smoothingCoefficient(0.03, rate);
+    smooth50 = (float) onePoleCoefficient(0.05, rate);
+    smooth30 = (float) onePoleCoefficient(0.03, rate);
     smoothersReady = false;
 }
 

@@ -2,7 +2,8 @@
 
 #include "engine/GridPhase.h"
 #include "engine/Lfo.h"
-#include "engine/WaveTable.h"
+#include "engine/OnePole.h"
+#include "sound/WaveTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,11 +25,6 @@ void removeValue(std::vector<int>& list, int value)
 bool contains(const std::vector<int>& list, int value)
 {
     return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-float smoothingCoeff(float seconds, float sampleRate)
-{
-    return (float) (1.0 - std::exp(-1.0 / (seconds * sampleRate)));
 }
 } // namespace
 
@@ -53,9 +49,9 @@ void Engine::prepare(double rate, int maxBlock)
     }
     heldKeys.clear();
     sustainedKeys.clear();
-    bendCoeff = smoothingCoeff(0.01f, sampleRate);
-    wheelCoeff = smoothingCoeff(0.03f, sampleRate);
-    pressureCoeff = smoothingCoeff(0.04f, sampleRate);
+    bendCoeff = (float) onePoleCoefficient(0.01, sampleRate);
+    wheelCoeff = (float) onePoleCoefficient(0.03, sampleRate);
+    pressureCoeff = (float) onePoleCoefficient(0.04, sampleRate);
     vibStep = gridphase::snap(5.3 / sampleRate);
 }
 

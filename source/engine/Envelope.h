@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/OnePole.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -24,8 +26,8 @@ struct EnvelopeRates
     float sustain = 1.0f;
     float releaseFactor = 0.0f;
 
-    /** One-pole factor per sample for a time constant tau seconds: exp(−(1 / rate) / tau). */
-    static float factor(float tau, float sampleRate) { return (float) std::exp(-(1.0 / sampleRate) / tau); }
+    /** One-pole factor per sample for a time constant tau seconds. */
+    static float factor(float tau, float sampleRate) { return (float) onePoleDecay(tau, sampleRate); }
 
     static float attackStepFor(float attackSeconds, float sampleRate)
     {

@@ -1,5 +1,7 @@
 #include "engine/Equaliser.h"
 
+#include "engine/OnePole.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,8 +10,8 @@ namespace tarvex
 void Equaliser::prepare(double rate)
 {
     sampleRate = rate;
-    onCoefficient = (float) (1.0 - std::exp(-1.0 / (0.03 * rate)));
-    glideCoefficient = (float) (1.0 - std::exp(-32.0 / (0.03 * rate)));
+    onCoefficient = (float) onePoleCoefficient(0.03, rate);
+    glideCoefficient = (float) onePoleCoefficient(0.03 / 32.0, rate);
     clear();
     eqCountdown = 0;
 }

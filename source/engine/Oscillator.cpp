@@ -1,5 +1,7 @@
 #include "engine/Oscillator.h"
 
+#include "engine/OnePole.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -15,7 +17,7 @@ constexpr double kTwoPi = 2.0 * juce::MathConstants<double>::pi;
 // stated time, and never faster than the floor.
 double decayStep(double seconds, double floorSeconds, double sampleRate)
 {
-    return std::exp(-1.0 / (std::max(seconds, floorSeconds) * sampleRate));
+    return onePoleDecay(std::max(seconds, floorSeconds), sampleRate);
 }
 } // namespace
 
@@ -43,8 +45,8 @@ int setUpLayers(const Patch& patch, const LayerStart& start, juce::Random& rando
         ls.keyScale = std::exp2(layer.keyDecay * (float) (60 - start.note) / 12.0f);
 
         ls.baseFreq = start.freq * std::exp2(layer.octave);
-        ls.envDecayFactor = (float) std::exp(-(1.0 / rate) / std::max(layer.envDecay * ls.keyScale / 3.0f, 0.01f));
-        ls.pitchDecayStep = std::exp(-1.0 / ((double) ls.pitchTau * rate));
+        ls.envDecayFactor = (float) onePoleDecay(std::max(layer.envDecay * ls.keyScale / 3.0f, 0.01f), rate);
+        ls.pitchDecayStep = onePoleDecay(ls.pitchTau, rate);
         ls.index1DecayStep = decayStep(layer.indexDecay * ls.keyScale / 3.0, 0.001, rate);
         ls.index2DecayStep = decayStep(layer.index2Decay * ls.keyScale / 3.0, 0.001, rate);
 

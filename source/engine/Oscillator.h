@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/WaveTable.h"
+#include "sound/WaveTable.h"
 #include "sound/Patch.h"
 
 #include <cstdint>
@@ -13,7 +13,6 @@ class Random;
 
 namespace tarvex
 {
-constexpr int kMaxLayers = 8;
 constexpr int kMaxUnits = 32;
 /** Voice pitch and filter coefficients are refreshed once per this many samples. */
 constexpr int kControlInterval = 16;

@@ -117,8 +117,24 @@ void Library::migrateNames(juce::var& preset) const
     }
 }
 
+int Library::indexOfNumberOrName(const juce::String& text) const
+{
+    const int byNumber = indexFromPnum(text);
+    if (byNumber >= 0 && byNumber < (int) presets.size())
+        return byNumber;
+    return indexOf(text.trim());
+}
+
 juce::String pnum(int index)
 {
     return juce::String::charToString((juce::juce_wchar)('A' + index / 8)) + juce::String(index % 8 + 1);
+}
+
+int indexFromPnum(const juce::String& number)
+{
+    const auto upper = number.trim().toUpperCase();
+    if (upper.length() != 2 || upper[0] < 'A' || upper[0] > 'Z' || upper[1] < '1' || upper[1] > '8')
+        return -1;
+    return (upper[0] - 'A') * 8 + (upper[1] - '1');
 }
 } // namespace tarvex

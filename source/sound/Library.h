@@ -42,6 +42,10 @@ public:
         name stands for (one step, never chained), else −1. The empty name is never found. */
     int indexOf(const juce::String& name) const;
 
+    /** Global index of a preset given by its display number ("K2", any case) or, failing that,
+        by name as indexOf finds it; −1 when it is neither. For command lines. */
+    int indexOfNumberOrName(const juce::String& text) const;
+
     /** Gives a stored preset that carries an old name its current name and description; nothing
         else in it changes. Presets with current or unknown names are left alone. */
     void migrateNames(juce::var& preset) const;
@@ -54,4 +58,8 @@ public:
 
 /** Display number of a global preset index, eight presets to a bank: 0 → "A1", 81 → "K2", 159 → "T8". */
 juce::String pnum(int index);
+
+/** The inverse of pnum: "A1" → 0, "k2" → 81; −1 for anything that is not a letter and a digit 1..8
+    (the index may lie past the library's end). */
+int indexFromPnum(const juce::String& number);
 } // namespace tarvex

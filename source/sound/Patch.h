@@ -7,6 +7,9 @@ namespace tarvex
 {
 struct WaveTable;
 
+/** Layers a patch carries at most; a preset's layers past these are ignored. */
+constexpr int kMaxLayers = 8;
+
 /** Kind codes of an oscillator layer, shared by `Layer::kind` and `Layer::ringWave`. */
 enum OscKind
 {
@@ -63,7 +66,7 @@ struct Layer
 struct Patch
 {
     float gain = 1.0f;
-    std::vector<Layer> layers;   // at most 8, in preset order
+    std::vector<Layer> layers;   // at most kMaxLayers, in preset order
     int filterType = 0;          // 0 low-pass, 1 band-pass, 2 high-pass
     float keyTrack = 0.5f;       // cutoff × (note Hz / 261.63)^keyTrack
     bool formant = false;

@@ -1,6 +1,6 @@
 #include "sound/PatchCompiler.h"
 
-#include "engine/WaveTable.h"
+#include "sound/WaveTable.h"
 #include "sound/PatchRanges.h"
 
 #include <algorithm>
@@ -9,7 +9,6 @@ namespace tarvex
 {
 namespace
 {
-constexpr size_t kMaxLayers = 8;
 constexpr int kMaxHarmonics = 1024;
 
 bool isJsonObject(const juce::var& v)
@@ -166,7 +165,7 @@ PatchPtr makePatch(const juce::var& preset)
     if (const auto* layers = preset["layers"].getArray())
         for (const auto& y : *layers)
         {
-            if (p->layers.size() == kMaxLayers)
+            if (p->layers.size() == (size_t) kMaxLayers)
                 break; // layers past the eighth are ignored
             p->layers.push_back(compileLayer(y));
         }

@@ -183,6 +183,22 @@ TEST(Library, PnumNamesBankLetterAndPosition)
     const std::pair<int, const char*> cases[]{{0, "A1"}, {7, "A8"}, {8, "B1"}, {81, "K2"}, {159, "T8"}};
     for (const auto& [index, number] : cases)
         EXPECT_EQ(tarvex::pnum(index), number) << index;
+
+    for (int index = 0; index < 160; ++index)
+        EXPECT_EQ(tarvex::indexFromPnum(tarvex::pnum(index)), index) << index;
+    EXPECT_EQ(tarvex::indexFromPnum(" k2 "), 81);
+    for (const char* notANumber : {"", "A", "A0", "A9", "1A", "A12", "AA", "#1", "Arp 86"})
+        EXPECT_EQ(tarvex::indexFromPnum(notANumber), -1) << notANumber;
+}
+
+TEST(Library, IndexOfNumberOrNameTriesTheNumberThenTheName)
+{
+    const Library lib = fixtureLibrary();
+    EXPECT_EQ(lib.indexOfNumberOrName("a2"), 1);
+    EXPECT_EQ(lib.indexOfNumberOrName(" Arp 86 "), lib.indexOf("Arp 86"));
+    EXPECT_GE(lib.indexOf("Arp 86"), 0);
+    EXPECT_EQ(lib.indexOfNumberOrName("T8"), -1) << "a number past the library's end";
+    EXPECT_EQ(lib.indexOfNumberOrName("No Such Sound"), -1);
 }
 
 TEST(MergePreset, GroupsMergeOneLevelDeepAndEverythingElseReplaces)

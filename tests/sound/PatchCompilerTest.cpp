@@ -1,5 +1,5 @@
 #include "sound/PatchCompiler.h"
-#include "engine/WaveTable.h"
+#include "sound/WaveTable.h"
 
 #include <gtest/gtest.h>
 

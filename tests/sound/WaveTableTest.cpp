@@ -1,4 +1,4 @@
-#include "engine/WaveTable.h"
+#include "sound/WaveTable.h"
 
 #include <gtest/gtest.h>
 

@@ -68,19 +68,6 @@ bool writeWav(const juce::AudioBuffer<float>& audio, double sampleRate, const ju
     return writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
 }
 
-// "A1" → 0, "T8" → 159, or a preset name; -1 when neither.
-int presetFromText(const juce::String& text)
-{
-    const auto t = text.trim();
-    const auto& lib = factoryLibrary();
-    if (t.length() == 2 && juce::CharacterFunctions::isLetter(t[0]) && juce::CharacterFunctions::isDigit(t[1]))
-    {
-        const int i = (t.toUpperCase()[0] - 'A') * 8 + (t[1] - '1');
-        if (i >= 0 && i < (int) lib.presets.size() && t[1] != '0' && t[1] != '9')
-            return i;
-    }
-    return lib.indexOf(t);
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -158,7 +145,7 @@ int main(int argc, char** argv)
     {
         for (const auto& item : juce::StringArray::fromTokens(only, ",", "\""))
         {
-            const int i = presetFromText(item);
+            const int i = lib.indexOfNumberOrName(item);
             if (i < 0)
                 return fail(kExitUsage, "no preset called " + item.trim().quoted() + " (see --help)");
             if (std::find(indices.begin(), indices.end(), i) == indices.end())
