@@ -372,18 +372,21 @@ std::string stateRestoredFromAnotherThread(Session& s)
     return audible(s, "state restores");
 }
 
-std::string monoSwitchedWhileHolding(Session& s)
+std::string monoOnAndOff(Session& s)
 {
     s->setHostParam("layerMode", 1.0f);
-    s.chord({50, 53, 57}, true);
     for (int round = 0; round < 6; ++round)
     {
-        s->toggleMono();
-        s.add(juce::MidiMessage::noteOn(1, 62 + round, (juce::uint8) 90));
+        s.chord({50, 53, 57}, true);
+        s.run(2);
+        s->toggleMono(); // ends the notes sounding (a panic), as switching the panel's Mono does
+        s.run(1);
+        s.chord({50, 53, 57}, true);
+        s.add(juce::MidiMessage::noteOn(1, 62 + round, (juce::uint8) 90), 100);
         s.run(6);
+        s.chord({50, 53, 57, 62 + round}, false);
+        s.run(1);
     }
-    s.chord({50, 53, 57}, false);
-    s.run(4);
     return audible(s, "mono");
 }
 
@@ -397,11 +400,11 @@ int driveEveryMode()
         {"combos and sound B's tail", combosAndSoundBsTail},
         {"panel bend, wheel, pedal and panic", panelMidi},
         {"sysex and malformed MIDI", sysexAndMalformedMidi},
-        {"140 preset installs between blocks", manyPresetInstallsBetweenBlocks},
+        {"210 preset installs, 140 of them with no block between", manyPresetInstallsBetweenBlocks},
         {"memories saved and loaded", memoriesLoaded},
         {"MIDI learn and the learned controller", midiLearnAndTheLearnedController},
         {"state restored from a host thread while blocks run", stateRestoredFromAnotherThread},
-        {"mono switched while notes are held", monoSwitchedWhileHolding},
+        {"mono on and off", monoOnAndOff},
     };
     int failed = 0;
     for (const auto& [name, scenario] : scenarios)
