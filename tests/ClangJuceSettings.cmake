@@ -1,6 +1,10 @@
 # What a clang sub-build needs to compile our sources and the JUCE modules they use, as a program of
 # its own (no plug-in wrapper): include paths (our sources, the embedded resources the main build
 # generated, the JUCE modules) and JUCE's module settings.
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+
 add_library(alveriq_clang_juce INTERFACE)
 target_include_directories(alveriq_clang_juce INTERFACE ${REPO}/source ${BINARY_DATA} ${JUCE_MODULES})
 target_compile_definitions(alveriq_clang_juce INTERFACE

@@ -59,8 +59,8 @@ private:
             midi.clear();
             const int n = pendingNote.load();
             if (n != 0)
-                midi.addEvent(n > 0 ? juce::MidiMessage::noteOn(1, n, (juce::uint8) 100)
-                                    : juce::MidiMessage::noteOff(1, -n), 0);
+                midi.addEvent(
+                    n > 0 ? juce::MidiMessage::noteOn(1, n, (juce::uint8) 100) : juce::MidiMessage::noteOff(1, -n), 0);
             buffer.clear();
             processor.processBlock(buffer, midi);
             peak = buffer.getMagnitude(0, buffer.getNumSamples());
@@ -111,8 +111,8 @@ TEST(CrossThread, EditorPushesAndPageCommandsWhileBlocksRun)
     for (int tick = 0; tick < 40; ++tick)
     {
         if (tick % 10 == 5)
-            editor.handlePageCommand(juce::JSON::parse(R"({"t":"param","id":"cutoff","value":)" +
-                                                       juce::String(1000 + 300 * tick) + "}"));
+            editor.handlePageCommand(
+                juce::JSON::parse(R"({"t":"param","id":"cutoff","value":)" + juce::String(1000 + 300 * tick) + "}"));
         if (tick == 22)
             editor.handlePageCommand(juce::JSON::parse(R"({"t":"loadPreset","i":7})"));
         editor.timerCallback();
@@ -180,10 +180,12 @@ TEST(CrossThread, TwoInstancesSaveMemoriesWhileBlocksRun)
 
     AudioThread audio(*first);
     audio.note(62, true);
-    std::thread other([&] {
-        for (int round = 0; round < 10; ++round)
-            second->saveSlot(5 + round % 5);
-    });
+    std::thread other(
+        [&]
+        {
+            for (int round = 0; round < 10; ++round)
+                second->saveSlot(5 + round % 5);
+        });
     for (int round = 0; round < 10; ++round)
         first->saveSlot(round % 5);
     other.join();

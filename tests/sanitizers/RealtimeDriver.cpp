@@ -254,12 +254,12 @@ std::string sysexAndMalformedMidi(Session& s)
     for (int round = 0; round < 6; ++round)
     {
         s.add(juce::MidiMessage::createSysExMessage("\x7e\x7f\x06\x01", 4), 0);
-        s.add({0x90, 60}, 1);             // note-on missing its velocity
-        s.add({0x64, 0x40, 0x7f}, 2);     // data bytes without a status
-        s.add({0xF8}, 3);                 // clock
-        s.add({0xFF}, 4);                 // reset
-        s.add({0xB0, 0x07}, 5);           // controller without a value
-        s.add({0x90, 0x80, 0x90}, 6);     // data bytes with the top bit set
+        s.add({0x90, 60}, 1);         // note-on missing its velocity
+        s.add({0x64, 0x40, 0x7f}, 2); // data bytes without a status
+        s.add({0xF8}, 3);             // clock
+        s.add({0xFF}, 4);             // reset
+        s.add({0xB0, 0x07}, 5);       // controller without a value
+        s.add({0x90, 0x80, 0x90}, 6); // data bytes with the top bit set
         s.add({0xE0, 0x00, 0x40, 0x12}, 7);
         s.chord({40, 65}, true);
         s.run(3);
@@ -346,17 +346,18 @@ std::string stateRestoredFromAnotherThread(Session& s)
     s->getStateInformation(plain);
 
     std::atomic<bool> done{false};
-    std::thread host([&]
-    {
-        for (int round = 0; round < 40; ++round)
+    std::thread host(
+        [&]
         {
-            const auto& blob = round % 2 == 0 ? layered : plain;
-            s->setStateInformation(blob.getData(), (int) blob.getSize());
-            juce::MemoryBlock copy;
-            s->getStateInformation(copy);
-        }
-        done = true;
-    });
+            for (int round = 0; round < 40; ++round)
+            {
+                const auto& blob = round % 2 == 0 ? layered : plain;
+                s->setStateInformation(blob.getData(), (int) blob.getSize());
+                juce::MemoryBlock copy;
+                s->getStateInformation(copy);
+            }
+            done = true;
+        });
     int note = 48;
     while (! done)
     {
