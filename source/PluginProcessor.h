@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MidiMap.h"
+#include "NonBlocking.h"
 #include "PanelMidiQueue.h"
 #include "PluginState.h"
 #include "UserMemories.h"
@@ -45,7 +46,7 @@ public:
         for offline renders that must be reproducible. Call before the first block. */
     void seedRandomness(juce::int64 seed);
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
-    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) ALVERIQ_NONBLOCKING override;
     using juce::AudioProcessor::processBlock;
 
     juce::AudioProcessorEditor* createEditor() override;

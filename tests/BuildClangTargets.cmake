@@ -1,4 +1,5 @@
-# Configures and builds the fuzz targets with clang, apart from the main (gcc) build.
+# Configures and builds a clang sub-build (the fuzz targets, the sanitizer programs) apart from the
+# main (gcc) build. Run by CTest as the fixture that the sub-build's tests require.
 set(args -S ${SOURCE} -B ${BINARY} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=RelWithDebInfo
          -DCMAKE_CXX_COMPILER=${CLANGXX} -DCMAKE_C_COMPILER=${CLANG}
          -DJUCE_MODULES=${JUCE_MODULES} -DREPO=${REPO} -DBINARY_DATA=${BINARY_DATA})
@@ -7,11 +8,11 @@ if(LAUNCHER)
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} ${args} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
-  message(FATAL_ERROR "configuring the fuzz targets failed")
+  message(FATAL_ERROR "configuring ${SOURCE} failed")
 endif()
 # Paths inside the checkout are hashed relative to it, so every clone shares the compiler cache.
 execute_process(COMMAND ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${REPO} CCACHE_NOHASHDIR=1
                         ${CMAKE_COMMAND} --build ${BINARY} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
-  message(FATAL_ERROR "building the fuzz targets failed")
+  message(FATAL_ERROR "building ${SOURCE} failed")
 endif()
