@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -32,6 +33,74 @@ int leadingSilence(const juce::AudioBuffer<float>& response)
 
 // A late-level FFT of 2Q points costs about as much as four partitions' products.
 constexpr int kFftWeight = 4;
+
+using Float4 = float __attribute__((vector_size(16)));
+using Float8 = float __attribute__((vector_size(32)));
+
+/** y += h · x over n complex bins held as separate real and imaginary arrays, Vec's width of bins
+    at a time; returns the bins done. Every bin gets the same arithmetic in the same order (no fused
+    multiply-add) whatever the width, so the wide and the narrow kernels give identical bits.
+    Always inlined: the wide kernel is compiled for its own instruction set. */
+template <typename Vec>
+__attribute__((always_inline)) inline int multiplyAddVectors(int n, const float* __restrict hr, const float* __restrict hi,
+                                                             const float* __restrict xr, const float* __restrict xi,
+                                                             float* __restrict yr, float* __restrict yi)
+{
+    constexpr int width = (int) (sizeof(Vec) / sizeof(float));
+    int k = 0;
+    for (; k + width <= n; k += width)
+    {
+        Vec a, b, x, y, re, im;
+        std::memcpy(&a, hr + k, sizeof a);
+        std::memcpy(&b, hi + k, sizeof b);
+        std::memcpy(&x, xr + k, sizeof x);
+        std::memcpy(&y, xi + k, sizeof y);
+        std::memcpy(&re, yr + k, sizeof re);
+        std::memcpy(&im, yi + k, sizeof im);
+        re += a * x - b * y;
+        im += a * y + b * x;
+        std::memcpy(yr + k, &re, sizeof re);
+        std::memcpy(yi + k, &im, sizeof im);
+    }
+    return k;
+}
+
+void multiplyAddSse2(int n, const float* hr, const float* hi, const float* xr, const float* xi, float* yr, float* yi)
+{
+    for (int k = multiplyAddVectors<Float4>(n, hr, hi, xr, xi, yr, yi); k < n; ++k)
+    {
+        yr[k] += hr[k] * xr[k] - hi[k] * xi[k];
+        yi[k] += hr[k] * xi[k] + hi[k] * xr[k];
+    }
+}
+
+// Eight bins a step where the processor has AVX; the remainder goes through the SSE2 kernel.
+__attribute__((target("avx"))) void multiplyAddAvx(int n, const float* hr, const float* hi, const float* xr,
+                                                   const float* xi, float* yr, float* yi)
+{
+    const int k = multiplyAddVectors<Float8>(n, hr, hi, xr, xi, yr, yi);
+    multiplyAddSse2(n - k, hr + k, hi + k, xr + k, xi + k, yr + k, yi + k);
+}
+
+using MultiplyAdd = void (*)(int, const float*, const float*, const float*, const float*, float*, float*);
+
+const MultiplyAdd multiplyAdd = []
+{
+    __builtin_cpu_init(); // this may run before the library's own constructors
+    return __builtin_cpu_supports("avx") ? multiplyAddAvx : multiplyAddSse2;
+}();
+
+bool allZero(const float* x, int n)
+{
+    uint32_t magnitudeBits = 0; // either zero counts as silence
+    for (int i = 0; i < n; ++i)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        magnitudeBits |= bits & 0x7fffffffu;
+    }
+    return magnitudeBits == 0;
+}
 } // namespace
 
 void SpaceConvolver::Level::build(const juce::AudioBuffer<float>& response, int partition, int from, int to)
@@ -56,14 +125,14 @@ void SpaceConvolver::Level::build(const juce::AudioBuffer<float>& response, int 
     for (int ch = 0; ch < 2; ++ch)
     {
         auto& c = channels[ch];
-        c.history.assign((size_t) (2 * size), 0.0f);
-        c.pending.assign((size_t) (2 * size), 0.0f);
+        c.input.assign((size_t) (3 * size), 0.0f);
         c.output.assign((size_t) size, 0.0f);
         c.nextOutput.assign((size_t) size, 0.0f);
         c.filterRe.assign(spectra, 0.0f);
         c.filterIm.assign(spectra, 0.0f);
         c.inputRe.assign(spectra, 0.0f);
         c.inputIm.assign(spectra, 0.0f);
+        c.silentSlot.assign((size_t) parts, 1);
         c.accRe.assign((size_t) bins, 0.0f);
         c.accIm.assign((size_t) bins, 0.0f);
 
@@ -100,16 +169,33 @@ void SpaceConvolver::Level::release()
 void SpaceConvolver::Level::clear()
 {
     for (auto& c : channels)
-        for (auto* v : {&c.history, &c.pending, &c.output, &c.nextOutput, &c.inputRe, &c.inputIm, &c.accRe, &c.accIm})
+    {
+        for (auto* v : {&c.input, &c.output, &c.nextOutput, &c.inputRe, &c.inputIm, &c.accRe, &c.accIm})
             std::fill(v->begin(), v->end(), 0.0f);
+        markSilent(c);
+    }
 }
 
-void SpaceConvolver::Level::transformInput(Channel& c, const float* block, int toSlot)
+void SpaceConvolver::Level::markSilent(Channel& c)
 {
-    std::copy(block, block + 2 * size, fftReal);
-    fftwf_execute(forward);
+    std::fill(c.silentSlot.begin(), c.silentSlot.end(), 1);
+    c.accEmpty = true;
+}
+
+void SpaceConvolver::Level::transformInput(Channel& c, int toSlot)
+{
+    // The two blocks before the one being written, oldest first.
+    const float* older = c.input.data() + (size_t) ((block + 1) % 3 * size);
+    const float* newer = c.input.data() + (size_t) ((block + 2) % 3 * size);
+    std::copy(older, older + size, fftReal);
+    std::copy(newer, newer + size, fftReal + size);
     float* xr = c.inputRe.data() + (size_t) toSlot * bins;
     float* xi = c.inputIm.data() + (size_t) toSlot * bins;
+    // Silent input has an all-zero spectrum: its products add nothing and are skipped.
+    c.silentSlot[(size_t) toSlot] = allZero(fftReal, 2 * size);
+    if (c.silentSlot[(size_t) toSlot])
+        return;
+    fftwf_execute(forward);
     for (int k = 0; k < bins; ++k)
     {
         xr[k] = fftComplex[2 * k];
@@ -117,40 +203,23 @@ void SpaceConvolver::Level::transformInput(Channel& c, const float* block, int t
     }
 }
 
-void SpaceConvolver::Level::accumulate(Channel& c, int partition, int fromSlot) const
+void SpaceConvolver::Level::accumulate(Channel& c, int partition, int fromSlot)
 {
-    const float* __restrict hr = c.filterRe.data() + (size_t) partition * bins;
-    const float* __restrict hi = c.filterIm.data() + (size_t) partition * bins;
-    const float* __restrict xr = c.inputRe.data() + (size_t) fromSlot * bins;
-    const float* __restrict xi = c.inputIm.data() + (size_t) fromSlot * bins;
-    float* __restrict yr = c.accRe.data();
-    float* __restrict yi = c.accIm.data();
-    // The reverb's main cost: four bins at a time (the same arithmetic per bin as the tail loop).
-    using Float4 = float __attribute__((vector_size(16)));
-    const auto load = [](const float* p)
-    {
-        Float4 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
-    int k = 0;
-    for (; k + 4 <= bins; k += 4)
-    {
-        const Float4 a = load(hr + k), b = load(hi + k), x = load(xr + k), y = load(xi + k);
-        const Float4 re = load(yr + k) + (a * x - b * y);
-        const Float4 im = load(yi + k) + (a * y + b * x);
-        std::memcpy(yr + k, &re, sizeof re);
-        std::memcpy(yi + k, &im, sizeof im);
-    }
-    for (; k < bins; ++k)
-    {
-        yr[k] += hr[k] * xr[k] - hi[k] * xi[k];
-        yi[k] += hr[k] * xi[k] + hi[k] * xr[k];
-    }
+    if (c.silentSlot[(size_t) fromSlot])
+        return;
+    c.accEmpty = false;
+    const size_t h = (size_t) partition * bins, x = (size_t) fromSlot * bins;
+    multiplyAdd(bins, c.filterRe.data() + h, c.filterIm.data() + h, c.inputRe.data() + x, c.inputIm.data() + x,
+                c.accRe.data(), c.accIm.data());
 }
 
 void SpaceConvolver::Level::transformOutput(Channel& c, float* destination)
 {
+    if (c.accEmpty)
+    {
+        std::fill(destination, destination + size, 0.0f);
+        return;
+    }
     for (int k = 0; k < bins; ++k)
     {
         fftComplex[2 * k] = c.accRe[(size_t) k];
@@ -161,6 +230,7 @@ void SpaceConvolver::Level::transformOutput(Channel& c, float* destination)
     std::copy(fftReal + size, fftReal + 2 * size, destination);
     std::fill(c.accRe.begin(), c.accRe.end(), 0.0f);
     std::fill(c.accIm.begin(), c.accIm.end(), 0.0f);
+    c.accEmpty = true;
 }
 
 SpaceConvolver::SpaceConvolver(const juce::AudioBuffer<float>& response) : length(std::max(1, response.getNumSamples()))
@@ -223,7 +293,7 @@ void SpaceConvolver::runLateTask(Level& l, int task)
 {
     const int macs = 2 * l.parts;
     if (task < 2)
-        l.transformInput(l.channels[task], l.channels[task].pending.data(), l.slot);
+        l.transformInput(l.channels[task], l.slot);
     else if (task < 2 + macs)
     {
         const int partition = (task - 2) / 2;
@@ -251,12 +321,12 @@ void SpaceConvolver::processEarly(int m)
     if (e.pos < e.size)
         return;
     e.slot = (e.slot + 1) % e.parts;
+    e.block = (e.block + 1) % 3;
     for (auto& c : e.channels)
     {
-        e.transformInput(c, c.history.data(), e.slot);
+        e.transformInput(c, e.slot);
         e.accumulate(c, 0, e.slot);
         e.transformOutput(c, c.output.data());
-        std::copy(c.history.begin() + e.size, c.history.end(), c.history.begin());
     }
     e.pos = 0;
     e.done = 0;
@@ -277,12 +347,9 @@ void SpaceConvolver::processLate(Level& l, int m)
     // The block computed during this period plays during the next; the input block just
     // completed is transformed during the next.
     l.slot = (l.slot + 1) % l.parts;
+    l.block = (l.block + 1) % 3; // the completed block and the one before stay put until transformed
     for (auto& c : l.channels)
-    {
         std::swap(c.output, c.nextOutput);
-        std::copy(c.history.begin(), c.history.end(), c.pending.begin());
-        std::copy(c.history.begin() + l.size, c.history.end(), c.history.begin());
-    }
     l.pos = 0;
     l.done = 0;
     l.task = 0;
@@ -303,11 +370,11 @@ void SpaceConvolver::process(const float* inL, const float* inR, float* outL, fl
         for (int ch = 0; ch < 2; ++ch)
         {
             // Every level takes the input before the output overwrites it (in and out may be one).
-            auto& e = early.channels[ch];
-            std::copy(in[ch] + offset, in[ch] + offset + m, e.history.begin() + early.size + early.pos);
+            std::copy(in[ch] + offset, in[ch] + offset + m, early.writePosition(ch));
             for (Level* l : later)
                 if (l->active())
-                    std::copy(in[ch] + offset, in[ch] + offset + m, l->channels[ch].history.begin() + l->size + l->pos);
+                    std::copy(in[ch] + offset, in[ch] + offset + m, l->writePosition(ch));
+            const auto& e = early.channels[ch];
             std::copy(e.output.begin() + early.pos, e.output.begin() + early.pos + m, out[ch] + offset);
             for (const Level* l : later)
                 if (l->active())
@@ -324,17 +391,24 @@ void SpaceConvolver::process(const float* inL, const float* inR, float* outL, fl
 
 void SpaceConvolver::skipSilence(int numSamples)
 {
-    early.pos += numSamples;
-    early.slot = (early.slot + early.pos / early.size) % early.parts;
-    early.pos %= early.size;
-    early.done = earlyTarget();
-    for (Level* l : {&late, &tail})
+    // All state is zeros: only the positions move, and every spectrum counts as silent, as it
+    // would after processing the silence.
+    for (Level* l : {&early, &late, &tail})
     {
         if (! l->active())
             continue;
         l->pos += numSamples;
         l->slot = (l->slot + l->pos / l->size) % l->parts;
+        l->block = (l->block + l->pos / l->size) % 3;
         l->pos %= l->size;
+        for (auto& c : l->channels)
+            Level::markSilent(c);
+    }
+    early.done = earlyTarget();
+    for (Level* l : {&late, &tail})
+    {
+        if (! l->active())
+            continue;
         // Where the schedule would stand at this position, had the silence been processed.
         l->done = 0;
         l->task = 0;
