@@ -392,13 +392,11 @@ void EffectsChain::outputPass(float* left, float* right, int n)
 
     equaliser.process(left, right, n, eqOnTarget, eqFreqTarget, eqGainTarget);
 
-    const float volume = volumeS;
+    compressor.process(left, right, n, volumeS);
     for (int k = 0; k < n; ++k)
     {
-        float outL, outR;
-        compressor.step(left[k], right[k], volume, outL, outR);
-        left[k] = softClip(outL);
-        right[k] = softClip(outR);
+        left[k] = softClip(left[k]);
+        right[k] = softClip(right[k]);
     }
 }
 
