@@ -37,57 +37,79 @@ constexpr int kFftWeight = 4;
 using Float4 = float __attribute__((vector_size(16)));
 using Float8 = float __attribute__((vector_size(32)));
 
-/** y += h · x over n complex bins held as separate real and imaginary arrays, Vec's width of bins
-    at a time; returns the bins done. Every bin gets the same arithmetic in the same order (no fused
-    multiply-add) whatever the width, so the wide and the narrow kernels give identical bits.
-    Always inlined: the wide kernel is compiled for its own instruction set. */
-template <typename Vec>
-__attribute__((always_inline)) inline int multiplyAddVectors(int n, const float* __restrict hr, const float* __restrict hi,
-                                                             const float* __restrict xr, const float* __restrict xi,
-                                                             float* __restrict yr, float* __restrict yi)
+/** One partition's product: its filter spectrum and the input spectrum it meets, real and
+    imaginary parts in separate arrays. */
+struct Product
+{
+    const float *hr, *hi, *xr, *xi;
+};
+
+/** y += h · x for Terms products over n complex bins, Vec's width of bins at a time; returns the
+    bins done. The products are added one after the other, so doing two in one pass gives the same
+    bits as two passes and saves a load and a store of y per bin. Every bin gets the same arithmetic
+    in the same order (no fused multiply-add) whatever the width, so the wide and the narrow kernels
+    give identical bits. Always inlined: the wide kernel is compiled for its own instruction set. */
+template <typename Vec, int Terms>
+__attribute__((always_inline)) inline int multiplyAddVectors(int n, const Product* products, float* yr, float* yi)
 {
     constexpr int width = (int) (sizeof(Vec) / sizeof(float));
     int k = 0;
     for (; k + width <= n; k += width)
     {
-        Vec a, b, x, y, re, im;
-        std::memcpy(&a, hr + k, sizeof a);
-        std::memcpy(&b, hi + k, sizeof b);
-        std::memcpy(&x, xr + k, sizeof x);
-        std::memcpy(&y, xi + k, sizeof y);
+        Vec re, im;
         std::memcpy(&re, yr + k, sizeof re);
         std::memcpy(&im, yi + k, sizeof im);
-        re += a * x - b * y;
-        im += a * y + b * x;
+        for (int t = 0; t < Terms; ++t)
+        {
+            Vec a, b, x, y;
+            std::memcpy(&a, products[t].hr + k, sizeof a);
+            std::memcpy(&b, products[t].hi + k, sizeof b);
+            std::memcpy(&x, products[t].xr + k, sizeof x);
+            std::memcpy(&y, products[t].xi + k, sizeof y);
+            re += a * x - b * y;
+            im += a * y + b * x;
+        }
         std::memcpy(yr + k, &re, sizeof re);
         std::memcpy(yi + k, &im, sizeof im);
     }
     return k;
 }
 
-void multiplyAddSse2(int n, const float* hr, const float* hi, const float* xr, const float* xi, float* yr, float* yi)
+template <int Terms>
+void multiplyAddSse2(int n, const Product* products, float* yr, float* yi)
 {
-    for (int k = multiplyAddVectors<Float4>(n, hr, hi, xr, xi, yr, yi); k < n; ++k)
-    {
-        yr[k] += hr[k] * xr[k] - hi[k] * xi[k];
-        yi[k] += hr[k] * xi[k] + hi[k] * xr[k];
-    }
+    for (int k = multiplyAddVectors<Float4, Terms>(n, products, yr, yi); k < n; ++k)
+        for (int t = 0; t < Terms; ++t)
+        {
+            const Product& p = products[t];
+            yr[k] += p.hr[k] * p.xr[k] - p.hi[k] * p.xi[k];
+            yi[k] += p.hr[k] * p.xi[k] + p.hi[k] * p.xr[k];
+        }
 }
 
 // Eight bins a step where the processor has AVX; the remainder goes through the SSE2 kernel.
-__attribute__((target("avx"))) void multiplyAddAvx(int n, const float* hr, const float* hi, const float* xr,
-                                                   const float* xi, float* yr, float* yi)
+template <int Terms>
+__attribute__((target("avx"))) void multiplyAddAvx(int n, const Product* products, float* yr, float* yi)
 {
-    const int k = multiplyAddVectors<Float8>(n, hr, hi, xr, xi, yr, yi);
-    multiplyAddSse2(n - k, hr + k, hi + k, xr + k, xi + k, yr + k, yi + k);
+    const int k = multiplyAddVectors<Float8, Terms>(n, products, yr, yi);
+    Product rest[Terms];
+    for (int t = 0; t < Terms; ++t)
+        rest[t] = {products[t].hr + k, products[t].hi + k, products[t].xr + k, products[t].xi + k};
+    multiplyAddSse2<Terms>(n - k, rest, yr + k, yi + k);
 }
 
-using MultiplyAdd = void (*)(int, const float*, const float*, const float*, const float*, float*, float*);
+using MultiplyAdd = void (*)(int, const Product*, float*, float*);
 
-const MultiplyAdd multiplyAdd = []
+struct MultiplyAddKernels
+{
+    MultiplyAdd one, two;
+};
+
+const MultiplyAddKernels multiplyAdd = []
 {
     __builtin_cpu_init(); // this may run before the library's own constructors
-    return __builtin_cpu_supports("avx") ? multiplyAddAvx : multiplyAddSse2;
+    return __builtin_cpu_supports("avx") ? MultiplyAddKernels{multiplyAddAvx<1>, multiplyAddAvx<2>}
+                                         : MultiplyAddKernels{multiplyAddSse2<1>, multiplyAddSse2<2>};
 }();
 
 bool allZero(const float* x, int n)
@@ -203,14 +225,23 @@ void SpaceConvolver::Level::transformInput(Channel& c, int toSlot)
     }
 }
 
-void SpaceConvolver::Level::accumulate(Channel& c, int partition, int fromSlot)
+void SpaceConvolver::Level::accumulate(Channel& c, int partition, int fromSlot, int count)
 {
-    if (c.silentSlot[(size_t) fromSlot])
+    // Partition partition + i meets the input spectrum i blocks older than fromSlot.
+    Product products[2];
+    int live = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const int slot = (fromSlot - i + parts) % parts;
+        if (c.silentSlot[(size_t) slot])
+            continue;
+        const size_t h = (size_t) (partition + i) * bins, x = (size_t) slot * bins;
+        products[live++] = {c.filterRe.data() + h, c.filterIm.data() + h, c.inputRe.data() + x, c.inputIm.data() + x};
+    }
+    if (live == 0)
         return;
     c.accEmpty = false;
-    const size_t h = (size_t) partition * bins, x = (size_t) fromSlot * bins;
-    multiplyAdd(bins, c.filterRe.data() + h, c.filterIm.data() + h, c.inputRe.data() + x, c.inputIm.data() + x,
-                c.accRe.data(), c.accIm.data());
+    (live == 2 ? multiplyAdd.two : multiplyAdd.one)(bins, products, c.accRe.data(), c.accIm.data());
 }
 
 void SpaceConvolver::Level::transformOutput(Channel& c, float* destination)
@@ -276,11 +307,19 @@ int SpaceConvolver::earlyTarget() const
     return early.pos >= early.size ? early.parts - 1 : (int) ((long long) (early.parts - 1) * early.pos / early.size);
 }
 
-int SpaceConvolver::lateTaskWeight(const Level& l, int task)
+int SpaceConvolver::lateTaskCount(const Level& l)
 {
     // Tasks of one late block: FFT of the complete input block for each channel, the products
-    // of every partition for each channel, the inverse FFT for each channel.
-    return task < 2 || task >= 2 + 2 * l.parts ? kFftWeight : 1;
+    // of every pair of partitions for each channel, the inverse FFT for each channel.
+    return 4 + 2 * ((l.parts + 1) / 2);
+}
+
+int SpaceConvolver::lateTaskWeight(const Level& l, int task)
+{
+    const int pairs = (l.parts + 1) / 2;
+    if (task < 2 || task >= 2 + 2 * pairs)
+        return kFftWeight;
+    return std::min(2, l.parts - 2 * ((task - 2) / 2)); // the last pair may hold one partition
 }
 
 int SpaceConvolver::lateTarget(const Level& l)
@@ -291,14 +330,14 @@ int SpaceConvolver::lateTarget(const Level& l)
 
 void SpaceConvolver::runLateTask(Level& l, int task)
 {
-    const int macs = 2 * l.parts;
+    const int macs = 2 * ((l.parts + 1) / 2);
     if (task < 2)
         l.transformInput(l.channels[task], l.slot);
     else if (task < 2 + macs)
     {
-        const int partition = (task - 2) / 2;
+        const int partition = 2 * ((task - 2) / 2);
         auto& c = l.channels[(task - 2) % 2];
-        l.accumulate(c, partition, (l.slot - partition % l.parts + l.parts) % l.parts);
+        l.accumulate(c, partition, (l.slot - partition + l.parts) % l.parts, std::min(2, l.parts - partition));
     }
     else
     {
@@ -311,12 +350,14 @@ void SpaceConvolver::processEarly(int m)
 {
     Level& e = early;
     e.pos += m;
-    // Partition i pairs with the input block i blocks back: slot newest − (i − 1).
-    for (const int target = earlyTarget(); e.done < target; ++e.done)
+    // Partition i pairs with the input block i blocks back: slot newest − (i − 1). Two at a time
+    // where two are due (the sums come out the same either way).
+    for (const int target = earlyTarget(); e.done < target;)
     {
-        const int slot = (e.slot - e.done + e.parts) % e.parts;
-        e.accumulate(e.channels[0], e.done + 1, slot);
-        e.accumulate(e.channels[1], e.done + 1, slot);
+        const int slot = (e.slot - e.done + e.parts) % e.parts, count = std::min(2, target - e.done);
+        e.accumulate(e.channels[0], e.done + 1, slot, count);
+        e.accumulate(e.channels[1], e.done + 1, slot, count);
+        e.done += count;
     }
     if (e.pos < e.size)
         return;
@@ -325,7 +366,7 @@ void SpaceConvolver::processEarly(int m)
     for (auto& c : e.channels)
     {
         e.transformInput(c, e.slot);
-        e.accumulate(c, 0, e.slot);
+        e.accumulate(c, 0, e.slot, 1);
         e.transformOutput(c, c.output.data());
     }
     e.pos = 0;
@@ -335,7 +376,7 @@ void SpaceConvolver::processEarly(int m)
 void SpaceConvolver::processLate(Level& l, int m)
 {
     l.pos += m;
-    const int tasks = 4 + 2 * l.parts;
+    const int tasks = lateTaskCount(l);
     for (const int target = l.pos >= l.size ? 1 << 30 : lateTarget(l);
          l.task < tasks && l.done + lateTaskWeight(l, l.task) <= target; ++l.task)
     {
@@ -412,7 +453,7 @@ void SpaceConvolver::skipSilence(int numSamples)
         // Where the schedule would stand at this position, had the silence been processed.
         l->done = 0;
         l->task = 0;
-        const int tasks = 4 + 2 * l->parts;
+        const int tasks = lateTaskCount(*l);
         for (const int target = lateTarget(*l); l->task < tasks && l->done + lateTaskWeight(*l, l->task) <= target;
              ++l->task)
             l->done += lateTaskWeight(*l, l->task);

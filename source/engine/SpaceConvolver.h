@@ -29,7 +29,9 @@ std::mutex& fftwPlannerLock();
       late level: the 7.5 s room then needs about 40 products per sample instead of 100.
     The early level's products with older input blocks are spread the same way. Every call thus
     costs about the same whatever its size, and every sum is formed in an order that depends only
-    on the sample position, never on how the stream is cut into calls.
+    on the sample position, never on how the stream is cut into calls. An input block of silence
+    (a note's tail, a pause) has an all-zero spectrum: its transform and its products are skipped,
+    so a ringing room gets cheaper as its input dies away.
 
     FFTW plans are made out of place on aligned scratch arrays (executing them allocates nothing).
     Construction (planning and transforming the response) and destruction belong to a thread that
@@ -93,7 +95,7 @@ private:
         static void markSilent(Channel& c);
         float* writePosition(int ch) { return channels[ch].input.data() + (size_t) (block * size + pos); }
         void transformInput(Channel& c, int toSlot);
-        void accumulate(Channel& c, int partition, int fromSlot);
+        void accumulate(Channel& c, int partition, int fromSlot, int count);
         void transformOutput(Channel& c, float* destination);
     };
 
@@ -101,6 +103,7 @@ private:
     void processLate(Level& l, int m);
     int earlyTarget() const;
     static int lateTarget(const Level& l);
+    static int lateTaskCount(const Level& l);
     static int lateTaskWeight(const Level& l, int task);
     static void runLateTask(Level& l, int task);
 
