@@ -36,6 +36,7 @@ constexpr int kFftWeight = 4;
 
 using Float4 = float __attribute__((vector_size(16)));
 using Float8 = float __attribute__((vector_size(32)));
+using Bits4Index = int32_t __attribute__((vector_size(16))); // lane numbers for __builtin_shuffle
 
 /** One partition's product: its filter spectrum and the input spectrum it meets, real and
     imaginary parts in separate arrays. */
@@ -112,16 +113,59 @@ const MultiplyAddKernels multiplyAdd = []
                                          : MultiplyAddKernels{multiplyAddSse2<1>, multiplyAddSse2<2>};
 }();
 
-bool allZero(const float* x, int n)
+bool allZero(const float* x, int n) // n a multiple of 4
 {
-    uint32_t magnitudeBits = 0; // either zero counts as silence
-    for (int i = 0; i < n; ++i)
+    using Bits4 = uint32_t __attribute__((vector_size(16)));
+    Bits4 any{};
+    for (int i = 0; i < n; i += 4)
     {
-        uint32_t bits;
+        Bits4 bits;
         std::memcpy(&bits, x + i, sizeof bits);
-        magnitudeBits |= bits & 0x7fffffffu;
+        any |= bits;
     }
-    return magnitudeBits == 0;
+    any &= 0x7fffffffu; // either zero counts as silence
+    return (any[0] | any[1] | any[2] | any[3]) == 0;
+}
+
+/** FFTW's interleaved spectrum of n bins into separate real and imaginary arrays, and back. */
+void splitComplex(const float* interleaved, float* re, float* im, int n)
+{
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        Float4 a, b;
+        std::memcpy(&a, interleaved + 2 * k, sizeof a);
+        std::memcpy(&b, interleaved + 2 * k + 4, sizeof b);
+        const Float4 r = __builtin_shuffle(a, b, (Bits4Index){0, 2, 4, 6});
+        const Float4 i = __builtin_shuffle(a, b, (Bits4Index){1, 3, 5, 7});
+        std::memcpy(re + k, &r, sizeof r);
+        std::memcpy(im + k, &i, sizeof i);
+    }
+    for (; k < n; ++k)
+    {
+        re[k] = interleaved[2 * k];
+        im[k] = interleaved[2 * k + 1];
+    }
+}
+
+void joinComplex(const float* re, const float* im, float* interleaved, int n)
+{
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        Float4 r, i;
+        std::memcpy(&r, re + k, sizeof r);
+        std::memcpy(&i, im + k, sizeof i);
+        const Float4 a = __builtin_shuffle(r, i, (Bits4Index){0, 4, 1, 5});
+        const Float4 b = __builtin_shuffle(r, i, (Bits4Index){2, 6, 3, 7});
+        std::memcpy(interleaved + 2 * k, &a, sizeof a);
+        std::memcpy(interleaved + 2 * k + 4, &b, sizeof b);
+    }
+    for (; k < n; ++k)
+    {
+        interleaved[2 * k] = re[k];
+        interleaved[2 * k + 1] = im[k];
+    }
 }
 } // namespace
 
@@ -218,11 +262,7 @@ void SpaceConvolver::Level::transformInput(Channel& c, int toSlot)
     if (c.silentSlot[(size_t) toSlot])
         return;
     fftwf_execute(forward);
-    for (int k = 0; k < bins; ++k)
-    {
-        xr[k] = fftComplex[2 * k];
-        xi[k] = fftComplex[2 * k + 1];
-    }
+    splitComplex(fftComplex, xr, xi, bins);
 }
 
 void SpaceConvolver::Level::accumulate(Channel& c, int partition, int fromSlot, int count)
@@ -251,11 +291,7 @@ void SpaceConvolver::Level::transformOutput(Channel& c, float* destination)
         std::fill(destination, destination + size, 0.0f);
         return;
     }
-    for (int k = 0; k < bins; ++k)
-    {
-        fftComplex[2 * k] = c.accRe[(size_t) k];
-        fftComplex[2 * k + 1] = c.accIm[(size_t) k];
-    }
+    joinComplex(c.accRe.data(), c.accIm.data(), fftComplex, bins);
     fftwf_execute(inverse);
     // Overlap-save: the second half of the circular result is the linear convolution.
     std::copy(fftReal + size, fftReal + 2 * size, destination);
