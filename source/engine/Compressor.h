@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/VectorTypes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -9,7 +11,6 @@
 
 namespace tarvex
 {
-using Float4 = float __attribute__((vector_size(16)));
 
 namespace compressor_detail
 {

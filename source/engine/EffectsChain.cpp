@@ -3,6 +3,7 @@
 #include "engine/DelayLine.h"
 #include "engine/GridPhase.h"
 #include "engine/RationalTanh.h"
+#include "engine/VectorTypes.h"
 #include "engine/Waveshapes.h"
 #include "sound/KnobTable.h"
 #include "sound/Patch.h"
@@ -201,7 +202,6 @@ namespace
 /** Drive of one channel: tanh(clamp(0.26·x, −1, 1) · D) · scale, four samples at a time. */
 void drive(const float* in, float* out, int n, float D, float scale)
 {
-    using Float4 = float __attribute__((vector_size(16)));
     const auto driven = [D, scale](auto x)
     {
         x = x * 0.26f;

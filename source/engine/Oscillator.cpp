@@ -1,5 +1,7 @@
 #include "engine/Oscillator.h"
 
+#include "engine/VectorTypes.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -96,7 +98,6 @@ struct UnitMix
 // the same arithmetic per sample as one at a time.
 void mixUnit(const float* wave, const float* env, float gainL, float gainR, float* outL, float* outR, int numSamples)
 {
-    using Float4 = float __attribute__((vector_size(16)));
     int j = 0;
     for (; j + 4 <= numSamples; j += 4)
     {

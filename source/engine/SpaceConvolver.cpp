@@ -1,5 +1,7 @@
 #include "engine/SpaceConvolver.h"
 
+#include "engine/VectorTypes.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -34,7 +36,6 @@ int leadingSilence(const juce::AudioBuffer<float>& response)
 // A late-level FFT of 2Q points costs about as much as four partitions' products.
 constexpr int kFftWeight = 4;
 
-using Float4 = float __attribute__((vector_size(16)));
 using Float8 = float __attribute__((vector_size(32)));
 using Bits4Index = int32_t __attribute__((vector_size(16))); // lane numbers for __builtin_shuffle
 
