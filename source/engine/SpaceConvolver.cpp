@@ -37,7 +37,6 @@ int leadingSilence(const juce::AudioBuffer<float>& response)
 constexpr int kFftWeight = 4;
 
 using Float8 = float __attribute__((vector_size(32)));
-using Bits4Index = int32_t __attribute__((vector_size(16))); // lane numbers for __builtin_shuffle
 
 /** One partition's product: its filter spectrum and the input spectrum it meets, real and
     imaginary parts in separate arrays. */
@@ -137,8 +136,8 @@ void splitComplex(const float* interleaved, float* re, float* im, int n)
         Float4 a, b;
         std::memcpy(&a, interleaved + 2 * k, sizeof a);
         std::memcpy(&b, interleaved + 2 * k + 4, sizeof b);
-        const Float4 r = __builtin_shuffle(a, b, (Bits4Index){0, 2, 4, 6});
-        const Float4 i = __builtin_shuffle(a, b, (Bits4Index){1, 3, 5, 7});
+        const Float4 r = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        const Float4 i = __builtin_shufflevector(a, b, 1, 3, 5, 7);
         std::memcpy(re + k, &r, sizeof r);
         std::memcpy(im + k, &i, sizeof i);
     }
@@ -157,8 +156,8 @@ void joinComplex(const float* re, const float* im, float* interleaved, int n)
         Float4 r, i;
         std::memcpy(&r, re + k, sizeof r);
         std::memcpy(&i, im + k, sizeof i);
-        const Float4 a = __builtin_shuffle(r, i, (Bits4Index){0, 4, 1, 5});
-        const Float4 b = __builtin_shuffle(r, i, (Bits4Index){2, 6, 3, 7});
+        const Float4 a = __builtin_shufflevector(r, i, 0, 4, 1, 5);
+        const Float4 b = __builtin_shufflevector(r, i, 2, 6, 3, 7);
         std::memcpy(interleaved + 2 * k, &a, sizeof a);
         std::memcpy(interleaved + 2 * k + 4, &b, sizeof b);
     }
