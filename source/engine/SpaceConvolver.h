@@ -92,10 +92,10 @@ private:
         void build(const juce::AudioBuffer<float>& response, int partition, int from, int to);
         void release();
         void clear();
-        static void markSilent(Channel& c);
+        static void markSilent(Channel& c); // every spectrum slot silent, acc empty: the state after silence
         float* writePosition(int ch) { return channels[ch].input.data() + (size_t) (block * size + pos); }
         void transformInput(Channel& c, int toSlot);
-        void accumulate(Channel& c, int partition, int fromSlot, int count);
+        void accumulate(Channel& c, int partition, int fromSlot, int count); // count = 1 or 2 partitions
         void transformOutput(Channel& c, float* destination);
     };
 
