@@ -1,6 +1,6 @@
-// Cost of one engine at 48 kHz. Each engine benchmark times every render call on its own and
-// reports the mean, median, 99th percentile and maximum, in microseconds and as a share of the
-// block's duration (real time).
+// Cost of one engine at 48 kHz. Each engine benchmark times every render call on its own, in CPU
+// time of the calling thread, and reports the mean, median, 99th percentile and maximum, in
+// microseconds and as a share of the block's duration (real time).
 //
 //   BM_EngineHeld/<block>/<units>/<effects>  12 voices held of a patch with <units> oscillator
 //                                            units per voice (16 is already more than the
@@ -33,6 +33,8 @@
 #include <numeric>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 // The embedded resources; the generated header is private to the plug-in target.
 namespace BinaryData
@@ -197,6 +199,15 @@ struct EngineRig
     void renderBlock() { engine->render(left.data(), right.data(), block); }
 };
 
+/** CPU time of the calling thread: on a shared machine, time the scheduler gives to other
+    programs in the middle of a block does not count as the block's cost. */
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
 void timeBlocks(benchmark::State& state, EngineRig& rig)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -204,10 +215,9 @@ void timeBlocks(benchmark::State& state, EngineRig& rig)
     micros.reserve((size_t) state.max_iterations);
     for (auto _ : state)
     {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadSeconds();
         rig.renderBlock();
-        const auto end = std::chrono::steady_clock::now();
-        const double seconds = std::chrono::duration<double>(end - start).count();
+        const double seconds = threadSeconds() - start;
         state.SetIterationTime(seconds);
         micros.push_back(seconds * 1e6);
         benchmark::DoNotOptimize(rig.left.data());

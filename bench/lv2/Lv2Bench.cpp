@@ -1,13 +1,17 @@
 // What an LV2 instrument costs a host: a small host (lilv) that loads a plug-in, plays fixed MIDI
 // scenarios into it at 48 kHz and measures the thread CPU time spent inside run() per second of
-// audio, and the wall time of the slowest blocks. Several plug-ins are measured in interleaved
-// rounds (every plug-in and scenario once per round) so that a busy machine treats them alike.
+// audio, the 99th percentile of the blocks' CPU times and the wall time of the slowest block.
+// Several plug-ins are measured in interleaved rounds (every plug-in and scenario once per round)
+// so that a busy machine treats them alike. On a shared machine the slowest block's wall time
+// mostly measures the scheduler; the CPU-time percentile is the block's own cost.
 //
 //   bench_lv2 [--block N] [--seconds S] [--rounds R] [--scenario NAME] TARGET...
 //   TARGET = label=URI[@BUNDLE][,symbol=value...]
 //     BUNDLE: load the plug-in from this bundle folder only (two builds of one plug-in, which share
 //     a URI, can then be compared in one run); otherwise the installed plug-ins are searched.
 //     symbol=value: control port overrides (e.g. a patch of two saws).
+//     program=N: a MIDI program change to N (bank 0) before each scenario, followed by 1.5 s
+//     of silence at real-time pace so that the plug-in's message thread loads the program.
 //
 // The host offers what JUCE's LV2 instruments require (urid:map, options with the block lengths,
 // boundedBlockLength) and what Debian's synthesisers ask for (a worker, run synchronously
@@ -37,11 +41,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
 {
 constexpr double kRate = 48000.0;
+constexpr size_t kAtomCapacity = 1 << 16; // bytes of each atom port's buffer
 
 struct UridMap
 {
@@ -177,12 +183,13 @@ struct Target
 {
     std::string label, uri, bundle;
     std::vector<std::pair<std::string, float>> overrides;
+    int program = -1; // none
 };
 
 struct Result
 {
     double cpuPercent = 0.0; // thread CPU time in run() per second of audio, % of one core
-    double p99Micros = 0.0, worstMicros = 0.0;
+    double p99CpuMicros = 0.0, worstMicros = 0.0; // p99 of the blocks' CPU times, slowest block's wall time
 };
 
 double threadSeconds()
@@ -293,7 +300,6 @@ public:
         std::vector<float> controls(numPorts, 0.0f);
         std::vector<std::vector<float>> audio;
         std::vector<float*> outputs;
-        constexpr size_t kAtomCapacity = 1 << 16;
         std::vector<std::unique_ptr<uint64_t[]>> atoms;
         std::vector<LV2_Atom_Sequence*> atomOutputs;
         LV2_Atom_Sequence* midiIn = nullptr;
@@ -338,11 +344,14 @@ public:
 
         lilv_instance_activate(instance);
 
+        if (target.program >= 0 && midiIn != nullptr)
+            preroll(instance, midiIn, target.program, atomOutputs, worker);
+
         const int64_t total = scenario.events.back().frame;
         size_t next = 0;
         double cpu = 0.0;
         int64_t timedFrames = 0;
-        std::vector<double> blockMicros;
+        std::vector<double> blockMicros, blockCpuMicros;
         for (int64_t pos = 0; pos < total; pos += blockSize)
         {
             const int n = (int) std::min<int64_t>(blockSize, total - pos);
@@ -379,7 +388,9 @@ public:
             const auto wallEnd = std::chrono::steady_clock::now();
             if (timed)
             {
-                cpu += threadSeconds() - cpuStart;
+                const double blockCpu = threadSeconds() - cpuStart;
+                cpu += blockCpu;
+                blockCpuMicros.push_back(1e6 * blockCpu);
                 timedFrames += n;
                 blockMicros.push_back(std::chrono::duration<double, std::micro>(wallEnd - wallStart).count());
             }
@@ -391,14 +402,51 @@ public:
         // The clock reads are timed too: take their own cost out.
         const double clockCost = clockOverhead();
         cpu = std::max(0.0, cpu - clockCost * (double) blockMicros.size());
-        std::sort(blockMicros.begin(), blockMicros.end());
+        std::sort(blockCpuMicros.begin(), blockCpuMicros.end());
         result.cpuPercent = 100.0 * cpu / ((double) timedFrames / kRate);
-        result.p99Micros = blockMicros[(size_t) (0.99 * (double) (blockMicros.size() - 1))];
-        result.worstMicros = blockMicros.back();
+        result.p99CpuMicros = blockCpuMicros[(size_t) (0.99 * (double) (blockCpuMicros.size() - 1))];
+        result.worstMicros = *std::max_element(blockMicros.begin(), blockMicros.end());
         return true;
     }
 
 private:
+    /** Sends the program change, then plays silence for 1.5 s of wall time (and at least 1 s of
+        audio), a block every 2 ms, so that a program loaded by a message thread is in place. */
+    void preroll(LilvInstance* instance, LV2_Atom_Sequence* midiIn, int program,
+                 const std::vector<LV2_Atom_Sequence*>& atomOutputs, SyncWorker& worker)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        for (int64_t pos = 0; pos < (int64_t) kRate || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500);
+             pos += blockSize)
+        {
+            midiIn->atom.type = atomSequence;
+            midiIn->atom.size = sizeof(LV2_Atom_Sequence_Body);
+            midiIn->body.unit = 0;
+            midiIn->body.pad = 0;
+            if (pos == 0)
+            {
+                struct
+                {
+                    LV2_Atom_Event event;
+                    uint8_t bytes[8];
+                } e{};
+                e.event.body.type = midiEvent;
+                e.event.body.size = 2;
+                e.bytes[0] = 0xC0;
+                e.bytes[1] = (uint8_t) program;
+                lv2_atom_sequence_append_event(midiIn, kAtomCapacity, &e.event);
+            }
+            for (auto* seq : atomOutputs)
+            {
+                seq->atom.type = atomChunk;
+                seq->atom.size = kAtomCapacity - sizeof(LV2_Atom);
+            }
+            lilv_instance_run(instance, (uint32_t) blockSize);
+            worker.runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
     static double clockOverhead()
     {
         // Of the two reads around a block, about one read's cost falls inside the interval.
@@ -442,7 +490,11 @@ Target parseTarget(const std::string& text)
         comma = rest.find(',');
         const std::string item = rest.substr(0, comma);
         const auto e = item.find('=');
-        if (e != std::string::npos)
+        if (e == std::string::npos)
+            continue;
+        if (item.substr(0, e) == "program")
+            t.program = std::clamp(std::atoi(item.c_str() + e + 1), 0, 127);
+        else
             t.overrides.emplace_back(item.substr(0, e), std::strtof(item.c_str() + e + 1, nullptr));
     }
     return t;
@@ -473,7 +525,7 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr,
                      "usage: %s [--block N] [--seconds S] [--rounds R] [--scenario idle|one note|12 notes|stress] "
-                     "label=URI[@BUNDLE][,symbol=value...]...\n",
+                     "label=URI[@BUNDLE][,symbol=value...][,program=N]...\n",
                      argv[0]);
         return 2;
     }
@@ -506,7 +558,8 @@ int main(int argc, char** argv)
 
     std::printf("\n%d Hz, %d-sample blocks, %.0f s timed per scenario, %d interleaved rounds.\n"
                 "CPU time in run() per second of audio (%% of one core): median [min-max]; "
-                "worst block over all rounds (us, %% of the block)\n\n",
+                "highest p99 of the blocks' CPU times over the rounds (us, %% of the block); "
+                "slowest block's wall time over all rounds (us)\n\n",
                 (int) kRate, block, seconds, rounds);
     std::printf("| scenario |");
     for (const auto& t : targets)
@@ -527,11 +580,11 @@ int main(int argc, char** argv)
             {
                 cpu.push_back(res.cpuPercent);
                 worst = std::max(worst, res.worstMicros);
-                p99 = std::max(p99, res.p99Micros);
+                p99 = std::max(p99, res.p99CpuMicros);
             }
-            std::printf(" %.3f [%.3f-%.3f]; p99 %.0f, worst %.0f us (%.0f %%) |", median(cpu),
+            std::printf(" %.3f [%.3f-%.3f]; p99 CPU %.0f us (%.1f %%); worst wall %.0f us |", median(cpu),
                         *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()), p99,
-                        worst, 100.0 * worst / blockMicros);
+                        100.0 * p99 / blockMicros, worst);
         }
         std::printf("\n");
     }

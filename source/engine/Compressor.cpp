@@ -4,6 +4,7 @@
 #include "engine/QuietCount.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tarvex
 {
@@ -23,6 +24,44 @@ void Compressor::clear()
     std::fill(lookaheadL.begin(), lookaheadL.end(), 0.0f);
     std::fill(lookaheadR.begin(), lookaheadR.end(), 0.0f);
     limiterEnv = 0.0f;
+}
+
+void Compressor::process(float* left, float* right, int numSamples, float volume) noexcept
+{
+    constexpr int kChunk = 64;
+    alignas(16) float gain[kChunk];
+    const int length = (int) lookaheadL.size();
+    for (int start = 0; start < numSamples; start += kChunk)
+    {
+        const int n = std::min(kChunk, numSamples - start);
+        float* l = left + start;
+        float* r = right + start;
+        for (int k = 0; k < n; ++k)
+        {
+            limiterEnv = detect(std::max(std::abs(l[k]), std::abs(r[k])));
+            gain[k] = limiterEnv;
+        }
+        int k = 0;
+        for (; k + 4 <= n; k += 4)
+        {
+            Float4 level;
+            std::memcpy(&level, gain + k, sizeof level);
+            const Float4 g = compressorGain(level) * kMakeUp * volume;
+            std::memcpy(gain + k, &g, sizeof g);
+        }
+        for (; k < n; ++k)
+            gain[k] = compressorGain(gain[k]) * kMakeUp * volume;
+        for (k = 0; k < n; ++k)
+        {
+            const float qL = lookaheadL[(size_t) lookaheadPos], qR = lookaheadR[(size_t) lookaheadPos];
+            lookaheadL[(size_t) lookaheadPos] = l[k];
+            lookaheadR[(size_t) lookaheadPos] = r[k];
+            if (++lookaheadPos >= length)
+                lookaheadPos = 0;
+            l[k] = qL * gain[k];
+            r[k] = qR * gain[k];
+        }
+    }
 }
 
 bool Compressor::lookaheadIsSilent() const noexcept

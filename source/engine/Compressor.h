@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/VectorTypes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -9,10 +11,73 @@
 
 namespace tarvex
 {
+
+namespace compressor_detail
+{
+/** Integer types and conversions for a float or four floats, so that one curve serves both. */
+template <typename F>
+struct Lanes;
+
+template <>
+struct Lanes<float>
+{
+    using Bits = uint32_t;
+    static float toFloat(int32_t i) { return (float) i; }
+    static int32_t toInt(Bits b) { return (int32_t) b; }
+    static int32_t truncate(float x) { return (int32_t) x; }
+    static Bits toBits(int32_t i) { return (Bits) i; }
+};
+
+template <>
+struct Lanes<Float4>
+{
+    using Int4 = int32_t __attribute__((vector_size(16)));
+    using Bits = uint32_t __attribute__((vector_size(16)));
+    static Float4 toFloat(Int4 i) { return __builtin_convertvector(i, Float4); }
+    static Int4 toInt(Bits b) { return (Int4) b; }
+    static Int4 truncate(Float4 x) { return __builtin_convertvector(x, Int4); }
+    static Bits toBits(Int4 i) { return (Bits) i; }
+};
+
+/** The curve in and above the knee, for finite levels from 0.0999 on. No branches (both sides of
+    each choice are computed), so four levels go through it at once with the same bits as one. */
+template <typename F>
+inline F curveAboveFoot(F level) noexcept
+{
+    using L = Lanes<F>;
+    // log2(level) = e + log2(m), m in [√½, √2): log2(m) = 2/ln2 · atanh(t), t = (m − 1)/(m + 1),
+    // |t| < 0.172, series to t^9 (error below 4·10^−10). Exponent and mantissa come from the bits.
+    typename L::Bits bits;
+    std::memcpy(&bits, &level, sizeof bits);
+    F exponent = L::toFloat(L::toInt(bits >> 23) - 127);
+    bits = (bits & 0x007fffffu) | 0x3f800000u;
+    F m;
+    std::memcpy(&m, &bits, sizeof m);
+    const auto upper = m > 1.41421356f;
+    m = upper ? m * 0.5f : m;
+    exponent = upper ? exponent + 1.0f : exponent;
+    const F t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
+    const F atanh = t * (1.0f + t2 * (1.0f / 3.0f + t2 * (1.0f / 5.0f + t2 * (1.0f / 7.0f + t2 * (1.0f / 9.0f)))));
+    const F x = 6.02059991f * (exponent + 2.88539008f * atanh); // dBFS
+    // Never above 0 dB here: down to about −530 dB at the largest float.
+    const F db = x < -8.0f ? -(x + 20.0f) * (x + 20.0f) / 36.0f : -(2.0f / 3.0f) * x - 28.0f / 3.0f;
+    // 10^(db / 20) = 2^(i + f) with i the nearest integer (y <= 0: truncating y − ½ rounds it) and
+    // f in [−½, ½]: Taylor series of e^(f·ln2) to the 6th power (error below 1.2·10^−7).
+    const F y = db * 0.166096405f;
+    const auto whole = L::truncate(y - 0.5f);
+    const F f = (y - L::toFloat(whole)) * 0.693147181f;
+    const F fraction =
+        1.0f + f * (1.0f + f * (0.5f + f * (1.0f / 6.0f + f * (1.0f / 24.0f + f * (1.0f / 120.0f + f / 720.0f)))));
+    const typename L::Bits scaleBits = L::toBits(whole + 127) << 23;
+    F scale;
+    std::memcpy(&scale, &scaleBits, sizeof scale);
+    return fraction * scale;
+}
+} // namespace compressor_detail
+
 /** Static curve of the output compressor as a gain factor for a detector level (linear peak).
     Threshold −14 dBFS, ratio 3:1, 12 dB soft knee (−20 to −8 dBFS); below the knee unity. In dB,
     with x = 20·log10(level): 0 below −20; −(x + 20)² / 36 in the knee; −(2/3)·x − 28/3 above it.
-
     Below the knee the result is exactly 1 without any logarithm (quiet playing costs nothing).
     In and above the knee log2 and exp2 are short polynomials instead of log10 and pow: the gain
     stays within 10^−6 of the formula (−120 dB; the tests sweep the whole range against it). */
@@ -24,37 +89,16 @@ inline float compressorGain(float level) noexcept
     // A blown-up detector passes a NaN on, so that the output's safety check sees it at once.
     if (! (level <= std::numeric_limits<float>::max()))
         return std::numeric_limits<float>::quiet_NaN();
+    return compressor_detail::curveAboveFoot(level);
+}
 
-    // log2(level) = e + log2(m), m in [√½, √2): log2(m) = 2/ln2 · atanh(t), t = (m − 1)/(m + 1),
-    // |t| < 0.172, series to t^9 (error below 4·10^−10). Exponent and mantissa come from the bits.
-    uint32_t bits;
-    std::memcpy(&bits, &level, sizeof bits);
-    float exponent = (float) ((int) (bits >> 23) - 127);
-    bits = (bits & 0x007fffffu) | 0x3f800000u;
-    float m;
-    std::memcpy(&m, &bits, sizeof m);
-    if (m > 1.41421356f)
-    {
-        m *= 0.5f;
-        exponent += 1.0f;
-    }
-    const float t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
-    const float atanh = t * (1.0f + t2 * (1.0f / 3.0f + t2 * (1.0f / 5.0f + t2 * (1.0f / 7.0f + t2 * (1.0f / 9.0f)))));
-    const float x = 6.02059991f * (exponent + 2.88539008f * atanh); // dBFS
-
-    // Never above 0 dB here: down to about −530 dB at the largest float.
-    const float db = x < -8.0f ? -(x + 20.0f) * (x + 20.0f) / 36.0f : -(2.0f / 3.0f) * x - 28.0f / 3.0f;
-    // 10^(db / 20) = 2^(i + f) with i the nearest integer (y <= 0: truncating y − ½ rounds it) and
-    // f in [−½, ½]: Taylor series of e^(f·ln2) to the 6th power (error below 1.2·10^−7).
-    const float y = db * 0.166096405f;
-    const int whole = (int) (y - 0.5f);
-    const float f = (y - (float) whole) * 0.693147181f;
-    const float fraction =
-        1.0f + f * (1.0f + f * (0.5f + f * (1.0f / 6.0f + f * (1.0f / 24.0f + f * (1.0f / 120.0f + f / 720.0f)))));
-    const uint32_t scaleBits = (uint32_t) (whole + 127) << 23;
-    float scale;
-    std::memcpy(&scale, &scaleBits, sizeof scale);
-    return fraction * scale;
+/** The same curve for four levels at once, with the same bits as compressorGain for each. */
+inline Float4 compressorGain(Float4 level) noexcept
+{
+    const Float4 gain = compressor_detail::curveAboveFoot(level);
+    const Float4 unity = level < 0.0999f ? Float4{1.0f, 1.0f, 1.0f, 1.0f} : gain;
+    const Float4 nan = Float4{} + std::numeric_limits<float>::quiet_NaN();
+    return level <= std::numeric_limits<float>::max() ? unity : nan;
 }
 
 /** Last stage of the output: above 0.944 the level bends smoothly toward 1.0, which it never exceeds. */
@@ -91,20 +135,9 @@ struct Compressor
         return p + (limiterEnv - p) * (p > limiterEnv ? attackFactor : releaseFactor);
     }
 
-    /** One sample: detects on m, delays m by the look-ahead and applies the gain (× volume). */
-    void step(float mL, float mR, float volume, float& outL, float& outR)
-    {
-        limiterEnv = detect(std::max(std::abs(mL), std::abs(mR)));
-        const float gain = compressorGain(limiterEnv) * kMakeUp * volume;
-
-        const float qL = lookaheadL[(size_t) lookaheadPos], qR = lookaheadR[(size_t) lookaheadPos];
-        lookaheadL[(size_t) lookaheadPos] = mL;
-        lookaheadR[(size_t) lookaheadPos] = mR;
-        if (++lookaheadPos >= (int) lookaheadL.size())
-            lookaheadPos = 0;
-        outL = qL * gain;
-        outR = qR * gain;
-    }
+    /** Detects on the signal, delays it by the look-ahead and applies the gain (× volume), in
+        place. The detector runs sample by sample; the gain curve, the costly part, four at a time. */
+    void process(float* left, float* right, int numSamples, float volume) noexcept;
 
     /** True when the look-ahead holds only zeros: silence in gives silence out, whatever the gain. */
     bool lookaheadIsSilent() const noexcept;

@@ -4,6 +4,7 @@
 #include "engine/GridPhase.h"
 #include "engine/OnePole.h"
 #include "engine/RationalTanh.h"
+#include "engine/VectorTypes.h"
 #include "engine/Waveshapes.h"
 #include "sound/KnobTable.h"
 #include "sound/Patch.h"
@@ -197,7 +198,6 @@ namespace
 /** Drive of one channel: tanh(clamp(0.26·x, −1, 1) · D) · scale, four samples at a time. */
 void drive(const float* in, float* out, int n, float D, float scale)
 {
-    using Float4 = float __attribute__((vector_size(16)));
     const auto driven = [D, scale](auto x)
     {
         x = x * 0.26f;
@@ -388,13 +388,11 @@ void EffectsChain::outputPass(float* left, float* right, int n)
 
     equaliser.process(left, right, n, eqOnTarget, eqFreqTarget, eqGainTarget);
 
-    const float volume = volumeS;
+    compressor.process(left, right, n, volumeS);
     for (int k = 0; k < n; ++k)
     {
-        float outL, outR;
-        compressor.step(left[k], right[k], volume, outL, outR);
-        left[k] = softClip(outL);
-        right[k] = softClip(outR);
+        left[k] = softClip(left[k]);
+        right[k] = softClip(right[k]);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "engine/Oscillator.h"
 
 #include "engine/OnePole.h"
+#include "engine/VectorTypes.h"
 
 #include <juce_core/juce_core.h>
 
@@ -86,21 +87,39 @@ int setUpLayers(const Patch& patch, const LayerStart& start, juce::Random& rando
 
 namespace
 {
-// Accumulates one unit's output o at sample j, scaled by its layer envelope and pan.
+// Where a unit's kind loop leaves its raw output: sample j of the run at out[j].
 struct UnitMix
 {
-    float* outL;
-    float* outR;
-    const float* env;
-    float gainL, gainR;
+    float* out;
 
-    void add(int j, float o) const
+    void add(int j, float o) const { out[j] = o; }
+};
+
+// Adds a unit's run to the voice, scaled by its layer envelope and pan: four samples a step, with
+// the same arithmetic per sample as one at a time.
+void mixUnit(const float* wave, const float* env, float gainL, float gainR, float* outL, float* outR, int numSamples)
+{
+    int j = 0;
+    for (; j + 4 <= numSamples; j += 4)
     {
-        const float x = o * env[j];
+        Float4 w, e, l, r;
+        std::memcpy(&w, wave + j, sizeof w);
+        std::memcpy(&e, env + j, sizeof e);
+        std::memcpy(&l, outL + j, sizeof l);
+        std::memcpy(&r, outR + j, sizeof r);
+        const Float4 x = w * e;
+        l += x * gainL;
+        r += x * gainR;
+        std::memcpy(outL + j, &l, sizeof l);
+        std::memcpy(outR + j, &r, sizeof r);
+    }
+    for (; j < numSamples; ++j)
+    {
+        const float x = wave[j] * env[j];
         outL[j] += x * gainL;
         outR[j] += x * gainR;
     }
-};
+}
 
 // Noise: a 32-bit linear congruential generator, uniform in −1..1; no pitch.
 void renderNoise(Unit& u, const UnitMix& mix, int numSamples)
@@ -268,7 +287,7 @@ void renderRing(const Layer& layer, Unit& u, const UnitPitch& pitch, const Oscil
 }
 
 template <bool steady>
-void renderUnit(const Layer& layer, Unit& u, const LayerRun& run, const OscillatorContext& ctx, const UnitMix& mix,
+bool renderUnit(const Layer& layer, Unit& u, const LayerRun& run, const OscillatorContext& ctx, const UnitMix& mix,
                 int numSamples)
 {
     const UnitPitch pitch{run.freq, u.ratio, 0.5f * ctx.sampleRate, 1.0 / ctx.sampleRate};
@@ -283,7 +302,7 @@ void renderUnit(const Layer& layer, Unit& u, const LayerRun& run, const Oscillat
     case kHarm:
     case kSync:
         renderTable<steady>(layer.table.get(), u, pitch, mix, numSamples);
-        break;
+        return layer.table != nullptr; // without a table the phase runs and nothing sounds
     case kPulse:
         renderPulse<steady>(layer, u, pitch, ctx, mix, numSamples);
         break;
@@ -298,8 +317,9 @@ void renderUnit(const Layer& layer, Unit& u, const LayerRun& run, const Oscillat
         break;
     default: // a kind number outside the table plays silence; its phase still runs
         renderTable<steady>(nullptr, u, pitch, mix, numSamples);
-        break;
+        return false;
     }
+    return true;
 }
 } // namespace
 
@@ -313,11 +333,12 @@ void renderUnits(const Patch& patch, const OscillatorContext& ctx, const LayerRu
             continue;
         const Layer& layer = patch.layers[(size_t) u.layer];
         const LayerRun& run = layerRuns[u.layer];
-        const UnitMix mix{outL, outR, run.env, u.level * u.panL, u.level * u.panR};
-        if (run.steadyPitch)
-            renderUnit<true>(layer, u, run, ctx, mix, numSamples);
-        else
-            renderUnit<false>(layer, u, run, ctx, mix, numSamples);
+        float wave[kControlInterval];
+        const UnitMix mix{wave};
+        const bool sounded = run.steadyPitch ? renderUnit<true>(layer, u, run, ctx, mix, numSamples)
+                                             : renderUnit<false>(layer, u, run, ctx, mix, numSamples);
+        if (sounded)
+            mixUnit(wave, run.env, u.level * u.panL, u.level * u.panR, outL, outR, numSamples);
     }
 }
 } // namespace tarvex

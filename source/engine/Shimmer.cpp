@@ -2,12 +2,22 @@
 
 #include "engine/DelayLine.h"
 #include "engine/GridPhase.h"
+#include "engine/RationalTanh.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace tarvex
 {
+float shimmerWindowGain(double z) noexcept
+{
+    const float u = 3.14159265f * (float) (z - 0.5), u2 = u * u;
+    return 1.0f +
+           u2 * (-1.0f / 2.0f +
+                 u2 * (1.0f / 24.0f +
+                       u2 * (-1.0f / 720.0f + u2 * (1.0f / 40320.0f + u2 * (-1.0f / 3628800.0f + u2 / 479001600.0f)))));
+}
+
 void Shimmer::prepare(float sampleRate, int maxBlock)
 {
     shimmerLength = std::max(1, (int) (sampleRate * 0.07));
@@ -86,8 +96,8 @@ void Shimmer::process(const float* returnL, const float* returnR, int numSamples
         const double z2 = (shimmerPhase + 0.5) - std::floor(shimmerPhase + 0.5);
         const float d1 = (1.0f - (float) z1) * N + 2.0f;
         const float d2 = (1.0f - (float) z2) * N + 2.0f;
-        const float g1 = (float) std::sin(M_PI * z1);
-        const float g2 = (float) std::sin(M_PI * z2);
+        const float g1 = shimmerWindowGain(z1);
+        const float g2 = shimmerWindowGain(z2);
         const double p1 = shimmerWrite - (double) d1;
         const double p2 = shimmerWrite - (double) d2;
         float yL = g1 * readFractional(shimmerBufL.data(), len, p1) + g2 * readFractional(shimmerBufL.data(), len, p2);
@@ -102,8 +112,8 @@ void Shimmer::process(const float* returnL, const float* returnR, int numSamples
         yL = shimmerHighpass.stepL(shimmerLowpass.stepL(yL));
         yR = shimmerHighpass.stepR(shimmerLowpass.stepR(yR));
         const int j = (shimmerRingPos + k) % Q;
-        shimmerRingL[(size_t) j] = std::tanh(loopGain * yL);
-        shimmerRingR[(size_t) j] = std::tanh(loopGain * yR);
+        shimmerRingL[(size_t) j] = rationalTanh(loopGain * yL);
+        shimmerRingR[(size_t) j] = rationalTanh(loopGain * yR);
     }
     const int ringEnd = (shimmerRingPos + numSamples) % Q;
     linesQuiet.wrote(recentWritesAreZero(shimmerBufL.data(), len, shimmerWrite, numSamples) &&

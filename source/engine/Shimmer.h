@@ -7,6 +7,11 @@
 
 namespace tarvex
 {
+/** The taps' window, sin(π·z) for z in [0, 1), as cos(π·(z − ½)) by its Taylor series to the 12th
+    power: within 3·10^−7 of the exact value (the tests sweep it), a few multiplications instead of
+    a sine per tap and sample. */
+float shimmerWindowGain(double z) noexcept;
+
 /** The octave-up loop of the space reverb. Two sine-windowed taps sweep through a 70 ms line at
     twice the speed of the signal (one octave up); the result is toned by a 5.5 kHz low-pass and a
     350 Hz high-pass, softly limited and parked in a ring from which it re-enters the reverb input

@@ -1,8 +1,11 @@
 #include "engine/SpaceConvolver.h"
 
+#include "engine/VectorTypes.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -32,6 +35,138 @@ int leadingSilence(const juce::AudioBuffer<float>& response)
 
 // A late-level FFT of 2Q points costs about as much as four partitions' products.
 constexpr int kFftWeight = 4;
+
+using Float8 = float __attribute__((vector_size(32)));
+
+/** One partition's product: its filter spectrum and the input spectrum it meets, real and
+    imaginary parts in separate arrays. */
+struct Product
+{
+    const float *hr, *hi, *xr, *xi;
+};
+
+/** y += h · x for Terms products over n complex bins, Vec's width of bins at a time; returns the
+    bins done. The products are added one after the other, so doing two in one pass gives the same
+    bits as two passes and saves a load and a store of y per bin. Every bin gets the same arithmetic
+    in the same order (no fused multiply-add) whatever the width, so the wide and the narrow kernels
+    give identical bits. Always inlined: the wide kernel is compiled for its own instruction set. */
+template <typename Vec, int Terms>
+__attribute__((always_inline)) inline int multiplyAddVectors(int n, const Product* products, float* yr, float* yi)
+{
+    constexpr int width = (int) (sizeof(Vec) / sizeof(float));
+    int k = 0;
+    for (; k + width <= n; k += width)
+    {
+        Vec re, im;
+        std::memcpy(&re, yr + k, sizeof re);
+        std::memcpy(&im, yi + k, sizeof im);
+        for (int t = 0; t < Terms; ++t)
+        {
+            Vec a, b, x, y;
+            std::memcpy(&a, products[t].hr + k, sizeof a);
+            std::memcpy(&b, products[t].hi + k, sizeof b);
+            std::memcpy(&x, products[t].xr + k, sizeof x);
+            std::memcpy(&y, products[t].xi + k, sizeof y);
+            re += a * x - b * y;
+            im += a * y + b * x;
+        }
+        std::memcpy(yr + k, &re, sizeof re);
+        std::memcpy(yi + k, &im, sizeof im);
+    }
+    return k;
+}
+
+template <int Terms>
+void multiplyAddSse2(int n, const Product* products, float* yr, float* yi)
+{
+    for (int k = multiplyAddVectors<Float4, Terms>(n, products, yr, yi); k < n; ++k)
+        for (int t = 0; t < Terms; ++t)
+        {
+            const Product& p = products[t];
+            yr[k] += p.hr[k] * p.xr[k] - p.hi[k] * p.xi[k];
+            yi[k] += p.hr[k] * p.xi[k] + p.hi[k] * p.xr[k];
+        }
+}
+
+// Eight bins a step where the processor has AVX; the remainder goes through the SSE2 kernel.
+template <int Terms>
+__attribute__((target("avx"))) void multiplyAddAvx(int n, const Product* products, float* yr, float* yi)
+{
+    const int k = multiplyAddVectors<Float8, Terms>(n, products, yr, yi);
+    Product rest[Terms];
+    for (int t = 0; t < Terms; ++t)
+        rest[t] = {products[t].hr + k, products[t].hi + k, products[t].xr + k, products[t].xi + k};
+    multiplyAddSse2<Terms>(n - k, rest, yr + k, yi + k);
+}
+
+using MultiplyAdd = void (*)(int, const Product*, float*, float*);
+
+struct MultiplyAddKernels
+{
+    MultiplyAdd one, two;
+};
+
+const MultiplyAddKernels multiplyAdd = []
+{
+    __builtin_cpu_init(); // this may run before the library's own constructors
+    return __builtin_cpu_supports("avx") ? MultiplyAddKernels{multiplyAddAvx<1>, multiplyAddAvx<2>}
+                                         : MultiplyAddKernels{multiplyAddSse2<1>, multiplyAddSse2<2>};
+}();
+
+bool allZero(const float* x, int n) // n a multiple of 4
+{
+    using Bits4 = uint32_t __attribute__((vector_size(16)));
+    Bits4 any{};
+    for (int i = 0; i < n; i += 4)
+    {
+        Bits4 bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        any |= bits;
+    }
+    any &= 0x7fffffffu; // either zero counts as silence
+    return (any[0] | any[1] | any[2] | any[3]) == 0;
+}
+
+/** FFTW's interleaved spectrum of n bins into separate real and imaginary arrays, and back. */
+void splitComplex(const float* interleaved, float* re, float* im, int n)
+{
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        Float4 a, b;
+        std::memcpy(&a, interleaved + 2 * k, sizeof a);
+        std::memcpy(&b, interleaved + 2 * k + 4, sizeof b);
+        const Float4 r = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        const Float4 i = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+        std::memcpy(re + k, &r, sizeof r);
+        std::memcpy(im + k, &i, sizeof i);
+    }
+    for (; k < n; ++k)
+    {
+        re[k] = interleaved[2 * k];
+        im[k] = interleaved[2 * k + 1];
+    }
+}
+
+void joinComplex(const float* re, const float* im, float* interleaved, int n)
+{
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        Float4 r, i;
+        std::memcpy(&r, re + k, sizeof r);
+        std::memcpy(&i, im + k, sizeof i);
+        const Float4 a = __builtin_shufflevector(r, i, 0, 4, 1, 5);
+        const Float4 b = __builtin_shufflevector(r, i, 2, 6, 3, 7);
+        std::memcpy(interleaved + 2 * k, &a, sizeof a);
+        std::memcpy(interleaved + 2 * k + 4, &b, sizeof b);
+    }
+    for (; k < n; ++k)
+    {
+        interleaved[2 * k] = re[k];
+        interleaved[2 * k + 1] = im[k];
+    }
+}
 } // namespace
 
 void SpaceConvolver::Level::build(const juce::AudioBuffer<float>& response, int partition, int from, int to)
@@ -56,14 +191,14 @@ void SpaceConvolver::Level::build(const juce::AudioBuffer<float>& response, int 
     for (int ch = 0; ch < 2; ++ch)
     {
         auto& c = channels[ch];
-        c.history.assign((size_t) (2 * size), 0.0f);
-        c.pending.assign((size_t) (2 * size), 0.0f);
+        c.input.assign((size_t) (3 * size), 0.0f);
         c.output.assign((size_t) size, 0.0f);
         c.nextOutput.assign((size_t) size, 0.0f);
         c.filterRe.assign(spectra, 0.0f);
         c.filterIm.assign(spectra, 0.0f);
         c.inputRe.assign(spectra, 0.0f);
         c.inputIm.assign(spectra, 0.0f);
+        c.silentSlot.assign((size_t) parts, 1);
         c.accRe.assign((size_t) bins, 0.0f);
         c.accIm.assign((size_t) bins, 0.0f);
 
@@ -100,67 +235,69 @@ void SpaceConvolver::Level::release()
 void SpaceConvolver::Level::clear()
 {
     for (auto& c : channels)
-        for (auto* v : {&c.history, &c.pending, &c.output, &c.nextOutput, &c.inputRe, &c.inputIm, &c.accRe, &c.accIm})
+    {
+        for (auto* v : {&c.input, &c.output, &c.nextOutput, &c.inputRe, &c.inputIm, &c.accRe, &c.accIm})
             std::fill(v->begin(), v->end(), 0.0f);
+        markSilent(c);
+    }
 }
 
-void SpaceConvolver::Level::transformInput(Channel& c, const float* block, int toSlot)
+void SpaceConvolver::Level::markSilent(Channel& c)
 {
-    std::copy(block, block + 2 * size, fftReal);
-    fftwf_execute(forward);
+    std::fill(c.silentSlot.begin(), c.silentSlot.end(), 1);
+    c.accEmpty = true;
+}
+
+void SpaceConvolver::Level::transformInput(Channel& c, int toSlot)
+{
+    // The two blocks before the one being written, oldest first.
+    const float* older = c.input.data() + (size_t) ((block + 1) % 3 * size);
+    const float* newer = c.input.data() + (size_t) ((block + 2) % 3 * size);
+    std::copy(older, older + size, fftReal);
+    std::copy(newer, newer + size, fftReal + size);
     float* xr = c.inputRe.data() + (size_t) toSlot * bins;
     float* xi = c.inputIm.data() + (size_t) toSlot * bins;
-    for (int k = 0; k < bins; ++k)
-    {
-        xr[k] = fftComplex[2 * k];
-        xi[k] = fftComplex[2 * k + 1];
-    }
+    // Silent input has an all-zero spectrum: its products add nothing and are skipped.
+    c.silentSlot[(size_t) toSlot] = allZero(fftReal, 2 * size);
+    if (c.silentSlot[(size_t) toSlot])
+        return;
+    fftwf_execute(forward);
+    splitComplex(fftComplex, xr, xi, bins);
 }
 
-void SpaceConvolver::Level::accumulate(Channel& c, int partition, int fromSlot) const
+void SpaceConvolver::Level::accumulate(Channel& c, int partition, int fromSlot, int count)
 {
-    const float* __restrict hr = c.filterRe.data() + (size_t) partition * bins;
-    const float* __restrict hi = c.filterIm.data() + (size_t) partition * bins;
-    const float* __restrict xr = c.inputRe.data() + (size_t) fromSlot * bins;
-    const float* __restrict xi = c.inputIm.data() + (size_t) fromSlot * bins;
-    float* __restrict yr = c.accRe.data();
-    float* __restrict yi = c.accIm.data();
-    // The reverb's main cost: four bins at a time (the same arithmetic per bin as the tail loop).
-    using Float4 = float __attribute__((vector_size(16)));
-    const auto load = [](const float* p)
+    // Partition partition + i meets the input spectrum i blocks older than fromSlot.
+    Product products[2];
+    int live = 0;
+    for (int i = 0; i < count; ++i)
     {
-        Float4 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
-    int k = 0;
-    for (; k + 4 <= bins; k += 4)
-    {
-        const Float4 a = load(hr + k), b = load(hi + k), x = load(xr + k), y = load(xi + k);
-        const Float4 re = load(yr + k) + (a * x - b * y);
-        const Float4 im = load(yi + k) + (a * y + b * x);
-        std::memcpy(yr + k, &re, sizeof re);
-        std::memcpy(yi + k, &im, sizeof im);
+        const int slot = (fromSlot - i + parts) % parts;
+        if (c.silentSlot[(size_t) slot])
+            continue;
+        const size_t h = (size_t) (partition + i) * bins, x = (size_t) slot * bins;
+        products[live++] = {c.filterRe.data() + h, c.filterIm.data() + h, c.inputRe.data() + x, c.inputIm.data() + x};
     }
-    for (; k < bins; ++k)
-    {
-        yr[k] += hr[k] * xr[k] - hi[k] * xi[k];
-        yi[k] += hr[k] * xi[k] + hi[k] * xr[k];
-    }
+    if (live == 0)
+        return;
+    c.accEmpty = false;
+    (live == 2 ? multiplyAdd.two : multiplyAdd.one)(bins, products, c.accRe.data(), c.accIm.data());
 }
 
 void SpaceConvolver::Level::transformOutput(Channel& c, float* destination)
 {
-    for (int k = 0; k < bins; ++k)
+    if (c.accEmpty)
     {
-        fftComplex[2 * k] = c.accRe[(size_t) k];
-        fftComplex[2 * k + 1] = c.accIm[(size_t) k];
+        std::fill(destination, destination + size, 0.0f);
+        return;
     }
+    joinComplex(c.accRe.data(), c.accIm.data(), fftComplex, bins);
     fftwf_execute(inverse);
     // Overlap-save: the second half of the circular result is the linear convolution.
     std::copy(fftReal + size, fftReal + 2 * size, destination);
     std::fill(c.accRe.begin(), c.accRe.end(), 0.0f);
     std::fill(c.accIm.begin(), c.accIm.end(), 0.0f);
+    c.accEmpty = true;
 }
 
 SpaceConvolver::SpaceConvolver(const juce::AudioBuffer<float>& response) : length(std::max(1, response.getNumSamples()))
@@ -206,11 +343,19 @@ int SpaceConvolver::earlyTarget() const
     return early.pos >= early.size ? early.parts - 1 : (int) ((long long) (early.parts - 1) * early.pos / early.size);
 }
 
-int SpaceConvolver::lateTaskWeight(const Level& l, int task)
+int SpaceConvolver::lateTaskCount(const Level& l)
 {
     // Tasks of one late block: FFT of the complete input block for each channel, the products
-    // of every partition for each channel, the inverse FFT for each channel.
-    return task < 2 || task >= 2 + 2 * l.parts ? kFftWeight : 1;
+    // of every pair of partitions for each channel, the inverse FFT for each channel.
+    return 4 + 2 * ((l.parts + 1) / 2);
+}
+
+int SpaceConvolver::lateTaskWeight(const Level& l, int task)
+{
+    const int pairs = (l.parts + 1) / 2;
+    if (task < 2 || task >= 2 + 2 * pairs)
+        return kFftWeight;
+    return std::min(2, l.parts - 2 * ((task - 2) / 2)); // the last pair may hold one partition
 }
 
 int SpaceConvolver::lateTarget(const Level& l)
@@ -221,14 +366,14 @@ int SpaceConvolver::lateTarget(const Level& l)
 
 void SpaceConvolver::runLateTask(Level& l, int task)
 {
-    const int macs = 2 * l.parts;
+    const int macs = 2 * ((l.parts + 1) / 2);
     if (task < 2)
-        l.transformInput(l.channels[task], l.channels[task].pending.data(), l.slot);
+        l.transformInput(l.channels[task], l.slot);
     else if (task < 2 + macs)
     {
-        const int partition = (task - 2) / 2;
+        const int partition = 2 * ((task - 2) / 2);
         auto& c = l.channels[(task - 2) % 2];
-        l.accumulate(c, partition, (l.slot - partition % l.parts + l.parts) % l.parts);
+        l.accumulate(c, partition, (l.slot - partition + l.parts) % l.parts, std::min(2, l.parts - partition));
     }
     else
     {
@@ -241,22 +386,24 @@ void SpaceConvolver::processEarly(int m)
 {
     Level& e = early;
     e.pos += m;
-    // Partition i pairs with the input block i blocks back: slot newest − (i − 1).
-    for (const int target = earlyTarget(); e.done < target; ++e.done)
+    // Partition i pairs with the input block i blocks back: slot newest − (i − 1). Two at a time
+    // where two are due (the sums come out the same either way).
+    for (const int target = earlyTarget(); e.done < target;)
     {
-        const int slot = (e.slot - e.done + e.parts) % e.parts;
-        e.accumulate(e.channels[0], e.done + 1, slot);
-        e.accumulate(e.channels[1], e.done + 1, slot);
+        const int slot = (e.slot - e.done + e.parts) % e.parts, count = std::min(2, target - e.done);
+        e.accumulate(e.channels[0], e.done + 1, slot, count);
+        e.accumulate(e.channels[1], e.done + 1, slot, count);
+        e.done += count;
     }
     if (e.pos < e.size)
         return;
     e.slot = (e.slot + 1) % e.parts;
+    e.block = (e.block + 1) % 3;
     for (auto& c : e.channels)
     {
-        e.transformInput(c, c.history.data(), e.slot);
-        e.accumulate(c, 0, e.slot);
+        e.transformInput(c, e.slot);
+        e.accumulate(c, 0, e.slot, 1);
         e.transformOutput(c, c.output.data());
-        std::copy(c.history.begin() + e.size, c.history.end(), c.history.begin());
     }
     e.pos = 0;
     e.done = 0;
@@ -265,7 +412,7 @@ void SpaceConvolver::processEarly(int m)
 void SpaceConvolver::processLate(Level& l, int m)
 {
     l.pos += m;
-    const int tasks = 4 + 2 * l.parts;
+    const int tasks = lateTaskCount(l);
     for (const int target = l.pos >= l.size ? 1 << 30 : lateTarget(l);
          l.task < tasks && l.done + lateTaskWeight(l, l.task) <= target; ++l.task)
     {
@@ -277,12 +424,9 @@ void SpaceConvolver::processLate(Level& l, int m)
     // The block computed during this period plays during the next; the input block just
     // completed is transformed during the next.
     l.slot = (l.slot + 1) % l.parts;
+    l.block = (l.block + 1) % 3; // the completed block and the one before stay put until transformed
     for (auto& c : l.channels)
-    {
         std::swap(c.output, c.nextOutput);
-        std::copy(c.history.begin(), c.history.end(), c.pending.begin());
-        std::copy(c.history.begin() + l.size, c.history.end(), c.history.begin());
-    }
     l.pos = 0;
     l.done = 0;
     l.task = 0;
@@ -303,11 +447,11 @@ void SpaceConvolver::process(const float* inL, const float* inR, float* outL, fl
         for (int ch = 0; ch < 2; ++ch)
         {
             // Every level takes the input before the output overwrites it (in and out may be one).
-            auto& e = early.channels[ch];
-            std::copy(in[ch] + offset, in[ch] + offset + m, e.history.begin() + early.size + early.pos);
+            std::copy(in[ch] + offset, in[ch] + offset + m, early.writePosition(ch));
             for (Level* l : later)
                 if (l->active())
-                    std::copy(in[ch] + offset, in[ch] + offset + m, l->channels[ch].history.begin() + l->size + l->pos);
+                    std::copy(in[ch] + offset, in[ch] + offset + m, l->writePosition(ch));
+            const auto& e = early.channels[ch];
             std::copy(e.output.begin() + early.pos, e.output.begin() + early.pos + m, out[ch] + offset);
             for (const Level* l : later)
                 if (l->active())
@@ -324,21 +468,28 @@ void SpaceConvolver::process(const float* inL, const float* inR, float* outL, fl
 
 void SpaceConvolver::skipSilence(int numSamples)
 {
-    early.pos += numSamples;
-    early.slot = (early.slot + early.pos / early.size) % early.parts;
-    early.pos %= early.size;
-    early.done = earlyTarget();
-    for (Level* l : {&late, &tail})
+    // All state is zeros: only the positions move, and every spectrum counts as silent, as it
+    // would after processing the silence.
+    for (Level* l : {&early, &late, &tail})
     {
         if (! l->active())
             continue;
         l->pos += numSamples;
         l->slot = (l->slot + l->pos / l->size) % l->parts;
+        l->block = (l->block + l->pos / l->size) % 3;
         l->pos %= l->size;
+        for (auto& c : l->channels)
+            Level::markSilent(c);
+    }
+    early.done = earlyTarget();
+    for (Level* l : {&late, &tail})
+    {
+        if (! l->active())
+            continue;
         // Where the schedule would stand at this position, had the silence been processed.
         l->done = 0;
         l->task = 0;
-        const int tasks = 4 + 2 * l->parts;
+        const int tasks = lateTaskCount(*l);
         for (const int target = lateTarget(*l); l->task < tasks && l->done + lateTaskWeight(*l, l->task) <= target;
              ++l->task)
             l->done += lateTaskWeight(*l, l->task);

@@ -29,7 +29,9 @@ std::mutex& fftwPlannerLock();
       late level: the 7.5 s room then needs about 40 products per sample instead of 100.
     The early level's products with older input blocks are spread the same way. Every call thus
     costs about the same whatever its size, and every sum is formed in an order that depends only
-    on the sample position, never on how the stream is cut into calls.
+    on the sample position, never on how the stream is cut into calls. An input block of silence
+    (a note's tail, a pause) has an all-zero spectrum: its transform and its products are skipped,
+    so a ringing room gets cheaper as its input dies away.
 
     FFTW plans are made out of place on aligned scratch arrays (executing them allocates nothing).
     Construction (planning and transforming the response) and destruction belong to a thread that
@@ -64,18 +66,20 @@ public:
 private:
     struct Channel
     {
-        std::vector<float> history;            // 2 blocks: the previous input block, then the current one
-        std::vector<float> pending;            // late level: the complete block being transformed
+        std::vector<float> input;              // ring of 3 input blocks: the one being written, the two before
         std::vector<float> output, nextOutput; // the block being played, the one being computed
         std::vector<float> filterRe, filterIm; // parts × bins: the response's partition spectra
         std::vector<float> inputRe, inputIm;   // parts × bins: spectra of recent input blocks
+        std::vector<char> silentSlot;          // parts: that input spectrum is all zeros (its products are skipped)
         std::vector<float> accRe, accIm;       // bins: products gathered for the next output block
+        bool accEmpty = true;                  // no product has been added to acc since it was last cleared
     };
 
     struct Level
     {
         int size = 0, bins = 0, parts = 0, offset = 0; // partition size; response from offset on
         int pos = 0;                                   // samples of the current input block received
+        int block = 0;                                 // ring block receiving the input
         int slot = 0;                                  // spectrum slot of the latest transformed input block
         int done = 0; // early: later partitions gathered; late: work units done this block
         int task = 0; // late: next task of this block's schedule
@@ -88,8 +92,10 @@ private:
         void build(const juce::AudioBuffer<float>& response, int partition, int from, int to);
         void release();
         void clear();
-        void transformInput(Channel& c, const float* block, int toSlot);
-        void accumulate(Channel& c, int partition, int fromSlot) const;
+        static void markSilent(Channel& c); // every spectrum slot silent, acc empty: the state after silence
+        float* writePosition(int ch) { return channels[ch].input.data() + (size_t) (block * size + pos); }
+        void transformInput(Channel& c, int toSlot);
+        void accumulate(Channel& c, int partition, int fromSlot, int count); // count = 1 or 2 partitions
         void transformOutput(Channel& c, float* destination);
     };
 
@@ -97,6 +103,7 @@ private:
     void processLate(Level& l, int m);
     int earlyTarget() const;
     static int lateTarget(const Level& l);
+    static int lateTaskCount(const Level& l);
     static int lateTaskWeight(const Level& l, int task);
     static void runLateTask(Level& l, int task);
 

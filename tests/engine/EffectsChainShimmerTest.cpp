@@ -36,6 +36,18 @@ struct ShimmerTrace
 };
 } // namespace
 
+TEST(EffectsChainShimmerTest, WindowGainFollowsTheSineWithin3e7)
+{
+    double worst = 0.0;
+    for (int i = 0; i < 100000; ++i)
+    {
+        const double z = i / 100000.0;
+        worst = std::max(worst, std::abs(shimmerWindowGain(z) - std::sin(M_PI * z)));
+    }
+    EXPECT_LT(worst, 3e-7);
+    EXPECT_LT(std::abs(shimmerWindowGain(0.0)), 3e-7); // the taps fade out completely at the seam
+}
+
 TEST(EffectsChainShimmerTest, ReentersTheReverbExactlyMaxBlockSizeLaterWhateverTheCallSizes)
 {
     Shimmer shimmer;

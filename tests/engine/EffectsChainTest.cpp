@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -178,6 +179,69 @@ TEST(EffectsChainTest, CompressorGainStaysWithinMinus100DbOfTheCurve)
     EXPECT_EQ(compressorGain(0.0998f), 1.0f); // below the knee nothing is computed: exactly unity
     EXPECT_TRUE(std::isnan(compressorGain(std::numeric_limits<float>::quiet_NaN())));
     EXPECT_TRUE(std::isnan(compressorGain(std::numeric_limits<float>::infinity())));
+}
+
+// The output stage computes the curve four levels at once; every lane must give exactly what the
+// one-level curve gives, at the knee's edges and for the values a blown-up detector passes on.
+TEST(EffectsChainTest, FourLaneCompressorGainEqualsTheSingleLevelCurveBitForBit)
+{
+    std::vector<float> levels = {0.0f, 0.0998f, 0.0999f, 0.1f, 0.398f, 0.5012f, 1.0f, 1.41421356f,
+                                 1.41421368f, 3.0e38f, std::numeric_limits<float>::max(),
+                                 std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    for (int i = 0; i <= 20000; ++i)
+        levels.push_back((float) std::pow(10.0, -7.0 + 9.0 * i / 20000.0));
+    while (levels.size() % 4 != 0)
+        levels.push_back(1.0f);
+    const auto sameBits = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); };
+    for (size_t i = 0; i < levels.size(); i += 4)
+    {
+        Float4 four;
+        std::memcpy(&four, levels.data() + i, sizeof four);
+        const Float4 gains = compressorGain(four);
+        for (size_t lane = 0; lane < 4; ++lane)
+            ASSERT_TRUE(sameBits(gains[lane], compressorGain(levels[i + lane]))) << "level " << levels[i + lane];
+    }
+}
+
+// Processing a block at once must equal the compressor run one sample at a time (detector, curve,
+// look-ahead), whatever the call sizes, across the look-ahead line's wrap and the gain chunks.
+TEST(EffectsChainTest, CompressorBlockEqualsSampleBySample)
+{
+    Compressor block, reference;
+    block.prepare(48000.0);
+    reference.prepare(48000.0);
+    // A swell from silence to beyond full scale and back, so the curve is crossed both ways.
+    std::vector<float> inL(6000), inR(6000);
+    for (size_t i = 0; i < inL.size(); ++i)
+    {
+        const float envelope = 1.6f * std::sin(3.14159265f * (float) i / (float) inL.size());
+        inL[i] = envelope * std::sin(0.05f * (float) i);
+        inR[i] = 0.7f * envelope * std::sin(0.031f * (float) i);
+    }
+    const float volume = 0.8f;
+    std::vector<float> expectL(inL.size()), expectR(inR.size());
+    for (size_t i = 0; i < inL.size(); ++i)
+    {
+        reference.limiterEnv = reference.detect(std::max(std::abs(inL[i]), std::abs(inR[i])));
+        const float gain = compressorGain(reference.limiterEnv) * Compressor::kMakeUp * volume;
+        const size_t at = (size_t) reference.lookaheadPos;
+        expectL[i] = reference.lookaheadL[at] * gain;
+        expectR[i] = reference.lookaheadR[at] * gain;
+        reference.lookaheadL[at] = inL[i];
+        reference.lookaheadR[at] = inR[i];
+        reference.lookaheadPos = (reference.lookaheadPos + 1) % (int) reference.lookaheadL.size();
+    }
+    auto outL = inL, outR = inR;
+    const int calls[] = {1, 3, 64, 100, 512, 7, 65};
+    for (size_t done = 0, c = 0; done < outL.size(); ++c)
+    {
+        const int n = std::min(calls[c % std::size(calls)], (int) (outL.size() - done));
+        block.process(outL.data() + done, outR.data() + done, n, volume);
+        done += (size_t) n;
+    }
+    for (size_t i = 0; i < outL.size(); ++i)
+        ASSERT_TRUE(outL[i] == expectL[i] && outR[i] == expectR[i]) << "sample " << i;
+    EXPECT_EQ(block.limiterEnv, reference.limiterEnv);
 }
 
 TEST(EffectsChainTest, DriveTanhStaysWithinMinus100DbOfTanh)

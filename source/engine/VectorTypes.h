@@ -1,0 +1,8 @@
+#pragma once
+
+namespace tarvex
+{
+/** Four floats in one SSE2 register (GCC vector extension): arithmetic works lane by lane with the
+    same rounding as on a single float, so a vector loop gives the same bits as a scalar one. */
+using Float4 = float __attribute__((vector_size(16)));
+} // namespace tarvex
