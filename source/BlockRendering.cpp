@@ -106,8 +106,7 @@ tarvex::Knobs TarvexProcessor::takeKnobSnapshot() const noexcept
 
 void TarvexProcessor::handOverToEngineA(const tarvex::Knobs& k) noexcept
 {
-    // Dropping the previous live patch frees nothing: `retired` still holds it.
-    engineA.livePatch = engineA.pendingPatch.load();
+    engineA.takePendingPatch();
     engineA.knobs = k;
     engineA.beatPosition = k.ppq;
     engineA.transportRunning = k.playing;
@@ -135,7 +134,7 @@ void TarvexProcessor::handOverToEngineB(const tarvex::Knobs& k) noexcept
     kb.bpm = k.bpm;
     kb.ppq = k.ppq;
     kb.playing = k.playing;
-    engineB.livePatch = engineB.pendingPatch.load();
+    engineB.takePendingPatch();
     engineB.knobs = kb;
     engineB.beatPosition = k.ppq;
     engineB.transportRunning = k.playing;

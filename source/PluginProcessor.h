@@ -205,7 +205,6 @@ public:
     std::atomic<double> restoredAtMs{-1.0e12};     // millisecond counter at the last state restore
     std::atomic<bool> hostProgramChanged{false};   // the host chose a program; the timer tells it so
     std::atomic<std::uint64_t> hostUnannounced{0}; // bit i: parameter i changed by it, not yet announced
-    std::deque<tarvex::PatchPtr> retired; // every installed patch something may still hold (retire)
     std::vector<std::atomic<float>*> knobParams;
     std::atomic<float>* monoParam = nullptr;
     std::array<std::atomic<float>, kScopeSize> scope{}; // written by the audio thread, read by the editor
@@ -227,7 +226,6 @@ private:
     void renderB(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void feedScope(const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
-    void retire(const tarvex::PatchPtr& p);
     void loadMidiMap();
     void countKeptAside(const tarvex::FileSave& save);
     void queueUiMessage(const juce::MidiMessage& m);

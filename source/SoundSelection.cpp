@@ -82,7 +82,6 @@ void TarvexProcessor::setPresetBInternal(int i)
     varB = tarvex::mergePreset(library.def, library.presets[(size_t) i].data);
 
     const auto patch = tarvex::makePatch(varB);
-    retire(patch);
 
     std::array<float, tarvex::kNumKnobs> values{};
     const auto& knobs = tarvex::knobDefs();
@@ -99,7 +98,7 @@ void TarvexProcessor::setPresetBInternal(int i)
     // picks both up under the same flag, so sound B never plays a block with one and not the other.
     engineB.setSpace(patch->space);
     const juce::SpinLock::ScopedLockType lock(knobsBLock);
-    engineB.pendingPatch.store(patch);
+    engineB.patches.publish(patch);
     knobsB = kb;
 }
 
@@ -123,26 +122,13 @@ void TarvexProcessor::applyBase(const juce::var& merged)
 
 void TarvexProcessor::installPatch(const juce::var& merged)
 {
-    const auto patch = tarvex::makePatch(merged);
-    retire(patch);
-    engineA.setPatch(patch);
-}
-
-void TarvexProcessor::retire(const tarvex::PatchPtr& p)
-{
-    releaseUnusedPatches();
-    retired.push_back(p);
+    engineA.setPatch(tarvex::makePatch(merged));
 }
 
 void TarvexProcessor::releaseUnusedPatches()
 {
-    // Every installed patch stays in `retired` while an engine's hand-over, live patch or voice
-    // still holds it, so the audio thread, when it lets go of a patch, is never the one that frees
-    // it. A patch only this list holds can no longer reach the audio thread: it is freed here.
-    const juce::ScopedLock lock(stateLock);
-    retired.erase(std::remove_if(retired.begin(), retired.end(),
-                                 [](const tarvex::PatchPtr& patch) { return patch.use_count() == 1; }),
-                  retired.end());
+    engineA.patches.releaseUnused();
+    engineB.patches.releaseUnused();
 }
 
 void TarvexProcessor::applyLive(const juce::var& live)

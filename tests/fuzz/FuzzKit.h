@@ -69,8 +69,8 @@ inline void playSound(const tarvex::PatchPtr& patch, const tarvex::Knobs& knobs)
     }();
 
     engine.panic();
-    engine.pendingPatch.store(patch);
-    engine.livePatch = engine.pendingPatch.load();
+    engine.patches.publish(patch);
+    engine.takePendingPatch();
     engine.knobs = knobs;
 
     float left[kBlock], right[kBlock];

@@ -204,7 +204,7 @@ TEST(BlockRendering, SoundBHasItsOwnSettingsWithTheSharedVolumeScaledByBVol)
     EXPECT_FLOAT_EQ(p->engineB.knobs.cutoff, tarvex::knobValueFromPatch(cutoff, p->varB));
     EXPECT_EQ(p->engineB.knobs.arpOn, 0.0f);
     EXPECT_FLOAT_EQ(p->engineA.knobs.cutoff, 123.0f);
-    EXPECT_EQ(p->engineB.livePatch, p->engineB.pendingPatch.load());
+    EXPECT_EQ(p->engineB.livePatch, p->engineB.patches.latest().get());
 
     // While the message thread holds sound B's snapshot, B keeps last block's settings.
     p->knobsBLock.enter();
@@ -225,7 +225,7 @@ TEST(BlockRendering, NewPatchReachesEngineAAtTheNextBlock)
     EXPECT_EQ(p->engineA.livePatch, before);
     runBlock(*p);
     EXPECT_NE(p->engineA.livePatch, before);
-    EXPECT_EQ(p->engineA.livePatch, p->retired.back());
+    EXPECT_EQ(p->engineA.livePatch, p->engineA.patches.latest().get());
 }
 
 TEST(BlockRendering, AftertouchAmountReachesBothEnginesAndZeroSilencesPressure)

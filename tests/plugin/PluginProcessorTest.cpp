@@ -13,8 +13,8 @@ TEST(PluginProcessor, StartsOnFirstPresetWithWarmPadAsSoundBAndItsTimerRunning)
     EXPECT_EQ(p->library.presets[(size_t) p->presetBIdx].name, "Warm Pad");
     EXPECT_TRUE(p->isTimerRunning());
     EXPECT_EQ(p->getTimerInterval(), 33);
-    EXPECT_NE(p->engineA.pendingPatch.load(), nullptr);
-    EXPECT_NE(p->engineB.pendingPatch.load(), nullptr);
+    EXPECT_NE(p->engineA.patches.latest(), nullptr);
+    EXPECT_NE(p->engineB.patches.latest(), nullptr);
 }
 
 TEST(PluginProcessor, HostSeesFortyParametersInFixedOrderWithTheirRangesAndDefaults)

@@ -107,7 +107,8 @@ TEST(ProcessBlockAllocation, LettingGoOfAPatchFreesNothingWhateverCameBetween)
     juce::MidiBuffer midi;
     midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0);
     p->processBlock(buffer, midi);
-    const std::weak_ptr<const tarvex::Patch> played = p->engineA.livePatch;
+    const std::weak_ptr<const tarvex::Patch> played = p->engineA.patches.latest();
+    ASSERT_EQ(p->engineA.livePatch, played.lock().get());
     for (int i = 0; i < 100; ++i)
         p->installPatch(p->baseVar);
 
@@ -119,7 +120,7 @@ TEST(ProcessBlockAllocation, LettingGoOfAPatchFreesNothingWhateverCameBetween)
         EXPECT_EQ(guard.allocations(), 0u);
         EXPECT_EQ(guard.frees(), 0u);
     }
-    EXPECT_NE(p->engineA.livePatch, played.lock());
+    EXPECT_NE(p->engineA.livePatch, played.lock().get());
 
     // Once the voice has ended and been started again, nothing but the message thread's list holds
     // the old patch, and the message thread frees it.
@@ -136,4 +137,51 @@ TEST(ProcessBlockAllocation, LettingGoOfAPatchFreesNothingWhateverCameBetween)
         p->releaseUnusedPatches();
     }
     EXPECT_TRUE(played.expired());
+}
+
+TEST(ProcessBlockAllocation, SeventyPresetLoadsBetweenBlocksFreeNothingOnTheAudioThread)
+{
+    // Both sounds hold notes while the message thread loads more presets than any fixed history
+    // would keep (combos among them, which replace sound B too). The blocks that follow take the
+    // newest patches, let go of the old ones and end the old voices: the audio thread frees none.
+    auto p = makePreparedProcessor();
+    p->setHostParam("layerMode", 1.0f);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    for (const int note : {48, 55, 60, 64})
+        midi.addEvent(juce::MidiMessage::noteOn(1, note, (juce::uint8) 100), 0);
+    p->processBlock(buffer, midi);
+    const std::weak_ptr<const tarvex::Patch> heldA = p->engineA.patches.latest();
+    const std::weak_ptr<const tarvex::Patch> heldB = p->engineB.patches.latest();
+
+    for (int i = 0; i < 70; ++i)
+    {
+        p->loadPreset(i * 7);
+        p->setPresetBInternal(i * 3);
+    }
+    p->setHostParam("layerMode", 1.0f); // a combo's split or a plain preset may have changed it
+
+    size_t allocations = 0, frees = 0;
+    for (int b = 0; b < 120; ++b)
+    {
+        midi.clear();
+        if (b == 1)
+            for (const int note : {48, 55, 60, 64})
+                midi.addEvent(juce::MidiMessage::noteOff(1, note), 0);
+        if (b == 2)
+            midi.addEvent(juce::MidiMessage::noteOn(1, 72, (juce::uint8) 100), 0);
+        AllocationGuard guard;
+        p->processBlock(buffer, midi);
+        allocations += guard.allocations();
+        frees += guard.frees();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(frees, 0u);
+
+    // The old voices have ended; the message thread now frees what they played.
+    EXPECT_FALSE(heldA.expired());
+    EXPECT_FALSE(heldB.expired());
+    p->releaseUnusedPatches();
+    EXPECT_TRUE(heldA.expired());
+    EXPECT_TRUE(heldB.expired());
 }

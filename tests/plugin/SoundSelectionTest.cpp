@@ -1,6 +1,7 @@
 // Sound selection: presets for sound A and sound B, combos, base values, live values, the mono
 // switch, the panel's performance messages and the list that keeps installed patches alive.
 #include "ProcessorFixture.h"
+#include "sound/PatchCompiler.h"
 
 using namespace tarvex::test;
 
@@ -185,9 +186,15 @@ TEST(SoundSelection, SoundBIndexIsClampedAndItsSnapshotComesFromItsOwnPreset)
     }
     EXPECT_FALSE(p->knobsB.mono);
 
+    const auto arpPatch = p->engineB.patches.latest();
     p->setPresetBInternal(p->library.indexOf("Sync Lead X"));
     EXPECT_TRUE(p->knobsB.mono);
-    EXPECT_EQ(p->engineB.pendingPatch.load(), p->retired.back());
+    // Sound B's patch is a new one, compiled from the new sound.
+    const auto bPatch = p->engineB.patches.latest();
+    ASSERT_NE(bPatch, nullptr);
+    EXPECT_NE(bPatch, arpPatch);
+    EXPECT_EQ(bPatch->gain, tarvex::makePatch(p->varB)->gain);
+    EXPECT_EQ(bPatch->layers.size(), tarvex::makePatch(p->varB)->layers.size());
 }
 
 TEST(SoundSelection, LiveValuesRoundTripAndMissingOnesStayAsTheyAre)
@@ -294,28 +301,29 @@ TEST(SoundSelection, PanelPerformanceMessagesCarryTheirMidiValues)
 
 TEST(SoundSelection, InstalledPatchesLiveUntilNothingHoldsThemAndGoOnTheMessageThread)
 {
-    // Construction installed two patches: sound A's first, then sound B's.
+    // Construction installed one patch for each sound.
     auto p = std::make_unique<TarvexProcessor>();
-    ASSERT_EQ(p->retired.size(), 2u);
-    std::weak_ptr<const tarvex::Patch> first = p->retired.front();
+    ASSERT_EQ(p->engineA.patches.size(), 1u);
+    ASSERT_EQ(p->engineB.patches.size(), 1u);
+    std::weak_ptr<const tarvex::Patch> first = p->engineA.patches.latest();
 
     // Superseded before any block took it: the next install frees it.
     p->installPatch(p->baseVar);
-    p->installPatch(p->baseVar);
     EXPECT_TRUE(first.expired());
-    EXPECT_EQ(p->retired.size(), 3u); // the patch just superseded, sound A's pending one, sound B's
+    EXPECT_EQ(p->engineA.patches.size(), 1u);
 
     // A patch an engine still plays outlives any number of installs; once the block has let go of
     // it, the message thread frees it.
     auto q = makePreparedProcessor();
     runBlock(*q);
-    std::weak_ptr<const tarvex::Patch> playing = q->engineA.livePatch;
+    std::weak_ptr<const tarvex::Patch> playing = q->engineA.patches.latest();
     for (int i = 0; i < 70; ++i)
         q->installPatch(q->baseVar);
     EXPECT_FALSE(playing.expired());
+    EXPECT_EQ(q->engineA.patches.size(), 2u); // the one playing and the newest, waiting
     runBlock(*q);
     EXPECT_FALSE(playing.expired());
     q->releaseUnusedPatches();
     EXPECT_TRUE(playing.expired());
-    EXPECT_EQ(q->retired.size(), 2u); // sound A's and sound B's
+    EXPECT_EQ(q->engineA.patches.size(), 1u);
 }
