@@ -1,11 +1,10 @@
 #pragma once
 
+#include "BlockProcessor.h"
+#include "BlockSettings.h"
 #include "MidiMap.h"
-#include "PanelMidiQueue.h"
 #include "PluginState.h"
 #include "UserMemories.h"
-#include "engine/Engine.h"
-#include "sound/Arpeggiator.h"
 #include "sound/KnobTable.h"
 #include "sound/Library.h"
 #include "sound/Patch.h"
@@ -20,14 +19,15 @@
 #include <vector>
 
 /** The instrument as a host sees it: 40 host parameters, the factory presets as host programs,
-    two complete engines (sound A and sound B), the arpeggiator of sound A and the MIDI routing
-    between them.
+    sound selection, the user's memories and MIDI map, and the saved state. What plays lives in
+    `block` (BlockProcessor): both engines, the arpeggiator and the MIDI routing.
 
-    Threads. The host's audio thread calls only `processBlock`; it never waits and allocates
-    nothing once prepared. Everything else (construction, sound selection, the timer, state and
-    the editor) runs on the message thread. The two sides meet only through the atomic members,
-    the engines' atomic patch hand-over, `knobsB` under `knobsBLock` (the audio thread only tries
-    it), the host parameters' raw values and `uiCollector` (a lock-free queue for the panel's MIDI).
+    Threads. The host's audio thread calls only `processBlock`, which reads the host parameters
+    into a BlockSettings record and runs `block.process`; the header of BlockProcessor states what
+    the audio thread touches and through which hand-overs other threads reach it. Everything else
+    (construction, sound selection, the timer, state and the editor) runs on the message thread,
+    or on a host thread for state and programs; those calls take `stateLock` for the sound's
+    identity and never hold it while the host is told of a parameter or a file is written.
 
     The members are public: the editor, the snapshots it sends to the page and the tests read
     them by the names below. Declaration order is construction order. */
@@ -78,7 +78,8 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     /** Plain value of a parameter, lock-free; its default while a host has set it to a value that
-        is not a number; 0 for an unknown id. Safe on the audio thread. */
+        is not a number; 0 for an unknown id. The audio thread reads parameters through
+        BlockSettingsReader instead. */
     float rawParam(juce::StringRef id) const noexcept;
 
     /** Message thread: sets a parameter to a plain value (clamped by its range) and tells the
@@ -140,10 +141,6 @@ public:
         what the file holds now, so that learns of other instances stay; then plays by the merged map. */
     void saveMidiMap();
 
-    /** The gentle clip applied when sound B plays with sound A: unchanged up to 0.8, then a tanh
-        knee that approaches 1.0. */
-    static float softClip(float x) noexcept;
-
     //==============================================================================================
     // Front panel (UiSnapshots.cpp; the editor is PluginEditor.cpp)
     /** The page's "init" payload: banks, presets and the 39 controls with their ranges. No lock. */
@@ -152,45 +149,17 @@ public:
     juce::var getStateForUI();
 
     //==============================================================================================
-    /** Host and panel events routed in one block at most. prepareToPlay reserves room for this many
-        in every buffer on the way to the engines; a host that sends more in one block loses the
-        rest rather than make the audio thread allocate. */
-    static constexpr int kMaxEventsPerBlock = 4096;
-    static constexpr int kScopeSize = 4096;
     static constexpr int kNumSlots = 10;
 
     juce::AudioProcessorValueTreeState apvts;
+    BlockSettingsReader settingsReader{apvts};
+    BlockProcessor block;
     std::atomic<int> uiW{0}, uiH{0};
     tarvex::Library library;
-    tarvex::Engine engineA, engineB;
-    juce::SpinLock knobsBLock;
-    tarvex::Knobs knobsB;
     juce::var varB;
     int presetBIdx = -1;
     bool comboActive = false;
-    int bTailSamples = 0;
-    int lastLayerMode = 0;
-    juce::MidiBuffer midiA, midiB;
-    std::vector<float> bufBL, bufBR;
-    std::array<std::uint8_t, 128> noteRoute{};     // bit 0: the note-on went to A, bit 1: to B
-    std::array<std::uint8_t, 128> noteB{};         // the transposed note sent to B
-    std::array<std::atomic<int>, 128> ccMap{};     // CC number → index into learnIds + 1; 0 = not mapped
-    std::array<std::atomic<int>, 128> ccPending{}; // latest value of a mapped CC; -1 = none
-    std::atomic<int> learnTarget{-1};
-    std::atomic<int> pendingProgram{-1};
-    std::atomic<int> bankMsb{0};
-    std::atomic<int> splitLearned{-1};
-    std::atomic<bool> learnDone{false};
-    std::atomic<bool> splitLearnArmed{false};
-    std::vector<juce::String> learnIds;
-    tarvex::Arpeggiator arp;
-    juce::MidiBuffer arpOut;
-    std::atomic<bool> arpShown{false};
-    std::atomic<bool> prepared{false};
-    PanelMidiQueue uiCollector;
-    juce::MidiBuffer uiMidi;
-    std::vector<float> bufAL, bufAR;
-    int maxBlock = 512;
+    std::vector<juce::String> learnIds; // a learn target t means learnIds[t]
     juce::CriticalSection stateLock;
     juce::var baseVar;
     int presetIdx = 0;
@@ -207,25 +176,8 @@ public:
     std::atomic<std::uint64_t> hostUnannounced{0}; // bit i: parameter i changed by it, not yet announced
     std::vector<std::atomic<float>*> knobParams;
     std::atomic<float>* monoParam = nullptr;
-    std::array<std::atomic<float>, kScopeSize> scope{}; // written by the audio thread, read by the editor
-    std::atomic<int> scopeWrite{0};
-    std::array<std::atomic<bool>, 128> keysDown{};
-    std::atomic<bool> sustainShown{false};
-    std::atomic<float> modShown{0.0f};
 
 private:
-    // Block processing, in running order (BlockRouting.cpp, BlockRendering.cpp).
-    void routeBlock(const juce::MidiBuffer& hostMidi, int numSamples);
-    /** One event that passed isPlayableMidi: every byte its status asks for is there, below 0x80. */
-    void routeEvent(const std::uint8_t* data, int numBytes, int samplePosition, int layerMode, int splitPoint,
-                    int bShift, bool programChangeOn);
-    tarvex::Knobs takeKnobSnapshot() const noexcept;
-    void handOverToEngineA(const tarvex::Knobs& k) noexcept;
-    void handOverToEngineB(const tarvex::Knobs& k) noexcept;
-    void renderA(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
-    void renderB(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
-    void feedScope(const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
-
     void loadMidiMap();
     void countKeptAside(const tarvex::FileSave& save);
     void queueUiMessage(const juce::MidiMessage& m);

@@ -98,14 +98,14 @@ void TarvexProcessor::countKeptAside(const tarvex::FileSave& save)
 
 void TarvexProcessor::startLearn(const juce::String& id)
 {
-    learnTarget = tarvex::midimap::targetIndex(learnIds, id);
+    block.mailbox.learnTarget = tarvex::midimap::targetIndex(learnIds, id);
 }
 
 void TarvexProcessor::clearLearn()
 {
-    for (auto& entry : ccMap)
+    for (auto& entry : block.mailbox.ccMap)
         entry.store(0);
-    learnTarget = -1;
+    block.mailbox.learnTarget = -1;
     // The map is shared: clearing it forgets the bindings every instance learned.
     const auto forgetAll = [](tarvex::midimap::Bindings& onDisk) { onDisk = {}; };
     const auto save = tarvex::midimap::update(midiMapFile(), learnIds, forgetAll);
@@ -124,14 +124,14 @@ void TarvexProcessor::loadMidiMap()
     midiMapOnDisk = tarvex::midimap::read(midiMapFile(), learnIds);
     for (size_t c = 0; c < midiMapOnDisk.size(); ++c)
         if (midiMapOnDisk[c] != 0)
-            ccMap[c].store(midiMapOnDisk[c]);
+            block.mailbox.ccMap[c].store(midiMapOnDisk[c]);
 }
 
 void TarvexProcessor::saveMidiMap()
 {
     tarvex::midimap::Bindings playing{};
     for (size_t c = 0; c < playing.size(); ++c)
-        playing[c] = ccMap[c].load();
+        playing[c] = block.mailbox.ccMap[c].load();
 
     tarvex::midimap::Bindings merged{};
     const auto withChangesMadeHere = [&](tarvex::midimap::Bindings& onDisk)
@@ -152,7 +152,7 @@ void TarvexProcessor::saveMidiMap()
     for (size_t c = 0; c < merged.size(); ++c)
     {
         int expected = playing[c];
-        ccMap[c].compare_exchange_strong(expected, merged[c]);
+        block.mailbox.ccMap[c].compare_exchange_strong(expected, merged[c]);
     }
 }
 
@@ -160,10 +160,10 @@ void TarvexProcessor::timerCallback()
 {
     // Mapped controllers: the latest value of each since the last tick sweeps the parameter's whole
     // normalised range, so a logarithmic knob responds logarithmically.
-    for (size_t c = 0; c < ccPending.size(); ++c)
+    for (size_t c = 0; c < block.mailbox.ccPending.size(); ++c)
     {
-        const int v = ccPending[c].exchange(-1);
-        const int t = ccMap[c].load();
+        const int v = block.mailbox.ccPending[c].exchange(-1);
+        const int t = block.mailbox.ccMap[c].load();
         if (v < 0 || t < 1 || t > (int) learnIds.size())
             continue;
         if (auto* param = apvts.getParameter(learnIds[(size_t) t - 1]))
@@ -174,15 +174,15 @@ void TarvexProcessor::timerCallback()
         }
     }
 
-    if (learnDone.exchange(false))
+    if (block.mailbox.learnDone.exchange(false))
         saveMidiMap();
 
     // Bank × 128 + program; numbers beyond the library are dropped.
-    const int program = pendingProgram.exchange(-1);
+    const int program = block.mailbox.pendingProgram.exchange(-1);
     if (program >= 0 && program < (int) library.presets.size())
         loadPreset(program);
 
-    const int splitNote = splitLearned.exchange(-1);
+    const int splitNote = block.mailbox.splitLearned.exchange(-1);
     if (splitNote >= 0)
         setHostParam("splitNote", (float) juce::jlimit(24, 96, splitNote));
 

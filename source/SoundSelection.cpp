@@ -96,10 +96,10 @@ void TarvexProcessor::setPresetBInternal(int i)
 
     // The room first (it takes a while), then the patch and its knobs together: the audio thread
     // picks both up under the same flag, so sound B never plays a block with one and not the other.
-    engineB.setSpace(patch->space);
-    const juce::SpinLock::ScopedLockType lock(knobsBLock);
-    engineB.patches.publish(patch);
-    knobsB = kb;
+    block.engineB.setSpace(patch->space);
+    const juce::SpinLock::ScopedLockType lock(block.knobsBLock);
+    block.engineB.patches.publish(patch);
+    block.knobsB = kb;
 }
 
 void TarvexProcessor::applyBase(const juce::var& merged)
@@ -122,13 +122,13 @@ void TarvexProcessor::applyBase(const juce::var& merged)
 
 void TarvexProcessor::installPatch(const juce::var& merged)
 {
-    engineA.setPatch(tarvex::makePatch(merged));
+    block.engineA.setPatch(tarvex::makePatch(merged));
 }
 
 void TarvexProcessor::releaseUnusedPatches()
 {
-    engineA.patches.releaseUnused();
-    engineB.patches.releaseUnused();
+    block.engineA.patches.releaseUnused();
+    block.engineB.patches.releaseUnused();
 }
 
 void TarvexProcessor::applyLive(const juce::var& live)
@@ -181,20 +181,20 @@ void TarvexProcessor::toggleMono()
 
 void TarvexProcessor::queueUiMessage(const juce::MidiMessage& m)
 {
-    uiCollector.addMessageToQueue(m);
+    block.uiCollector.addMessageToQueue(m);
 }
 
 void TarvexProcessor::uiPanic()
 {
     queueUiMessage(juce::MidiMessage::controllerEvent(1, 123, 0));
-    for (auto& key : keysDown)
+    for (auto& key : block.keysDown)
         key = false;
 }
 
 void TarvexProcessor::uiSustain(bool on)
 {
     queueUiMessage(juce::MidiMessage::controllerEvent(1, 64, on ? 127 : 0));
-    sustainShown = on;
+    block.sustainShown = on;
 }
 
 void TarvexProcessor::uiBend(float v)
@@ -206,5 +206,5 @@ void TarvexProcessor::uiBend(float v)
 void TarvexProcessor::uiMod(float v)
 {
     queueUiMessage(juce::MidiMessage::controllerEvent(1, 1, (int) juce::jlimit(0L, 127L, std::lround(127.0f * v))));
-    modShown = v;
+    block.modShown = v;
 }

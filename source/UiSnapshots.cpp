@@ -205,12 +205,12 @@ juce::var TarvexProcessor::getStateForUI()
         in.extraValues[j] = rawParam(extras[j].id);
     in.monoValue = monoParam->load();
     in.presetBIdx = presetBIdx;
-    in.learnTarget = learnTarget.load();
+    in.learnTarget = block.mailbox.learnTarget.load();
     for (size_t cc = 0; cc < in.ccMap.size(); ++cc)
-        in.ccMap[cc] = ccMap[cc].load();
-    in.splitLearnArmed = splitLearnArmed.load();
-    in.sustainShown = sustainShown.load();
-    in.modShown = modShown.load();
+        in.ccMap[cc] = block.mailbox.ccMap[cc].load();
+    in.splitLearnArmed = block.mailbox.splitLearnArmed.load();
+    in.sustainShown = block.sustainShown.load();
+    in.modShown = block.modShown.load();
     std::copy(slots.begin(), slots.end(), in.slots.begin());
     in.memUnsaved = hasUnsavedMemory();
     in.filesKeptAside = filesKeptAside.load();

@@ -177,7 +177,7 @@ TEST(HostilePatch, DistinctRestoresKeepOnlyTheWaveTablesPatchesStillUse)
         // Only the patch sound A will play next still holds a table of its own; every other is gone.
         EXPECT_LE(cache.size(), withProcessor + 1);
         // The live sound's table is still the one the cache hands out for its ratio.
-        const auto live = p.engineA.patches.latest();
+        const auto live = p.block.engineA.patches.latest();
         ASSERT_EQ(live->layers.size(), 1u);
         EXPECT_EQ(live->layers[0].table, cache.syncTable(1.5f + 0.001f * (kRestores - 1)));
     }

@@ -43,7 +43,7 @@ std::vector<juce::MidiMessage> panelMessages(TarvexProcessor& p)
 {
     runBlock(p);
     std::vector<juce::MidiMessage> messages;
-    for (const auto& e : eventsOf(p.midiA))
+    for (const auto& e : eventsOf(p.block.midiA))
         messages.push_back(e.message);
     return messages;
 }
@@ -182,15 +182,15 @@ TEST(SoundSelection, SoundBIndexIsClampedAndItsSnapshotComesFromItsOwnPreset)
         const float expected = knobs[i].id == juce::String("arpOn")    ? 0.0f // B never arpeggiates
                                : juce::String(knobs[i].path).isEmpty() ? knobs[i].defaultValue
                                                                        : tarvex::knobValueFromPatch(knobs[i], p->varB);
-        EXPECT_FLOAT_EQ(p->knobsB.*tarvex::kKnobFields[i], expected) << knobs[i].id;
+        EXPECT_FLOAT_EQ(p->block.knobsB.*tarvex::kKnobFields[i], expected) << knobs[i].id;
     }
-    EXPECT_FALSE(p->knobsB.mono);
+    EXPECT_FALSE(p->block.knobsB.mono);
 
-    const auto arpPatch = p->engineB.patches.latest();
+    const auto arpPatch = p->block.engineB.patches.latest();
     p->setPresetBInternal(p->library.indexOf("Sync Lead X"));
-    EXPECT_TRUE(p->knobsB.mono);
+    EXPECT_TRUE(p->block.knobsB.mono);
     // Sound B's patch is a new one, compiled from the new sound.
-    const auto bPatch = p->engineB.patches.latest();
+    const auto bPatch = p->block.engineB.patches.latest();
     ASSERT_NE(bPatch, nullptr);
     EXPECT_NE(bPatch, arpPatch);
     EXPECT_EQ(bPatch->gain, tarvex::makePatch(p->varB)->gain);
@@ -244,12 +244,12 @@ TEST(SoundSelection, ToggleMonoGivesGlideOnlyWhenThereWasNoneAndReleasesAllNotes
         auto p = makePreparedProcessor();
         p->setHostParam("mono", c.monoBefore ? 1.0f : 0.0f);
         p->setHostParam("glide", c.glideBefore);
-        p->keysDown[60] = true;
+        p->block.keysDown[60] = true;
 
         p->toggleMono();
         EXPECT_EQ(p->rawParam("mono") > 0.5f, c.monoAfter);
         EXPECT_FLOAT_EQ(p->rawParam("glide"), c.glideAfter);
-        EXPECT_FALSE(p->keysDown[60].load());
+        EXPECT_FALSE(p->block.keysDown[60].load());
         const auto sent = panelMessages(*p);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_TRUE(sent[0].isAllNotesOff());
@@ -294,36 +294,36 @@ TEST(SoundSelection, PanelPerformanceMessagesCarryTheirMidiValues)
     }
 
     p->uiMod(0.25f);
-    EXPECT_FLOAT_EQ(p->modShown.load(), 0.25f);
+    EXPECT_FLOAT_EQ(p->block.modShown.load(), 0.25f);
     p->uiSustain(true);
-    EXPECT_TRUE(p->sustainShown.load());
+    EXPECT_TRUE(p->block.sustainShown.load());
 }
 
 TEST(SoundSelection, InstalledPatchesLiveUntilNothingHoldsThemAndGoOnTheMessageThread)
 {
     // Construction installed one patch for each sound.
     auto p = std::make_unique<TarvexProcessor>();
-    ASSERT_EQ(p->engineA.patches.size(), 1u);
-    ASSERT_EQ(p->engineB.patches.size(), 1u);
-    std::weak_ptr<const tarvex::Patch> first = p->engineA.patches.latest();
+    ASSERT_EQ(p->block.engineA.patches.size(), 1u);
+    ASSERT_EQ(p->block.engineB.patches.size(), 1u);
+    std::weak_ptr<const tarvex::Patch> first = p->block.engineA.patches.latest();
 
     // Superseded before any block took it: the next install frees it.
     p->installPatch(p->baseVar);
     EXPECT_TRUE(first.expired());
-    EXPECT_EQ(p->engineA.patches.size(), 1u);
+    EXPECT_EQ(p->block.engineA.patches.size(), 1u);
 
     // A patch an engine still plays outlives any number of installs; once the block has let go of
     // it, the message thread frees it.
     auto q = makePreparedProcessor();
     runBlock(*q);
-    std::weak_ptr<const tarvex::Patch> playing = q->engineA.patches.latest();
+    std::weak_ptr<const tarvex::Patch> playing = q->block.engineA.patches.latest();
     for (int i = 0; i < 70; ++i)
         q->installPatch(q->baseVar);
     EXPECT_FALSE(playing.expired());
-    EXPECT_EQ(q->engineA.patches.size(), 2u); // the one playing and the newest, waiting
+    EXPECT_EQ(q->block.engineA.patches.size(), 2u); // the one playing and the newest, waiting
     runBlock(*q);
     EXPECT_FALSE(playing.expired());
     q->releaseUnusedPatches();
     EXPECT_TRUE(playing.expired());
-    EXPECT_EQ(q->engineA.patches.size(), 1u);
+    EXPECT_EQ(q->block.engineA.patches.size(), 1u);
 }
