@@ -17,8 +17,8 @@ TarvexProcessor::TarvexProcessor()
     learnIds.emplace_back("atAmt");
 
     for (const auto& knob : tarvex::knobDefs())
-        knobParams.push_back(apvts.getRawParameterValue(knob.id));
-    monoParam = apvts.getRawParameterValue("mono");
+        knobParams.push_back(apvts.getParameter(knob.id));
+    monoParam = apvts.getParameter("mono");
 
     // Shared with every other instance through their files.
     loadMidiMap();

@@ -77,10 +77,12 @@ public:
     /** The 40 host parameters in their fixed order: the 33 knobs, "mono", the six live settings. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    /** Plain value of a parameter, lock-free; its default while a host has set it to a value that
-        is not a number; 0 for an unknown id. The audio thread reads parameters through
-        BlockSettingsReader instead. */
+    /** Plain value of a parameter as it is set now (the host may not have heard of it yet), its
+        default while a host has set it to a value that is not a number; 0 for an unknown id.
+        Lock-free; the audio thread reads parameters through BlockSettingsReader instead. */
     float rawParam(juce::StringRef id) const noexcept;
+    /** A parameter's plain value as it is set now, not a number included. */
+    static float plainValueOf(const juce::RangedAudioParameter& param) noexcept;
 
     /** Message thread: sets a parameter to a plain value (clamped by its range) and tells the
         host and the listeners. An unknown id, and a value that is not a finite number, are skipped. */
@@ -174,10 +176,22 @@ public:
     std::atomic<double> restoredAtMs{-1.0e12};     // millisecond counter at the last state restore
     std::atomic<bool> hostProgramChanged{false};   // the host chose a program; the timer tells it so
     std::atomic<std::uint64_t> hostUnannounced{0}; // bit i: parameter i changed by it, not yet announced
-    std::vector<std::atomic<float>*> knobParams;
-    std::atomic<float>* monoParam = nullptr;
+    std::vector<juce::RangedAudioParameter*> knobParams; // knob table order
+    juce::RangedAudioParameter* monoParam = nullptr;
+    std::uint64_t soundChanges = 0; // sound A changes, under stateLock: a save tells whether one came between
 
 private:
+    // A change of sound sets its parameters under stateLock without telling the host (setQuietly),
+    // so that a state read under the lock never mixes two sounds; the host hears of them once the
+    // lock is released (notifyHost): a host callback may well wait for a lock of the host's own
+    // that one of its threads holds while it asks us for the state.
+    using ParameterMask = std::uint64_t; // bit i: host parameter i
+    ParameterMask setQuietly(juce::StringRef id, float plainValue);
+    void notifyHost(ParameterMask changed);
+    ParameterMask loadPresetLocked(int i);
+    ParameterMask applyBaseLocked(const juce::var& merged);
+    ParameterMask applyLiveLocked(const juce::var& live);
+
     void loadMidiMap();
     void countKeptAside(const tarvex::FileSave& save);
     void queueUiMessage(const juce::MidiMessage& m);

@@ -16,10 +16,19 @@ constexpr const char* kLiveIds[] = {"layerMode", "splitNote", "bVol", "bOct", "a
 
 void TarvexProcessor::loadPreset(int i)
 {
-    const juce::ScopedLock lock(stateLock);
+    ParameterMask changed = 0;
+    {
+        const juce::ScopedLock lock(stateLock);
+        changed = loadPresetLocked(i);
+    }
+    notifyHost(changed);
+}
+
+TarvexProcessor::ParameterMask TarvexProcessor::loadPresetLocked(int i)
+{
     const int count = (int) library.presets.size();
     if (count == 0)
-        return;
+        return 0;
 
     // Wraps both ways, so "previous" from the first preset lands on the last.
     i = (count + i % count) % count;
@@ -33,7 +42,7 @@ void TarvexProcessor::loadPreset(int i)
     curBank = preset.bank;
 
     const juce::var merged = tarvex::mergePreset(library.def, preset.data);
-    applyBase(merged);
+    ParameterMask changed = applyBaseLocked(merged);
 
     const juce::var combo = merged["combo"];
     if (combo.isObject())
@@ -46,29 +55,34 @@ void TarvexProcessor::loadPreset(int i)
         if (b >= 0)
             setPresetBInternal(b);
 
-        setHostParam("layerMode", combo["mode"].toString() == "split" ? 2.0f : 1.0f);
+        changed |= setQuietly("layerMode", combo["mode"].toString() == "split" ? 2.0f : 1.0f);
         if (has("split"))
-            setHostParam("splitNote", (float) (double) combo["split"]);
-        setHostParam("bVol", has("bvol") ? (float) (double) combo["bvol"] : 0.8f);
-        setHostParam("bOct", has("boct") ? (float) (double) combo["boct"] : 0.0f);
+            changed |= setQuietly("splitNote", (float) (double) combo["split"]);
+        changed |= setQuietly("bVol", has("bvol") ? (float) (double) combo["bvol"] : 0.8f);
+        changed |= setQuietly("bOct", has("boct") ? (float) (double) combo["boct"] : 0.0f);
         comboActive = true;
     }
     else if (comboActive)
     {
         // Leaving a combo ends its pair; a pair the player set up by hand survives preset changes.
-        setHostParam("layerMode", 0.0f);
+        changed |= setQuietly("layerMode", 0.0f);
         comboActive = false;
     }
+    return changed;
 }
 
 void TarvexProcessor::loadPresetB(int i)
 {
-    const juce::ScopedLock lock(stateLock);
-    setPresetBInternal(i);
-    // Choosing a sound B is asking to hear it.
-    if (juce::roundToInt(rawParam("layerMode")) == 0)
-        setHostParam("layerMode", 1.0f);
-    comboActive = false;
+    ParameterMask changed = 0;
+    {
+        const juce::ScopedLock lock(stateLock);
+        setPresetBInternal(i);
+        // Choosing a sound B is asking to hear it.
+        if (juce::roundToInt(rawParam("layerMode")) == 0)
+            changed = setQuietly("layerMode", 1.0f);
+        comboActive = false;
+    }
+    notifyHost(changed);
 }
 
 void TarvexProcessor::setPresetBInternal(int i)
@@ -104,20 +118,27 @@ void TarvexProcessor::setPresetBInternal(int i)
 
 void TarvexProcessor::applyBase(const juce::var& merged)
 {
+    ParameterMask changed = 0;
+    {
+        const juce::ScopedLock lock(stateLock);
+        changed = applyBaseLocked(merged);
+    }
+    notifyHost(changed);
+}
+
+TarvexProcessor::ParameterMask TarvexProcessor::applyBaseLocked(const juce::var& merged)
+{
+    ++soundChanges;
     baseVar = merged;
     installPatch(merged);
 
     // The Volume knob has no preset key: it keeps its level across sounds.
+    ParameterMask changed = 0;
     for (const auto& knob : tarvex::knobDefs())
         if (juce::String(knob.path).isNotEmpty())
-            setHostParam(knob.id, tarvex::knobValueFromPatch(knob, merged));
-
-    if (auto* mono = apvts.getParameter("mono"))
-    {
-        const float value = (bool) merged["mono"] ? 1.0f : 0.0f;
-        mono->setValue(value);
-        mono->sendValueChangedMessageToListeners(value);
-    }
+            changed |= setQuietly(knob.id, tarvex::knobValueFromPatch(knob, merged));
+    changed |= setQuietly("mono", (bool) merged["mono"] ? 1.0f : 0.0f);
+    return changed;
 }
 
 void TarvexProcessor::installPatch(const juce::var& merged)
@@ -133,19 +154,31 @@ void TarvexProcessor::releaseUnusedPatches()
 
 void TarvexProcessor::applyLive(const juce::var& live)
 {
+    ParameterMask changed = 0;
+    {
+        const juce::ScopedLock lock(stateLock);
+        changed = applyLiveLocked(live);
+    }
+    notifyHost(changed);
+}
+
+TarvexProcessor::ParameterMask TarvexProcessor::applyLiveLocked(const juce::var& live)
+{
     if (! live.isObject())
-        return;
+        return 0;
 
     const int b = library.indexOf(live["b"].toString());
     if (b >= 0)
         setPresetBInternal(b);
 
+    ParameterMask changed = 0;
     const auto* object = live.getDynamicObject();
     for (const auto* id : kLiveIds)
         if (object->hasProperty(id))
-            setHostParam(id, (float) (double) live[id]);
+            changed |= setQuietly(id, (float) (double) live[id]);
 
     comboActive = false;
+    return changed;
 }
 
 juce::var TarvexProcessor::liveVar() const
@@ -165,7 +198,7 @@ void TarvexProcessor::toggleMono()
     if (mono == nullptr)
         return;
 
-    const float old = monoParam->load();
+    const float old = plainValueOf(*monoParam);
     const float value = old > 0.5f ? 0.0f : 1.0f;
     mono->beginChangeGesture();
     mono->setValue(value);

@@ -199,11 +199,11 @@ juce::var TarvexProcessor::getStateForUI()
     in.curBank = curBank;
     in.baseVar = baseVar;
     for (size_t j = 0; j < in.knobValues.size() && j < knobParams.size(); ++j)
-        in.knobValues[j] = knobParams[j]->load();
+        in.knobValues[j] = plainValueOf(*knobParams[j]);
     const auto& extras = tarvex::extraDefs();
     for (size_t j = 0; j < in.extraValues.size() && j < extras.size(); ++j)
         in.extraValues[j] = rawParam(extras[j].id);
-    in.monoValue = monoParam->load();
+    in.monoValue = plainValueOf(*monoParam);
     in.presetBIdx = presetBIdx;
     in.learnTarget = block.mailbox.learnTarget.load();
     for (size_t cc = 0; cc < in.ccMap.size(); ++cc)

@@ -162,9 +162,9 @@ TEST_F(EditorPush, PageCommandsReachTheProcessor)
         EXPECT_TRUE(c.done()) << c.json;
     }
 
-    const bool mono = processor->monoParam->load() > 0.5f;
+    const bool mono = processor->rawParam("mono") > 0.5f;
     page(R"({"t":"mono"})");
-    EXPECT_NE(processor->monoParam->load() > 0.5f, mono);
+    EXPECT_NE(processor->rawParam("mono") > 0.5f, mono);
 
     processor->block.mailbox.ccMap[74] = 1;
     page(R"({"t":"learnClear"})");
