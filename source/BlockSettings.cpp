@@ -4,13 +4,9 @@
 #include <cmath>
 
 BlockSettingsReader::BlockSettingsReader(juce::AudioProcessorValueTreeState& apvts)
-    : mono(sourceFor(apvts, "mono")),
-      layerMode(sourceFor(apvts, "layerMode")),
-      splitNote(sourceFor(apvts, "splitNote")),
-      bOct(sourceFor(apvts, "bOct")),
-      pcOn(sourceFor(apvts, "pcOn")),
-      bVol(sourceFor(apvts, "bVol")),
-      atAmt(sourceFor(apvts, "atAmt"))
+    : mono(sourceFor(apvts, "mono")), layerMode(sourceFor(apvts, "layerMode")),
+      splitNote(sourceFor(apvts, "splitNote")), bOct(sourceFor(apvts, "bOct")), pcOn(sourceFor(apvts, "pcOn")),
+      bVol(sourceFor(apvts, "bVol")), atAmt(sourceFor(apvts, "atAmt"))
 {
     for (const auto& knob : tarvex::knobDefs())
         knobs.push_back({apvts.getRawParameterValue(knob.id), knob.defaultValue});

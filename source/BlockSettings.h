@@ -10,12 +10,12 @@
 /** Everything the audio thread takes from the host for one block, read once at its start. */
 struct BlockSettings
 {
-    tarvex::Knobs knobs;          // the 33 knobs, mono, and tempo, position and transport from the play head
-    int layerMode = 0;            // 0 sound A alone, 1 A and B layered, 2 split
-    int splitNote = 60;           // split mode: keys below it play sound B
-    int bShiftSemitones = 0;      // sound B's octave shift
-    bool programChangeOn = true;  // MIDI program changes choose presets
-    float bVolume = 1.0f;         // sound B's level on top of the Volume knob
+    tarvex::Knobs knobs;           // the 33 knobs, mono, and tempo, position and transport from the play head
+    int layerMode = 0;             // 0 sound A alone, 1 A and B layered, 2 split
+    int splitNote = 60;            // split mode: keys below it play sound B
+    int bShiftSemitones = 0;       // sound B's octave shift
+    bool programChangeOn = true;   // MIDI program changes choose presets
+    float bVolume = 1.0f;          // sound B's level on top of the Volume knob
     float aftertouchAmount = 1.0f; // 0..1
 };
 

@@ -15,7 +15,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 /** The instrument as a host sees it: 40 host parameters, the factory presets as host programs,

@@ -5,7 +5,6 @@
 
 #include "sound/PatchCompiler.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace

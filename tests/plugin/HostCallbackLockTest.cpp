@@ -38,7 +38,7 @@ public:
 
     TarvexProcessor& processor;
     int notifications = 0;
-    int stuck = 0; // at most one per call
+    int stuck = 0;                           // at most one per call
     std::vector<std::future<void>> requests; // their destructors wait
 };
 } // namespace
