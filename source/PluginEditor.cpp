@@ -56,7 +56,10 @@ public:
     explicit Commands(TarvexEditor& e) : editor(e), processor(e.processorRef) {}
 
     void pageReady() override { editor.handshake(); }
-    void queueUiMidi(const juce::MidiMessage& message) override { processor.block.uiCollector.addMessageToQueue(message); }
+    void queueUiMidi(const juce::MidiMessage& message) override
+    {
+        processor.block.uiCollector.addMessageToQueue(message);
+    }
     juce::RangedAudioParameter* findParameter(const juce::String& id) override
     {
         return processor.apvts.getParameter(id);

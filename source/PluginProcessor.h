@@ -167,14 +167,14 @@ public:
     int memIdx = -1;
     juce::String curNum, curName, curRef;
     int curBank = 0;
-    std::array<juce::var, kNumSlots> slots;
+    std::array<juce::var, kNumSlots> slots; // message thread only, like memories
     tarvex::UserMemories memories{&library};
-    tarvex::midimap::Bindings midiMapOnDisk{};     // the map file's bindings when last read or written here
-    std::atomic<int> filesKeptAside{0};            // unreadable user files moved aside: the panel's "keptAside"
-    std::atomic<bool> blockSinceRestore{true};     // a block has run since the last state restore
-    std::atomic<double> restoredAtMs{-1.0e12};     // millisecond counter at the last state restore
-    std::atomic<bool> hostProgramChanged{false};   // the host chose a program; the timer tells it so
-    std::atomic<std::uint64_t> hostUnannounced{0}; // bit i: parameter i changed by it, not yet announced
+    tarvex::midimap::Bindings midiMapOnDisk{};           // the map file's bindings when last read or written here
+    std::atomic<int> filesKeptAside{0};                  // unreadable user files moved aside: the panel's "keptAside"
+    std::atomic<bool> blockSinceRestore{true};           // a block has run since the last state restore
+    std::atomic<double> restoredAtMs{-1.0e12};           // millisecond counter at the last state restore
+    std::atomic<bool> hostProgramChanged{false};         // the host chose a program; the timer tells it so
+    std::atomic<std::uint64_t> hostUnannounced{0};       // bit i: parameter i changed by it, not yet announced
     std::vector<juce::RangedAudioParameter*> knobParams; // knob table order
     juce::RangedAudioParameter* monoParam = nullptr;
     std::uint64_t soundChanges = 0; // sound A changes, under stateLock: a save tells whether one came between

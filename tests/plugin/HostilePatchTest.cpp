@@ -111,7 +111,8 @@ Played play(TarvexProcessor& p)
 void expectPlaysSafely(TarvexProcessor& p)
 {
     for (size_t i = 0; i < p.knobParams.size(); ++i)
-        EXPECT_TRUE(std::isfinite(p.apvts.getRawParameterValue(tarvex::knobDefs()[i].id)->load())) << tarvex::knobDefs()[i].id;
+        EXPECT_TRUE(std::isfinite(p.apvts.getRawParameterValue(tarvex::knobDefs()[i].id)->load()))
+            << tarvex::knobDefs()[i].id;
     const Played played = play(p);
     EXPECT_TRUE(played.finite);
     // Held in range, the sound still plays: a blown-up voice would have been silenced.

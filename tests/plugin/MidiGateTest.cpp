@@ -206,7 +206,7 @@ TEST(MidiGate, AFloodOfEventsInOneBlockNeverOutgrowsTheReservedBuffers)
     for (const auto e : p->block.midiB)
         routed += e.numBytes > 0 ? 1 : 0;
     EXPECT_EQ(routed, BlockProcessor::kMaxEventsPerBlock); // what fits; the rest of the flood is dropped
-    EXPECT_EQ(noteOnsOf(p->block.midiB).size(), 2u);              // the notes came first and play
+    EXPECT_EQ(noteOnsOf(p->block.midiB).size(), 2u);       // the notes came first and play
     for (int block = 0; block < 8; ++block)
     {
         for (int i = 0; i < 3 * BlockProcessor::kMaxEventsPerBlock; ++i)

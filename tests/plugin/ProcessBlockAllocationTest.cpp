@@ -32,7 +32,8 @@ void fillHostMidi(juce::MidiBuffer& midi, int b)
 void queuePanelMidi(TarvexProcessor& p, int b)
 {
     const double now = juce::Time::getMillisecondCounterHiRes() * 0.001;
-    p.block.uiCollector.addMessageToQueue(juce::MidiMessage::noteOn(1, 90 - b % 12, (juce::uint8) 100).withTimeStamp(now));
+    p.block.uiCollector.addMessageToQueue(
+        juce::MidiMessage::noteOn(1, 90 - b % 12, (juce::uint8) 100).withTimeStamp(now));
     p.block.uiCollector.addMessageToQueue(juce::MidiMessage::noteOff(1, 91 - b % 12).withTimeStamp(now));
     p.uiBend((float) (b % 5) * 0.2f - 0.4f);
     p.uiMod((float) (b % 3) * 0.3f);
