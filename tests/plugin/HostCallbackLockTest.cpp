@@ -1,11 +1,16 @@
 // A host may hold a lock of its own in its parameter callback that another of its threads holds
 // while it asks for the state. The processor must not hold its own lock while it tells the host of
-// a change, or the two wait for each other for ever.
+// a change, or the two wait for each other for ever; nor while it waits for a shared file.
 #include "MemoriesTestKit.h"
 #include "ProcessorFixture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <functional>
 #include <future>
+#include <thread>
 #include <vector>
 
 using namespace tarvex::test;
@@ -77,4 +82,50 @@ TEST(HostCallbackLock, TellingTheHostOfAChangeHoldsNoLockTheHostsOtherThreadsNee
         EXPECT_GT(host.notifications, 0);
         EXPECT_EQ(host.stuck, 0);
     }
+}
+
+TEST(HostCallbackLock, SavingAMemoryWhileAnotherInstanceHoldsTheFileLeavesTheStateFree)
+{
+    // Another instance holds the memories' lock file, so the save waits (up to three seconds)
+    // before it writes. Meanwhile a host thread asks for the state: it must not wait for the save.
+    TempConfigHome home;
+    auto p = makePreparedProcessor();
+    p->saveSlot(0); // creates the folder and the lock file
+    const juce::File lockFile = home.dataFolder().getChildFile(".memory.json.lock");
+    ASSERT_TRUE(lockFile.existsAsFile());
+
+    const int fd = ::open(lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock gate
+    {
+    };
+    gate.l_type = F_WRLCK;
+    gate.l_whence = SEEK_SET;
+    gate.l_start = 0; // the turnstile's gate: every save takes it first
+    gate.l_len = 1;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &gate), 0);
+
+    std::atomic<bool> saved{false};
+    std::thread messageThread(
+        [&]
+        {
+            p->saveSlot(1);
+            saved = true;
+        });
+    juce::Thread::sleep(300); // let the save reach the lock file
+    auto asked = std::async(std::launch::async,
+                            [&]
+                            {
+                                juce::MemoryBlock state;
+                                p->getStateInformation(state);
+                            });
+    const bool answered = asked.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    const bool saveStillWaiting = ! saved.load();
+    ::close(fd);
+    messageThread.join();
+    asked.wait();
+
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(saveStillWaiting) << "the save did not wait for the file: the case was not tested";
+    EXPECT_EQ(p->memIdx, 1);
 }
