@@ -179,7 +179,7 @@ struct EngineRig
         juce::ScopedNoDenormals noDenormals;
         engine->prepare(kRate, block);
         engine->setPatch(patch);
-        engine->livePatch = engine->pendingPatch.load();
+        engine->takePendingPatch();
         engine->knobs = knobs;
         left.resize((size_t) block);
         right.resize((size_t) block);

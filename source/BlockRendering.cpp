@@ -1,7 +1,7 @@
-// Second half of the audio block: the knob snapshot with the host's tempo and position, the
-// patch hand-over, sample-accurate rendering of both engines in chunks between their events,
-// and the feeds the front panel reads (keys, hold and wheel indicators, scope).
-#include "PluginProcessor.h"
+// Second half of the audio block: the patch and knob hand-over, sample-accurate rendering of both
+// engines in chunks between their events, and the feeds the front panel reads (keys, hold and
+// wheel indicators, scope).
+#include "BlockProcessor.h"
 
 #include <cmath>
 
@@ -68,51 +68,15 @@ void renderBetweenEvents(tarvex::Engine& engine, const juce::MidiBuffer& events,
 }
 } // namespace
 
-tarvex::Knobs TarvexProcessor::takeKnobSnapshot() const noexcept
+void BlockProcessor::handOverToEngineA(const BlockSettings& settings) noexcept
 {
-    tarvex::Knobs k;
-
-    std::array<float, 64> values{};
-    const auto& defs = tarvex::knobDefs();
-    const size_t count = juce::jmin(values.size(), knobParams.size(), defs.size());
-    for (size_t i = 0; i < count; ++i)
-    {
-        // A host can set any float: one that is not a number plays as the knob's default.
-        const float v = knobParams[i]->load(std::memory_order_relaxed);
-        values[i] = std::isfinite(v) ? v : defs[i].defaultValue;
-    }
-    tarvex::fillKnobs(k, values.data());
-    k.mono = monoParam->load(std::memory_order_relaxed) > 0.5f;
-
-    if (auto* host = getPlayHead())
-    {
-        if (const auto position = host->getPosition())
-        {
-            // A tempo that is not a positive number is no tempo: the default stays.
-            if (const auto bpm = position->getBpm(); bpm && *bpm > 0.0 && std::isfinite(*bpm))
-                k.bpm = *bpm;
-            // A host without a musical position is treated as stopped: nothing can lock to it. So is
-            // one whose position is not a number or lies beyond 10^9 quarter notes (fifteen years
-            // at 120 BPM), where step and phase arithmetic would lose every digit.
-            if (const auto ppq = position->getPpqPosition(); ppq && std::abs(*ppq) < 1.0e9)
-            {
-                k.ppq = *ppq;
-                k.playing = position->getIsPlaying();
-            }
-        }
-    }
-    return k;
-}
-
-void TarvexProcessor::handOverToEngineA(const tarvex::Knobs& k) noexcept
-{
-    // Dropping the previous live patch frees nothing: `retired` still holds it.
-    engineA.livePatch = engineA.pendingPatch.load();
+    const tarvex::Knobs& k = settings.knobs;
+    engineA.takePendingPatch();
     engineA.knobs = k;
     engineA.beatPosition = k.ppq;
     engineA.transportRunning = k.playing;
 
-    const float amount = juce::jlimit(0.0f, 1.0f, rawParam("atAmt"));
+    const float amount = settings.aftertouchAmount;
     engineA.aftertouchAmount = amount;
     if (amount <= 0.0f)
     {
@@ -122,8 +86,9 @@ void TarvexProcessor::handOverToEngineA(const tarvex::Knobs& k) noexcept
     engineB.aftertouchAmount = amount;
 }
 
-void TarvexProcessor::handOverToEngineB(const tarvex::Knobs& k) noexcept
+void BlockProcessor::handOverToEngineB(const BlockSettings& settings) noexcept
 {
+    const tarvex::Knobs& k = settings.knobs;
     // The message thread may be writing sound B's snapshot right now: then B keeps last block's
     // settings and patch rather than make the audio thread wait.
     if (! knobsBLock.tryEnter())
@@ -131,11 +96,11 @@ void TarvexProcessor::handOverToEngineB(const tarvex::Knobs& k) noexcept
 
     tarvex::Knobs kb = knobsB;
     // The panel's Volume sets the level of both sounds; "bVol" scales sound B on top of it.
-    kb.vol = k.vol * rawParam("bVol");
+    kb.vol = k.vol * settings.bVolume;
     kb.bpm = k.bpm;
     kb.ppq = k.ppq;
     kb.playing = k.playing;
-    engineB.livePatch = engineB.pendingPatch.load();
+    engineB.takePendingPatch();
     engineB.knobs = kb;
     engineB.beatPosition = k.ppq;
     engineB.transportRunning = k.playing;
@@ -143,7 +108,7 @@ void TarvexProcessor::handOverToEngineB(const tarvex::Knobs& k) noexcept
     knobsBLock.exit();
 }
 
-void TarvexProcessor::renderA(juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+void BlockProcessor::renderA(juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
     renderBetweenEvents(engineA, arpOut, bufAL.data(), bufAR.data(), maxBlock, buffer, numSamples, false,
                         [this](const juce::MidiMessage& m)
@@ -161,7 +126,7 @@ void TarvexProcessor::renderA(juce::AudioBuffer<float>& buffer, int numSamples) 
                         });
 }
 
-void TarvexProcessor::renderB(juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+void BlockProcessor::renderB(juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
     renderBetweenEvents(engineB, midiB, bufBL.data(), bufBR.data(), maxBlock, buffer, numSamples, true,
                         [this](const juce::MidiMessage& m)
@@ -174,7 +139,7 @@ void TarvexProcessor::renderB(juce::AudioBuffer<float>& buffer, int numSamples) 
                         });
 }
 
-void TarvexProcessor::feedScope(const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+void BlockProcessor::feedScope(const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
     const float* l = buffer.getReadPointer(0);
     const float* r = buffer.getNumChannels() > 1 ? buffer.getReadPointer(1) : nullptr;

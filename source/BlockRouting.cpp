@@ -2,30 +2,20 @@
 // malformed and system messages are dropped, MIDI learn, split learn, bank select and program
 // change are captured, and notes are routed to sound A and sound B by layer mode, split point and
 // sound B's octave.
-#include "PluginProcessor.h"
+#include "BlockProcessor.h"
 
 #include "MidiGate.h"
+#include "MidiMap.h"
 
 namespace
 {
 constexpr std::uint8_t kToA = 1;
 constexpr std::uint8_t kToB = 2;
-
-bool isLearnable(int controller)
-{
-    // Bank select (0, 32), the wheel (1), the sustain pedal (64) and the channel mode messages
-    // (120..127) keep their fixed meaning.
-    return controller != 0 && controller != 1 && controller != 32 && controller != 64 && controller < 120;
-}
 } // namespace
 
-void TarvexProcessor::routeBlock(const juce::MidiBuffer& hostMidi, int numSamples)
+void BlockProcessor::routeBlock(const juce::MidiBuffer& hostMidi, int numSamples,
+                                const BlockSettings& settings) noexcept
 {
-    const int layerMode = juce::roundToInt(rawParam("layerMode"));
-    const int splitPoint = juce::roundToInt(rawParam("splitNote"));
-    const int bShift = juce::roundToInt(rawParam("bOct")) * 12;
-    const bool programChangeOn = rawParam("pcOn") > 0.5f;
-
     midiA.clear();
     midiB.clear();
 
@@ -59,12 +49,11 @@ void TarvexProcessor::routeBlock(const juce::MidiBuffer& hostMidi, int numSample
             continue;
         if (++routed > kMaxEventsPerBlock)
             break; // the rest of a flood: the buffers on the way to the engines hold no more
-        routeEvent(event.data, event.numBytes, event.samplePosition, layerMode, splitPoint, bShift, programChangeOn);
+        routeEvent(event.data, event.numBytes, event.samplePosition, settings);
     }
 }
 
-void TarvexProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, int layerMode, int splitPoint,
-                                 int bShift, bool programChangeOn)
+void BlockProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, const BlockSettings& settings) noexcept
 {
     const int status = data[0] & 0xF0;
     const int channelBits = data[0] & 0x0F;
@@ -79,26 +68,26 @@ void TarvexProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, 
     {
         const int note = data[1];
 
-        if (splitLearnArmed.load())
+        if (mailbox.splitLearnArmed.load())
         {
             // The key only tells where the split goes; it sounds on neither engine.
-            splitLearned.exchange(note);
-            splitLearnArmed.exchange(false);
+            mailbox.splitLearned.exchange(note);
+            mailbox.splitLearnArmed.exchange(false);
             return;
         }
 
         std::uint8_t route = kToA;
-        if (layerMode == 1)
+        if (settings.layerMode == 1)
             route = kToA | kToB;
-        else if (layerMode == 2)
-            route = note < splitPoint ? kToB : kToA;
+        else if (settings.layerMode == 2)
+            route = note < settings.splitNote ? kToB : kToA;
         noteRoute[(size_t) note] = route;
 
         if (route & kToA)
             midiA.addEvent(data, numBytes, s);
         if (route & kToB)
         {
-            const auto bNote = (std::uint8_t) juce::jlimit(0, 127, note + bShift);
+            const auto bNote = (std::uint8_t) juce::jlimit(0, 127, note + settings.bShiftSemitones);
             noteB[(size_t) note] = bNote;
             const std::uint8_t on[] = {(std::uint8_t)(0x90 | channelBits), bNote, data[2]};
             midiB.addEvent(on, 3, s);
@@ -133,26 +122,26 @@ void TarvexProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, 
 
         if (controller == 0)
         {
-            bankMsb.exchange(value);
+            mailbox.bankMsb.exchange(value);
             return;
         }
         if (controller == 32)
             return;
 
-        if (isLearnable(controller))
+        if (tarvex::midimap::isLearnable(controller))
         {
-            const int target = learnTarget.load();
+            const int target = mailbox.learnTarget.load();
             if (target >= 0)
             {
-                ccMap[(size_t) controller].exchange(target + 1);
-                learnTarget.exchange(-1);
-                learnDone.exchange(true);
+                mailbox.ccMap[(size_t) controller].exchange(target + 1);
+                mailbox.learnTarget.exchange(-1);
+                mailbox.learnDone.exchange(true);
                 return;
             }
-            if (ccMap[(size_t) controller].load() > 0)
+            if (mailbox.ccMap[(size_t) controller].load() > 0)
             {
                 // The timer moves the parameter on the message thread.
-                ccPending[(size_t) controller].exchange(value);
+                mailbox.ccPending[(size_t) controller].exchange(value);
                 return;
             }
         }
@@ -162,8 +151,8 @@ void TarvexProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, 
 
     if (status == 0xC0)
     {
-        if (programChangeOn)
-            pendingProgram.exchange(bankMsb.load() * 128 + data[1]);
+        if (settings.programChangeOn)
+            mailbox.pendingProgram.exchange(mailbox.bankMsb.load() * 128 + data[1]);
         return;
     }
 

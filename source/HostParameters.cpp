@@ -25,32 +25,49 @@ juce::AudioProcessorValueTreeState::ParameterLayout TarvexProcessor::createParam
     return layout;
 }
 
+float TarvexProcessor::plainValueOf(const juce::RangedAudioParameter& param) noexcept
+{
+    // The same conversion the parameter tree makes for its raw values, from the value the
+    // parameter holds right now (set, if perhaps not yet told to the host).
+    return param.convertFrom0to1(param.getValue());
+}
+
 float TarvexProcessor::rawParam(juce::StringRef id) const noexcept
 {
-    // The look-up walks a small sorted table keyed by StringRef: no allocation, no lock.
-    if (auto* value = apvts.getRawParameterValue(id))
+    if (const auto* param = apvts.getParameter(id))
     {
-        const float v = value->load(std::memory_order_relaxed);
-        if (std::isfinite(v))
-            return v;
+        const float v = plainValueOf(*param);
         // A host can set any float: one that is not a number plays as the parameter's default.
-        if (const auto* param = apvts.getParameter(id))
-            return param->convertFrom0to1(param->getDefaultValue());
+        return std::isfinite(v) ? v : param->convertFrom0to1(param->getDefaultValue());
     }
     return 0.0f;
 }
 
 void TarvexProcessor::setHostParam(juce::StringRef id, float plainValue)
 {
+    notifyHost(setQuietly(id, plainValue));
+}
+
+TarvexProcessor::ParameterMask TarvexProcessor::setQuietly(juce::StringRef id, float plainValue)
+{
     auto* param = apvts.getParameter(id);
     // A value that is not a finite number (from a state, a memory or the page) leaves the knob as it is.
     if (param == nullptr || ! std::isfinite(plainValue))
-        return;
+        return 0;
 
     // The parameter's own range normalises and clamps, so out-of-range values land on the ends.
-    const float normalised = param->convertTo0to1(plainValue);
-    param->setValue(normalised);
-    param->sendValueChangedMessageToListeners(normalised);
+    param->setValue(param->convertTo0to1(plainValue));
+    const int index = param->getParameterIndex();
+    return index >= 0 && index < 64 ? ParameterMask{1} << index : 0;
+}
+
+void TarvexProcessor::notifyHost(ParameterMask changed)
+{
+    // Also what moves the raw values the audio thread reads.
+    const auto& params = getParameters();
+    for (int i = 0; i < params.size() && i < 64; ++i)
+        if ((changed >> i) & 1u)
+            params[i]->sendValueChangedMessageToListeners(params[i]->getValue());
 }
 
 std::uint64_t TarvexProcessor::parametersChangedSince(const std::vector<float>& normalisedValues) const

@@ -56,7 +56,10 @@ public:
     explicit Commands(TarvexEditor& e) : editor(e), processor(e.processorRef) {}
 
     void pageReady() override { editor.handshake(); }
-    void queueUiMidi(const juce::MidiMessage& message) override { processor.uiCollector.addMessageToQueue(message); }
+    void queueUiMidi(const juce::MidiMessage& message) override
+    {
+        processor.block.uiCollector.addMessageToQueue(message);
+    }
     juce::RangedAudioParameter* findParameter(const juce::String& id) override
     {
         return processor.apvts.getParameter(id);
@@ -72,7 +75,7 @@ public:
     void loadPresetB(int i) override { processor.loadPresetB(i); }
     void startLearn(const juce::String& id) override { processor.startLearn(id); }
     void clearLearn() override { processor.clearLearn(); }
-    void armSplitLearn(bool on) override { processor.splitLearnArmed.store(on); }
+    void armSplitLearn(bool on) override { processor.block.mailbox.splitLearnArmed.store(on); }
 
 private:
     TarvexEditor& editor;
@@ -198,7 +201,7 @@ void TarvexEditor::timerCallback()
 
     bool keys[128];
     for (int n = 0; n < 128; ++n)
-        keys[n] = processorRef.keysDown[(size_t) n].load(std::memory_order_relaxed);
+        keys[n] = processorRef.block.keysDown[(size_t) n].load(std::memory_order_relaxed);
     const auto keyList = tarvex::makeKeysList(keys);
     const auto keysJson = juce::JSON::toString(keyList, true);
     if (keysJson != lastKeysJson)
@@ -209,11 +212,11 @@ void TarvexEditor::timerCallback()
 
     // The audio thread keeps writing while this reads, sample by sample without tearing; the trace
     // starts far enough behind the write position that what it shows is whole.
-    const int writePos = processorRef.scopeWrite.load(std::memory_order_acquire);
-    static_assert(TarvexProcessor::kScopeSize == tarvex::kScopeRingSize);
+    const int writePos = processorRef.block.scopeWrite.load(std::memory_order_acquire);
+    static_assert(BlockProcessor::kScopeSize == tarvex::kScopeRingSize);
     std::array<float, tarvex::kScopeRingSize> ring;
     for (size_t i = 0; i < ring.size(); ++i)
-        ring[i] = processorRef.scope[i].load(std::memory_order_relaxed);
+        ring[i] = processorRef.block.scope[i].load(std::memory_order_relaxed);
     send("scope", tarvex::makeScopeTrace(ring.data(), writePos));
 }
 

@@ -1,12 +1,10 @@
 #pragma once
 
+#include "BlockProcessor.h"
+#include "BlockSettings.h"
 #include "MidiMap.h"
-#include "NonBlocking.h"
-#include "PanelMidiQueue.h"
 #include "PluginState.h"
 #include "UserMemories.h"
-#include "engine/Engine.h"
-#include "sound/Arpeggiator.h"
 #include "sound/KnobTable.h"
 #include "sound/Library.h"
 #include "sound/Patch.h"
@@ -17,18 +15,18 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 /** The instrument as a host sees it: 40 host parameters, the factory presets as host programs,
-    two complete engines (sound A and sound B), the arpeggiator of sound A and the MIDI routing
-    between them.
+    sound selection, the user's memories and MIDI map, and the saved state. What plays lives in
+    `block` (BlockProcessor): both engines, the arpeggiator and the MIDI routing.
 
-    Threads. The host's audio thread calls only `processBlock`; it never waits and allocates
-    nothing once prepared. Everything else (construction, sound selection, the timer, state and
-    the editor) runs on the message thread. The two sides meet only through the atomic members,
-    the engines' atomic patch hand-over, `knobsB` under `knobsBLock` (the audio thread only tries
-    it), the host parameters' raw values and `uiCollector` (a lock-free queue for the panel's MIDI).
+    Threads. The host's audio thread calls only `processBlock`, which reads the host parameters
+    into a BlockSettings record and runs `block.process`; the header of BlockProcessor states what
+    the audio thread touches and through which hand-overs other threads reach it. Everything else
+    (construction, sound selection, the timer, state and the editor) runs on the message thread,
+    or on a host thread for state and programs; those calls take `stateLock` for the sound's
+    identity and never hold it while the host is told of a parameter or a file is written.
 
     The members are public: the editor, the snapshots it sends to the page and the tests read
     them by the names below. Declaration order is construction order. */
@@ -78,9 +76,12 @@ public:
     /** The 40 host parameters in their fixed order: the 33 knobs, "mono", the six live settings. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    /** Plain value of a parameter, lock-free; its default while a host has set it to a value that
-        is not a number; 0 for an unknown id. Safe on the audio thread. */
+    /** Plain value of a parameter as it is set now (the host may not have heard of it yet), its
+        default while a host has set it to a value that is not a number; 0 for an unknown id.
+        Lock-free; the audio thread reads parameters through BlockSettingsReader instead. */
     float rawParam(juce::StringRef id) const noexcept;
+    /** A parameter's plain value as it is set now, not a number included. */
+    static float plainValueOf(const juce::RangedAudioParameter& param) noexcept;
 
     /** Message thread: sets a parameter to a plain value (clamped by its range) and tells the
         host and the listeners. An unknown id, and a value that is not a finite number, are skipped. */
@@ -141,10 +142,6 @@ public:
         what the file holds now, so that learns of other instances stay; then plays by the merged map. */
     void saveMidiMap();
 
-    /** The gentle clip applied when sound B plays with sound A: unchanged up to 0.8, then a tanh
-        knee that approaches 1.0. */
-    static float softClip(float x) noexcept;
-
     //==============================================================================================
     // Front panel (UiSnapshots.cpp; the editor is PluginEditor.cpp)
     /** The page's "init" payload: banks, presets and the 39 controls with their ranges. No lock. */
@@ -153,82 +150,47 @@ public:
     juce::var getStateForUI();
 
     //==============================================================================================
-    /** Host and panel events routed in one block at most. prepareToPlay reserves room for this many
-        in every buffer on the way to the engines; a host that sends more in one block loses the
-        rest rather than make the audio thread allocate. */
-    static constexpr int kMaxEventsPerBlock = 4096;
-    static constexpr int kScopeSize = 4096;
     static constexpr int kNumSlots = 10;
 
     juce::AudioProcessorValueTreeState apvts;
+    BlockSettingsReader settingsReader{apvts};
+    BlockProcessor block;
     std::atomic<int> uiW{0}, uiH{0};
     tarvex::Library library;
-    tarvex::Engine engineA, engineB;
-    juce::SpinLock knobsBLock;
-    tarvex::Knobs knobsB;
     juce::var varB;
     int presetBIdx = -1;
     bool comboActive = false;
-    int bTailSamples = 0;
-    int lastLayerMode = 0;
-    juce::MidiBuffer midiA, midiB;
-    std::vector<float> bufBL, bufBR;
-    std::array<std::uint8_t, 128> noteRoute{};     // bit 0: the note-on went to A, bit 1: to B
-    std::array<std::uint8_t, 128> noteB{};         // the transposed note sent to B
-    std::array<std::atomic<int>, 128> ccMap{};     // CC number → index into learnIds + 1; 0 = not mapped
-    std::array<std::atomic<int>, 128> ccPending{}; // latest value of a mapped CC; -1 = none
-    std::atomic<int> learnTarget{-1};
-    std::atomic<int> pendingProgram{-1};
-    std::atomic<int> bankMsb{0};
-    std::atomic<int> splitLearned{-1};
-    std::atomic<bool> learnDone{false};
-    std::atomic<bool> splitLearnArmed{false};
-    std::vector<juce::String> learnIds;
-    tarvex::Arpeggiator arp;
-    juce::MidiBuffer arpOut;
-    std::atomic<bool> arpShown{false};
-    std::atomic<bool> prepared{false};
-    PanelMidiQueue uiCollector;
-    juce::MidiBuffer uiMidi;
-    std::vector<float> bufAL, bufAR;
-    int maxBlock = 512;
+    std::vector<juce::String> learnIds; // a learn target t means learnIds[t]
     juce::CriticalSection stateLock;
     juce::var baseVar;
     int presetIdx = 0;
     int memIdx = -1;
     juce::String curNum, curName, curRef;
     int curBank = 0;
-    std::array<juce::var, kNumSlots> slots;
+    std::array<juce::var, kNumSlots> slots; // message thread only, like memories
     tarvex::UserMemories memories{&library};
-    tarvex::midimap::Bindings midiMapOnDisk{};     // the map file's bindings when last read or written here
-    std::atomic<int> filesKeptAside{0};            // unreadable user files moved aside: the panel's "keptAside"
-    std::atomic<bool> blockSinceRestore{true};     // a block has run since the last state restore
-    std::atomic<double> restoredAtMs{-1.0e12};     // millisecond counter at the last state restore
-    std::atomic<bool> hostProgramChanged{false};   // the host chose a program; the timer tells it so
-    std::atomic<std::uint64_t> hostUnannounced{0}; // bit i: parameter i changed by it, not yet announced
-    std::deque<tarvex::PatchPtr> retired; // every installed patch something may still hold (retire)
-    std::vector<std::atomic<float>*> knobParams;
-    std::atomic<float>* monoParam = nullptr;
-    std::array<std::atomic<float>, kScopeSize> scope{}; // written by the audio thread, read by the editor
-    std::atomic<int> scopeWrite{0};
-    std::array<std::atomic<bool>, 128> keysDown{};
-    std::atomic<bool> sustainShown{false};
-    std::atomic<float> modShown{0.0f};
+    tarvex::midimap::Bindings midiMapOnDisk{};           // the map file's bindings when last read or written here
+    std::atomic<int> filesKeptAside{0};                  // unreadable user files moved aside: the panel's "keptAside"
+    std::atomic<bool> blockSinceRestore{true};           // a block has run since the last state restore
+    std::atomic<double> restoredAtMs{-1.0e12};           // millisecond counter at the last state restore
+    std::atomic<bool> hostProgramChanged{false};         // the host chose a program; the timer tells it so
+    std::atomic<std::uint64_t> hostUnannounced{0};       // bit i: parameter i changed by it, not yet announced
+    std::vector<juce::RangedAudioParameter*> knobParams; // knob table order
+    juce::RangedAudioParameter* monoParam = nullptr;
+    std::uint64_t soundChanges = 0; // sound A changes, under stateLock: a save tells whether one came between
 
 private:
-    // Block processing, in running order (BlockRouting.cpp, BlockRendering.cpp).
-    void routeBlock(const juce::MidiBuffer& hostMidi, int numSamples);
-    /** One event that passed isPlayableMidi: every byte its status asks for is there, below 0x80. */
-    void routeEvent(const std::uint8_t* data, int numBytes, int samplePosition, int layerMode, int splitPoint,
-                    int bShift, bool programChangeOn);
-    tarvex::Knobs takeKnobSnapshot() const noexcept;
-    void handOverToEngineA(const tarvex::Knobs& k) noexcept;
-    void handOverToEngineB(const tarvex::Knobs& k) noexcept;
-    void renderA(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
-    void renderB(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
-    void feedScope(const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    // A change of sound sets its parameters under stateLock without telling the host (setQuietly),
+    // so that a state read under the lock never mixes two sounds; the host hears of them once the
+    // lock is released (notifyHost): a host callback may well wait for a lock of the host's own
+    // that one of its threads holds while it asks us for the state.
+    using ParameterMask = std::uint64_t; // bit i: host parameter i
+    ParameterMask setQuietly(juce::StringRef id, float plainValue);
+    void notifyHost(ParameterMask changed);
+    ParameterMask loadPresetLocked(int i);
+    ParameterMask applyBaseLocked(const juce::var& merged);
+    ParameterMask applyLiveLocked(const juce::var& live);
 
-    void retire(const tarvex::PatchPtr& p);
     void loadMidiMap();
     void countKeptAside(const tarvex::FileSave& save);
     void queueUiMessage(const juce::MidiMessage& m);

@@ -24,55 +24,70 @@ juce::File TarvexProcessor::slotsFile() const
 
 void TarvexProcessor::reloadSlots()
 {
-    const juce::ScopedLock lock(stateLock);
     memories.reload(slotsFile());
     slots = memories.slots();
 }
 
 void TarvexProcessor::loadSlot(int i)
 {
-    const juce::ScopedLock lock(stateLock);
     reloadSlots();
     if (i < 0 || i >= kNumSlots || slots[(size_t) i].getDynamicObject() == nullptr)
         return;
     const juce::var slot = slots[(size_t) i];
 
-    memIdx = i;
-    // A memory of a preset the library no longer knows still plays from "p"; "src" only decides the
-    // program number and bank shown.
-    presetIdx = tarvex::presetIndexFor(library, slot["name"].toString(), slot["src"]);
-    curNum = memoryNumber(i);
-    curName = slot["name"].toString();
-    curRef = slot["ref"].toString();
-    curBank = presetIdx < (int) library.presets.size() ? library.presets[(size_t) presetIdx].bank : 0;
+    ParameterMask changed = 0;
+    {
+        const juce::ScopedLock lock(stateLock);
+        memIdx = i;
+        // A memory of a preset the library no longer knows still plays from "p"; "src" only decides the
+        // program number and bank shown.
+        presetIdx = tarvex::presetIndexFor(library, slot["name"].toString(), slot["src"]);
+        curNum = memoryNumber(i);
+        curName = slot["name"].toString();
+        curRef = slot["ref"].toString();
+        curBank = presetIdx < (int) library.presets.size() ? library.presets[(size_t) presetIdx].bank : 0;
 
-    applyBase(tarvex::mergePreset(library.def, slot["p"]));
-    if (slot["live"].getDynamicObject() != nullptr)
-        applyLive(slot["live"]);
-    else
-        setHostParam("layerMode", 0.0f); // saved without layering: sound A alone
+        changed |= applyBaseLocked(tarvex::mergePreset(library.def, slot["p"]));
+        if (slot["live"].getDynamicObject() != nullptr)
+            changed |= applyLiveLocked(slot["live"]);
+        else
+            changed |= setQuietly("layerMode", 0.0f); // saved without layering: sound A alone
+    }
+    notifyHost(changed);
 }
 
 void TarvexProcessor::saveSlot(int i)
 {
-    const juce::ScopedLock lock(stateLock);
     if (i < 0 || i >= kNumSlots)
         return;
 
-    std::array<float, tarvex::kNumKnobs> values{};
-    for (size_t j = 0; j < values.size() && j < knobParams.size(); ++j)
-        values[j] = knobParams[j]->load();
-    const bool mono = monoParam->load() > 0.5f;
+    // The sound as it is now, taken under the lock; the file is written without it.
+    juce::var preset, memory;
+    juce::String ref;
+    std::uint64_t soundSaved = 0;
+    {
+        const juce::ScopedLock lock(stateLock);
+        std::array<float, tarvex::kNumKnobs> values{};
+        for (size_t j = 0; j < values.size() && j < knobParams.size(); ++j)
+            values[j] = plainValueOf(*knobParams[j]);
+        const bool mono = plainValueOf(*monoParam) > 0.5f;
 
-    const juce::var preset = tarvex::presetWithKnobs(baseVar, values.data(), mono);
-    const juce::String ref = tarvex::editedRef(curRef, tarvex::isEdited(baseVar, values.data(), mono));
-    const juce::var live = juce::roundToInt(rawParam("layerMode")) != 0 ? liveVar() : juce::var();
+        preset = tarvex::presetWithKnobs(baseVar, values.data(), mono);
+        ref = tarvex::editedRef(curRef, tarvex::isEdited(baseVar, values.data(), mono));
+        const juce::var live = juce::roundToInt(rawParam("layerMode")) != 0 ? liveVar() : juce::var();
+        memory = tarvex::makeMemory(curName, ref, curBank, presetIdx, preset, live);
+        soundSaved = soundChanges;
+    }
 
     // Re-reads the file under the cross-instance lock first, so other instances' memories survive;
     // a failed write keeps the memory as unsaved (hasUnsavedMemory) and retries it with the next save.
-    countKeptAside(memories.save(slotsFile(), i, tarvex::makeMemory(curName, ref, curBank, presetIdx, preset, live)));
+    countKeptAside(memories.save(slotsFile(), i, memory));
     slots = memories.slots();
 
+    const juce::ScopedLock lock(stateLock);
+    // A sound chosen meanwhile (by the host, from its own thread) stays what plays.
+    if (soundChanges != soundSaved)
+        return;
     memIdx = i;
     curNum = memoryNumber(i);
     curRef = ref;
@@ -83,7 +98,6 @@ void TarvexProcessor::saveSlot(int i)
 
 bool TarvexProcessor::hasUnsavedMemory() const
 {
-    const juce::ScopedLock lock(stateLock);
     return memories.hasUnsaved();
 }
 
@@ -98,14 +112,14 @@ void TarvexProcessor::countKeptAside(const tarvex::FileSave& save)
 
 void TarvexProcessor::startLearn(const juce::String& id)
 {
-    learnTarget = tarvex::midimap::targetIndex(learnIds, id);
+    block.mailbox.learnTarget = tarvex::midimap::targetIndex(learnIds, id);
 }
 
 void TarvexProcessor::clearLearn()
 {
-    for (auto& entry : ccMap)
+    for (auto& entry : block.mailbox.ccMap)
         entry.store(0);
-    learnTarget = -1;
+    block.mailbox.learnTarget = -1;
     // The map is shared: clearing it forgets the bindings every instance learned.
     const auto forgetAll = [](tarvex::midimap::Bindings& onDisk) { onDisk = {}; };
     const auto save = tarvex::midimap::update(midiMapFile(), learnIds, forgetAll);
@@ -124,14 +138,14 @@ void TarvexProcessor::loadMidiMap()
     midiMapOnDisk = tarvex::midimap::read(midiMapFile(), learnIds);
     for (size_t c = 0; c < midiMapOnDisk.size(); ++c)
         if (midiMapOnDisk[c] != 0)
-            ccMap[c].store(midiMapOnDisk[c]);
+            block.mailbox.ccMap[c].store(midiMapOnDisk[c]);
 }
 
 void TarvexProcessor::saveMidiMap()
 {
     tarvex::midimap::Bindings playing{};
     for (size_t c = 0; c < playing.size(); ++c)
-        playing[c] = ccMap[c].load();
+        playing[c] = block.mailbox.ccMap[c].load();
 
     tarvex::midimap::Bindings merged{};
     const auto withChangesMadeHere = [&](tarvex::midimap::Bindings& onDisk)
@@ -152,7 +166,7 @@ void TarvexProcessor::saveMidiMap()
     for (size_t c = 0; c < merged.size(); ++c)
     {
         int expected = playing[c];
-        ccMap[c].compare_exchange_strong(expected, merged[c]);
+        block.mailbox.ccMap[c].compare_exchange_strong(expected, merged[c]);
     }
 }
 
@@ -160,10 +174,10 @@ void TarvexProcessor::timerCallback()
 {
     // Mapped controllers: the latest value of each since the last tick sweeps the parameter's whole
     // normalised range, so a logarithmic knob responds logarithmically.
-    for (size_t c = 0; c < ccPending.size(); ++c)
+    for (size_t c = 0; c < block.mailbox.ccPending.size(); ++c)
     {
-        const int v = ccPending[c].exchange(-1);
-        const int t = ccMap[c].load();
+        const int v = block.mailbox.ccPending[c].exchange(-1);
+        const int t = block.mailbox.ccMap[c].load();
         if (v < 0 || t < 1 || t > (int) learnIds.size())
             continue;
         if (auto* param = apvts.getParameter(learnIds[(size_t) t - 1]))
@@ -174,15 +188,15 @@ void TarvexProcessor::timerCallback()
         }
     }
 
-    if (learnDone.exchange(false))
+    if (block.mailbox.learnDone.exchange(false))
         saveMidiMap();
 
     // Bank × 128 + program; numbers beyond the library are dropped.
-    const int program = pendingProgram.exchange(-1);
+    const int program = block.mailbox.pendingProgram.exchange(-1);
     if (program >= 0 && program < (int) library.presets.size())
         loadPreset(program);
 
-    const int splitNote = splitLearned.exchange(-1);
+    const int splitNote = block.mailbox.splitLearned.exchange(-1);
     if (splitNote >= 0)
         setHostParam("splitNote", (float) juce::jlimit(24, 96, splitNote));
 
@@ -208,8 +222,8 @@ void TarvexProcessor::getStateInformation(juce::MemoryBlock& dest)
     state.bank = curBank;
     state.base = baseVar;
     for (size_t j = 0; j < state.values.size() && j < knobParams.size(); ++j)
-        state.values[j] = knobParams[j]->load();
-    state.mono = monoParam->load() > 0.5f;
+        state.values[j] = plainValueOf(*knobParams[j]);
+    state.mono = plainValueOf(*monoParam) > 0.5f;
     state.live = liveVar();
     state.bFromCombo = comboActive;
     state.uiW = uiW.load();
@@ -226,32 +240,36 @@ void TarvexProcessor::setStateInformation(const void* data, int sizeInBytes)
     if (! state)
         return;
 
-    const juce::ScopedLock lock(stateLock);
-    presetIdx = state->presetIdx;
-    memIdx = state->memIdx;
-    curNum = state->num;
-    curName = state->name;
-    curRef = state->ref;
-    curBank = state->bank;
-
-    applyBase(tarvex::mergePreset(library.def, state->base));
-    // Knobs the blob lacks keep what the base gave them (Volume, without a preset path, keeps its value).
-    const auto& knobs = tarvex::knobDefs();
-    for (size_t j = 0; j < knobs.size(); ++j)
-        if (state->hasValue[j])
-            setHostParam(knobs[j].id, state->values[j]);
-    setHostParam("mono", state->mono ? 1.0f : 0.0f);
-
-    if (state->live.getDynamicObject() != nullptr)
+    ParameterMask changed = 0;
     {
-        applyLive(state->live);
-        comboActive = state->bFromCombo;
-    }
-    uiW = state->uiW;
-    uiH = state->uiH;
+        const juce::ScopedLock lock(stateLock);
+        presetIdx = state->presetIdx;
+        memIdx = state->memIdx;
+        curNum = state->num;
+        curName = state->name;
+        curRef = state->ref;
+        curBank = state->bank;
 
-    restoredAtMs = juce::Time::getMillisecondCounterHiRes();
-    blockSinceRestore = false;
+        changed |= applyBaseLocked(tarvex::mergePreset(library.def, state->base));
+        // Knobs the blob lacks keep what the base gave them (Volume, without a preset path, keeps its value).
+        const auto& knobs = tarvex::knobDefs();
+        for (size_t j = 0; j < knobs.size(); ++j)
+            if (state->hasValue[j])
+                changed |= setQuietly(knobs[j].id, state->values[j]);
+        changed |= setQuietly("mono", state->mono ? 1.0f : 0.0f);
+
+        if (state->live.getDynamicObject() != nullptr)
+        {
+            changed |= applyLiveLocked(state->live);
+            comboActive = state->bFromCombo;
+        }
+        uiW = state->uiW;
+        uiH = state->uiH;
+
+        restoredAtMs = juce::Time::getMillisecondCounterHiRes();
+        blockSinceRestore = false;
+    }
+    notifyHost(changed);
 }
 
 void TarvexProcessor::setCurrentProgram(int index)

@@ -5,7 +5,6 @@
 
 #include "sound/PatchCompiler.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace
@@ -16,10 +15,19 @@ constexpr const char* kLiveIds[] = {"layerMode", "splitNote", "bVol", "bOct", "a
 
 void TarvexProcessor::loadPreset(int i)
 {
-    const juce::ScopedLock lock(stateLock);
+    ParameterMask changed = 0;
+    {
+        const juce::ScopedLock lock(stateLock);
+        changed = loadPresetLocked(i);
+    }
+    notifyHost(changed);
+}
+
+TarvexProcessor::ParameterMask TarvexProcessor::loadPresetLocked(int i)
+{
     const int count = (int) library.presets.size();
     if (count == 0)
-        return;
+        return 0;
 
     // Wraps both ways, so "previous" from the first preset lands on the last.
     i = (count + i % count) % count;
@@ -33,7 +41,7 @@ void TarvexProcessor::loadPreset(int i)
     curBank = preset.bank;
 
     const juce::var merged = tarvex::mergePreset(library.def, preset.data);
-    applyBase(merged);
+    ParameterMask changed = applyBaseLocked(merged);
 
     const juce::var combo = merged["combo"];
     if (combo.isObject())
@@ -46,29 +54,34 @@ void TarvexProcessor::loadPreset(int i)
         if (b >= 0)
             setPresetBInternal(b);
 
-        setHostParam("layerMode", combo["mode"].toString() == "split" ? 2.0f : 1.0f);
+        changed |= setQuietly("layerMode", combo["mode"].toString() == "split" ? 2.0f : 1.0f);
         if (has("split"))
-            setHostParam("splitNote", (float) (double) combo["split"]);
-        setHostParam("bVol", has("bvol") ? (float) (double) combo["bvol"] : 0.8f);
-        setHostParam("bOct", has("boct") ? (float) (double) combo["boct"] : 0.0f);
+            changed |= setQuietly("splitNote", (float) (double) combo["split"]);
+        changed |= setQuietly("bVol", has("bvol") ? (float) (double) combo["bvol"] : 0.8f);
+        changed |= setQuietly("bOct", has("boct") ? (float) (double) combo["boct"] : 0.0f);
         comboActive = true;
     }
     else if (comboActive)
     {
         // Leaving a combo ends its pair; a pair the player set up by hand survives preset changes.
-        setHostParam("layerMode", 0.0f);
+        changed |= setQuietly("layerMode", 0.0f);
         comboActive = false;
     }
+    return changed;
 }
 
 void TarvexProcessor::loadPresetB(int i)
 {
-    const juce::ScopedLock lock(stateLock);
-    setPresetBInternal(i);
-    // Choosing a sound B is asking to hear it.
-    if (juce::roundToInt(rawParam("layerMode")) == 0)
-        setHostParam("layerMode", 1.0f);
-    comboActive = false;
+    ParameterMask changed = 0;
+    {
+        const juce::ScopedLock lock(stateLock);
+        setPresetBInternal(i);
+        // Choosing a sound B is asking to hear it.
+        if (juce::roundToInt(rawParam("layerMode")) == 0)
+            changed = setQuietly("layerMode", 1.0f);
+        comboActive = false;
+    }
+    notifyHost(changed);
 }
 
 void TarvexProcessor::setPresetBInternal(int i)
@@ -82,7 +95,6 @@ void TarvexProcessor::setPresetBInternal(int i)
     varB = tarvex::mergePreset(library.def, library.presets[(size_t) i].data);
 
     const auto patch = tarvex::makePatch(varB);
-    retire(patch);
 
     std::array<float, tarvex::kNumKnobs> values{};
     const auto& knobs = tarvex::knobDefs();
@@ -97,69 +109,75 @@ void TarvexProcessor::setPresetBInternal(int i)
 
     // The room first (it takes a while), then the patch and its knobs together: the audio thread
     // picks both up under the same flag, so sound B never plays a block with one and not the other.
-    engineB.setSpace(patch->space);
-    const juce::SpinLock::ScopedLockType lock(knobsBLock);
-    engineB.pendingPatch.store(patch);
-    knobsB = kb;
+    block.engineB.setSpace(patch->space);
+    const juce::SpinLock::ScopedLockType lock(block.knobsBLock);
+    block.engineB.patches.publish(patch);
+    block.knobsB = kb;
 }
 
 void TarvexProcessor::applyBase(const juce::var& merged)
 {
+    ParameterMask changed = 0;
+    {
+        const juce::ScopedLock lock(stateLock);
+        changed = applyBaseLocked(merged);
+    }
+    notifyHost(changed);
+}
+
+TarvexProcessor::ParameterMask TarvexProcessor::applyBaseLocked(const juce::var& merged)
+{
+    ++soundChanges;
     baseVar = merged;
     installPatch(merged);
 
     // The Volume knob has no preset key: it keeps its level across sounds.
+    ParameterMask changed = 0;
     for (const auto& knob : tarvex::knobDefs())
         if (juce::String(knob.path).isNotEmpty())
-            setHostParam(knob.id, tarvex::knobValueFromPatch(knob, merged));
-
-    if (auto* mono = apvts.getParameter("mono"))
-    {
-        const float value = (bool) merged["mono"] ? 1.0f : 0.0f;
-        mono->setValue(value);
-        mono->sendValueChangedMessageToListeners(value);
-    }
+            changed |= setQuietly(knob.id, tarvex::knobValueFromPatch(knob, merged));
+    changed |= setQuietly("mono", (bool) merged["mono"] ? 1.0f : 0.0f);
+    return changed;
 }
 
 void TarvexProcessor::installPatch(const juce::var& merged)
 {
-    const auto patch = tarvex::makePatch(merged);
-    retire(patch);
-    engineA.setPatch(patch);
-}
-
-void TarvexProcessor::retire(const tarvex::PatchPtr& p)
-{
-    releaseUnusedPatches();
-    retired.push_back(p);
+    block.engineA.setPatch(tarvex::makePatch(merged));
 }
 
 void TarvexProcessor::releaseUnusedPatches()
 {
-    // Every installed patch stays in `retired` while an engine's hand-over, live patch or voice
-    // still holds it, so the audio thread, when it lets go of a patch, is never the one that frees
-    // it. A patch only this list holds can no longer reach the audio thread: it is freed here.
-    const juce::ScopedLock lock(stateLock);
-    retired.erase(std::remove_if(retired.begin(), retired.end(),
-                                 [](const tarvex::PatchPtr& patch) { return patch.use_count() == 1; }),
-                  retired.end());
+    block.engineA.patches.releaseUnused();
+    block.engineB.patches.releaseUnused();
 }
 
 void TarvexProcessor::applyLive(const juce::var& live)
 {
+    ParameterMask changed = 0;
+    {
+        const juce::ScopedLock lock(stateLock);
+        changed = applyLiveLocked(live);
+    }
+    notifyHost(changed);
+}
+
+TarvexProcessor::ParameterMask TarvexProcessor::applyLiveLocked(const juce::var& live)
+{
     if (! live.isObject())
-        return;
+        return 0;
 
     const int b = library.indexOf(live["b"].toString());
     if (b >= 0)
         setPresetBInternal(b);
 
+    ParameterMask changed = 0;
     const auto* object = live.getDynamicObject();
     for (const auto* id : kLiveIds)
         if (object->hasProperty(id))
-            setHostParam(id, (float) (double) live[id]);
+            changed |= setQuietly(id, (float) (double) live[id]);
 
     comboActive = false;
+    return changed;
 }
 
 juce::var TarvexProcessor::liveVar() const
@@ -179,7 +197,7 @@ void TarvexProcessor::toggleMono()
     if (mono == nullptr)
         return;
 
-    const float old = monoParam->load();
+    const float old = plainValueOf(*monoParam);
     const float value = old > 0.5f ? 0.0f : 1.0f;
     mono->beginChangeGesture();
     mono->setValue(value);
@@ -195,20 +213,20 @@ void TarvexProcessor::toggleMono()
 
 void TarvexProcessor::queueUiMessage(const juce::MidiMessage& m)
 {
-    uiCollector.addMessageToQueue(m);
+    block.uiCollector.addMessageToQueue(m);
 }
 
 void TarvexProcessor::uiPanic()
 {
     queueUiMessage(juce::MidiMessage::controllerEvent(1, 123, 0));
-    for (auto& key : keysDown)
+    for (auto& key : block.keysDown)
         key = false;
 }
 
 void TarvexProcessor::uiSustain(bool on)
 {
     queueUiMessage(juce::MidiMessage::controllerEvent(1, 64, on ? 127 : 0));
-    sustainShown = on;
+    block.sustainShown = on;
 }
 
 void TarvexProcessor::uiBend(float v)
@@ -220,5 +238,5 @@ void TarvexProcessor::uiBend(float v)
 void TarvexProcessor::uiMod(float v)
 {
     queueUiMessage(juce::MidiMessage::controllerEvent(1, 1, (int) juce::jlimit(0L, 127L, std::lround(127.0f * v))));
-    modShown = v;
+    block.modShown = v;
 }

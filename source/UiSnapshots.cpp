@@ -199,18 +199,18 @@ juce::var TarvexProcessor::getStateForUI()
     in.curBank = curBank;
     in.baseVar = baseVar;
     for (size_t j = 0; j < in.knobValues.size() && j < knobParams.size(); ++j)
-        in.knobValues[j] = knobParams[j]->load();
+        in.knobValues[j] = plainValueOf(*knobParams[j]);
     const auto& extras = tarvex::extraDefs();
     for (size_t j = 0; j < in.extraValues.size() && j < extras.size(); ++j)
         in.extraValues[j] = rawParam(extras[j].id);
-    in.monoValue = monoParam->load();
+    in.monoValue = plainValueOf(*monoParam);
     in.presetBIdx = presetBIdx;
-    in.learnTarget = learnTarget.load();
+    in.learnTarget = block.mailbox.learnTarget.load();
     for (size_t cc = 0; cc < in.ccMap.size(); ++cc)
-        in.ccMap[cc] = ccMap[cc].load();
-    in.splitLearnArmed = splitLearnArmed.load();
-    in.sustainShown = sustainShown.load();
-    in.modShown = modShown.load();
+        in.ccMap[cc] = block.mailbox.ccMap[cc].load();
+    in.splitLearnArmed = block.mailbox.splitLearnArmed.load();
+    in.sustainShown = block.sustainShown.load();
+    in.modShown = block.modShown.load();
     std::copy(slots.begin(), slots.end(), in.slots.begin());
     in.memUnsaved = hasUnsavedMemory();
     in.filesKeptAside = filesKeptAside.load();

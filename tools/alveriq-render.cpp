@@ -260,8 +260,8 @@ void waitForRooms(TarvexProcessor& processor, int blockSize)
     juce::MidiBuffer none;
     const auto loaded = [&processor]
     {
-        return processor.engineA.effects.activeResponseLength() > 0 &&
-               processor.engineB.effects.activeResponseLength() > 0;
+        return processor.block.engineA.effects.activeResponseLength() > 0 &&
+               processor.block.engineB.effects.activeResponseLength() > 0;
     };
 
     for (int attempt = 0; attempt < 400 && ! loaded(); ++attempt)

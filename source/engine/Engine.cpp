@@ -45,7 +45,7 @@ void Engine::prepare(double rate, int maxBlock)
     for (auto& v : voices)
     {
         v.active = false;
-        v.voicePatch.reset();
+        v.voicePatch = nullptr;
     }
     heldKeys.clear();
     sustainedKeys.clear();
@@ -53,13 +53,40 @@ void Engine::prepare(double rate, int maxBlock)
     wheelCoeff = (float) onePoleCoefficient(0.03, sampleRate);
     pressureCoeff = (float) onePoleCoefficient(0.04, sampleRate);
     vibStep = gridphase::snap(5.3 / sampleRate);
+    reportPatchesInUse();
 }
 
 void Engine::setPatch(PatchPtr p)
 {
     if (p != nullptr)
         setSpace(p->space);
-    pendingPatch.store(std::move(p));
+    patches.publish(std::move(p));
+}
+
+void Engine::takePendingPatch() noexcept
+{
+    if (const PublishedPatch* newest = patches.take())
+    {
+        livePatch = newest->patch.get();
+        liveSerial = newest->serial;
+    }
+    reportPatchesInUse();
+}
+
+void Engine::reportPatchesInUse() noexcept
+{
+    // Voices started during the block take the live patch, already counted here; voices that end
+    // only raise the minimum, so once per block is enough.
+    bool holdsAny = livePatch != nullptr;
+    uint64_t oldest = liveSerial;
+    for (const auto& v : voices)
+        if (v.active && v.voicePatch != nullptr)
+        {
+            oldest = holdsAny ? std::min(oldest, v.patchSerial) : v.patchSerial;
+            holdsAny = true;
+        }
+    if (holdsAny)
+        patches.reportOldestInUse(oldest);
 }
 
 void Engine::setSpace(int space)
@@ -203,7 +230,8 @@ void Engine::startVoice(int note, float velocity)
     start.stamp = ++noteCounter;
     start.glideSeconds = knobs.glide;
     start.sampleRate = sampleRate;
-    voices[(size_t) slot].start(start, livePatch, random);
+    start.patchSerial = liveSerial;
+    voices[(size_t) slot].start(start, *livePatch, random);
 
     lastFreq = f;
 }

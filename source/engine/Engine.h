@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/EffectsChain.h"
+#include "engine/PatchHandOver.h"
 #include "engine/Voice.h"
 #include "sound/KnobTable.h"
 #include "sound/Patch.h"
@@ -19,10 +20,12 @@ namespace tarvex
     share, and the effects and output stages.
 
     Threads: the constructor, prepare, setPatch and setSpace run on the message thread (prepare
-    only while audio is stopped). render, handleMidi, startVoice and panic run on the audio thread
-    and neither allocate, free (in normal use) nor block. The only hand-over is pendingPatch: the
-    message thread stores it, the processor loads it into livePatch at the start of each block and
-    also writes knobs, aftertouchAmount, beatPosition and transportRunning there. */
+    only while audio is stopped). takePendingPatch, render, handleMidi, startVoice and panic run on
+    the audio thread and neither allocate, free nor block. The only hand-over is `patches`: the
+    message thread publishes into it, the block processor takes the newest into livePatch at the
+    start of each block (takePendingPatch) and also writes knobs, aftertouchAmount, beatPosition
+    and transportRunning there. The audio thread holds patches by raw pointer only; `patches` owns
+    them and frees them on the message thread. */
 class Engine
 {
 public:
@@ -42,6 +45,10 @@ public:
 
     /** Message thread: generates the patch's room, then hands the patch to the audio thread. */
     void setPatch(PatchPtr p);
+
+    /** Audio thread, at block start: the patch published since the last call, if any, becomes the
+        live patch; then tells `patches` the oldest patch still played here. */
+    void takePendingPatch() noexcept;
 
     /** Message thread: generates and loads room 0..2 of the space reverb. */
     void setSpace(int space);
@@ -70,8 +77,9 @@ public:
     bool restWhenSilent = true;
 
     float sampleRate = 44100.0f;
-    std::atomic<PatchPtr> pendingPatch;
-    PatchPtr livePatch;
+    PatchHandOver patches;
+    const Patch* livePatch = nullptr; // owned by `patches`
+    uint64_t liveSerial = 0;          // its serial there
     Knobs knobs;
     std::array<Voice, kNumVoices> voices;
     uint64_t noteCounter = 0;
@@ -106,6 +114,7 @@ private:
     void appendSustained(int note);
     int newestSoundingVoice() const;
     void resetAfterSafetyCheck();
+    void reportPatchesInUse() noexcept;
 
     float bendCoeff = 0.0f, wheelCoeff = 0.0f, pressureCoeff = 0.0f;
     double vibStep = 0.0; // vibrato phase step per sample (5.3 Hz)

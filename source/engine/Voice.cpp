@@ -10,15 +10,14 @@
 
 namespace tarvex
 {
-void Voice::start(const VoiceStart& s, const PatchPtr& patch, juce::Random& random)
+void Voice::start(const VoiceStart& s, const Patch& p, juce::Random& random)
 {
-    const Patch& p = *patch;
-
     active = true;
     released = false;
     note = s.note;
     stamp = s.stamp;
-    voicePatch = patch;
+    voicePatch = &p;
+    patchSerial = s.patchSerial;
     freq = s.freq;
     velocity = s.velocity;
     velGain = 1.0f - p.velSens + p.velSens * s.velocity;

@@ -36,6 +36,7 @@ struct VoiceStart
     uint64_t stamp = 0;      // larger is newer
     float glideSeconds = 0.0f;
     float sampleRate = 44100.0f;
+    uint64_t patchSerial = 0; // the patch's serial in the engine's PatchHandOver
 };
 
 /** One voice slot of the engine: a note with its own patch reference, oscillator units, two
@@ -68,7 +69,8 @@ struct Voice
     std::array<float, 4> formantGains{};
     int controlCountdown = 0; // samples until the next pitch and cutoff update
     bool lfoToAmp = false;
-    PatchPtr voicePatch;
+    const Patch* voicePatch = nullptr; // owned by the engine's PatchHandOver while the voice is active
+    uint64_t patchSerial = 0;
 
     float pitchMod = 1.0f;  // vibrato, bend and LFO pitch factor of the latest control update
     float keyFactor = 1.0f; // filter key tracking: (freq / 261.63)^keyTrack
@@ -76,7 +78,7 @@ struct Voice
     bool sounding() const noexcept { return active && ! released; }
 
     /** Re-initialises the whole record for a new note of patch and sets up its oscillators. */
-    void start(const VoiceStart& s, const PatchPtr& patch, juce::Random& random);
+    void start(const VoiceStart& s, const Patch& patch, juce::Random& random);
 
     /** Key released: both envelopes release with a time constant of a quarter of the Release knob
         (scaled by key, within 0.35 … 1.5 ×), and the slot frees after 1.7 × that time. */

@@ -431,7 +431,7 @@ TEST_F(EditorEndToEnd, ReadyBringsInitThenStateAndThePageShowsTheSound)
 TEST_F(EditorEndToEnd, AKeyPressedInThePageSoundsInTheProcessor)
 {
     audio->peak.store(0.0f);
-    ASSERT_FALSE(processor->keysDown[60].load());
+    ASSERT_FALSE(processor->block.keysDown[60].load());
 
     // A press near the front edge of middle C on the on-screen keyboard.
     const auto pressed = run(R"(
@@ -443,7 +443,7 @@ TEST_F(EditorEndToEnd, AKeyPressedInThePageSoundsInTheProcessor)
         return key.classList.contains('on');)");
     ASSERT_TRUE(pressed.equals(true)) << pressed.toString();
 
-    EXPECT_TRUE(waitUntil([] { return processor->keysDown[60].load(); })) << "the note reached the processor";
+    EXPECT_TRUE(waitUntil([] { return processor->block.keysDown[60].load(); })) << "the note reached the processor";
     EXPECT_TRUE(waitUntil([] { return audio->peak.load() > 0.01f; })) << "and sounds: peak " << audio->peak.load();
     // The processor's key display comes back to the page.
     EXPECT_TRUE(pageAgrees("soundingKeys.has(60)"));
@@ -452,7 +452,7 @@ TEST_F(EditorEndToEnd, AKeyPressedInThePageSoundsInTheProcessor)
         document.getElementById('keys').dispatchEvent(new PointerEvent('pointerup',
             { pointerId: 7, pointerType: 'mouse', button: 0, bubbles: true }));
         return true;)");
-    EXPECT_TRUE(waitUntil([] { return ! processor->keysDown[60].load(); })) << "released";
+    EXPECT_TRUE(waitUntil([] { return ! processor->block.keysDown[60].load(); })) << "released";
     EXPECT_TRUE(pageAgrees("!soundingKeys.has(60)"));
 }
 

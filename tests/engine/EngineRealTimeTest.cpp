@@ -75,7 +75,7 @@ TEST(EngineRealTime, BusyPassageNeitherAllocatesNorFrees)
     engine->prepare(kRate, kBlock);
     engine->knobs = effectsOn();
     engine->setPatch(roomPatch);
-    engine->livePatch = engine->pendingPatch.load();
+    engine->takePendingPatch();
 
     std::vector<float> l(kBlock), r(kBlock);
     auto render = [&](int blocks)
@@ -127,7 +127,7 @@ TEST(EngineRealTime, BusyPassageNeitherAllocatesNorFrees)
 
     {
         AllocationGuard guard;
-        engine->livePatch = engine->pendingPatch.load(); // the processor's pick-up at block start
+        engine->takePendingPatch(); // the processor's pick-up at block start
         engine->knobs.mono = true;
         engine->knobs.glide = 0.15f;
         for (int round = 0; round < 4; ++round)
@@ -188,7 +188,8 @@ TEST(EngineSafety, BlownUpVoiceSilencesTheCallAndTheNextPlaysNormally)
         EXPECT_EQ(activeVoices(*e), 0);
 
         e->knobs = effectsOn();
-        e->livePatch = good;
+        e->patches.publish(good);
+        e->takePendingPatch();
         noteOn(*e, 67);
         float peak = 0.0f;
         for (int b = 0; b < 20; ++b)

@@ -67,7 +67,7 @@ struct Pair
             (*e)->prepare(kRate, kBlock);
             (*e)->knobs = everyClockKnobs();
             (*e)->setPatch(patch);
-            (*e)->livePatch = (*e)->pendingPatch.load();
+            (*e)->takePendingPatch();
         }
         running->restWhenSilent = false;
     }

@@ -54,7 +54,7 @@ inline Knobs openKnobs()
     return k;
 }
 
-/** A prepared engine playing patch (installed as the processor does: straight into livePatch). */
+/** A prepared engine playing patch (installed as the processor does: published, then taken at block start). */
 inline std::unique_ptr<Engine> makeEngine(std::shared_ptr<const Patch> patch, const Knobs& knobs = openKnobs(),
                                           double rate = 48000.0, int maxBlock = 512)
 {
@@ -62,7 +62,8 @@ inline std::unique_ptr<Engine> makeEngine(std::shared_ptr<const Patch> patch, co
     e->random.setSeed(1234);
     e->prepare(rate, maxBlock);
     e->knobs = knobs;
-    e->livePatch = std::move(patch);
+    e->patches.publish(std::move(patch));
+    e->takePendingPatch();
     return e;
 }
 

@@ -172,7 +172,7 @@ TEST_F(VoiceAllocation, AllNotesOffAndAllSoundOffOnAnyChannel)
 
 TEST_F(VoiceAllocation, WithoutPatchRendersSilenceAndStartsNothing)
 {
-    engine->livePatch.reset();
+    engine->livePatch = nullptr;
     noteOn(*engine, 60);
     controller(*engine, 1, 100);
 

@@ -69,8 +69,8 @@ inline void playSound(const tarvex::PatchPtr& patch, const tarvex::Knobs& knobs)
     }();
 
     engine.panic();
-    engine.pendingPatch.store(patch);
-    engine.livePatch = engine.pendingPatch.load();
+    engine.patches.publish(patch);
+    engine.takePendingPatch();
     engine.knobs = knobs;
 
     float left[kBlock], right[kBlock];
@@ -114,7 +114,7 @@ inline TarvexProcessor& fuzzProcessor()
 inline void processAndCheck(TarvexProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     p.processBlock(buffer, midi);
-    for (const auto* routed : {&p.midiA, &p.midiB, &p.arpOut})
+    for (const auto* routed : {&p.block.midiA, &p.block.midiB, &p.block.arpOut})
         for (const auto e : *routed)
             FUZZ_CHECK(tarvex::isPlayableMidi(e.data, e.numBytes));
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0);
     for (int cc = 0; cc < midimap::kNumControllers; ++cc)
     {
-        p.ccMap[(size_t) cc] = map[(size_t) cc];
+        p.block.mailbox.ccMap[(size_t) cc] = map[(size_t) cc];
         if (map[(size_t) cc] != 0)
             midi.addEvent(juce::MidiMessage::controllerEvent(1, cc, (cc * 37) % 128), cc);
     }

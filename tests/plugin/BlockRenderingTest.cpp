@@ -41,7 +41,7 @@ TEST(BlockRendering, SoftClipLeavesUpToPointEightAndBendsTheRestBelowOne)
                           {-0.8f, -0.8f},      {0.95f, 0.927030f}, {-0.95f, -0.927030f},
                           {-1.5f, -0.999636f}, {1.0f, 0.952319f},  {40.0f, 1.0f}};
     for (const auto& c : cases)
-        EXPECT_NEAR(TarvexProcessor::softClip(c.in), c.out, 2e-6f) << "input " << c.in;
+        EXPECT_NEAR(BlockProcessor::softClip(c.in), c.out, 2e-6f) << "input " << c.in;
 }
 
 TEST(BlockRendering, SoundAAloneIsEngineAUnchangedAndOnlyAPlayingSoundBBringsTheSoftClip)
@@ -70,9 +70,9 @@ TEST(BlockRendering, SoundAAloneIsEngineAUnchangedAndOnlyAPlayingSoundBBringsThe
         const auto outAlone = runBlock(*alone, midi);
         const auto outLayered = runBlock(*layered, midi);
 
-        reference->livePatch = alone->engineA.livePatch;
-        reference->knobs = alone->engineA.knobs;
-        reference->aftertouchAmount = alone->engineA.aftertouchAmount;
+        reference->livePatch = alone->block.engineA.livePatch;
+        reference->knobs = alone->block.engineA.knobs;
+        reference->aftertouchAmount = alone->block.engineA.aftertouchAmount;
         reference->beatPosition = 0.0;
         for (const auto meta : midi)
             reference->handleMidi(meta.getMessage());
@@ -84,7 +84,7 @@ TEST(BlockRendering, SoundAAloneIsEngineAUnchangedAndOnlyAPlayingSoundBBringsThe
             {
                 const float a = outAlone.getSample(ch, i);
                 ASSERT_EQ(a, expected.getSample(ch, i)) << "block " << b << " channel " << ch << " sample " << i;
-                ASSERT_EQ(outLayered.getSample(ch, i), TarvexProcessor::softClip(a))
+                ASSERT_EQ(outLayered.getSample(ch, i), BlockProcessor::softClip(a))
                     << "block " << b << " channel " << ch << " sample " << i;
                 loudest = std::max(loudest, std::abs(a));
                 clipped += std::abs(a) > 0.8f;
@@ -100,12 +100,12 @@ TEST(BlockRendering, SoundBRingsOutForSixSecondsAfterLayeringStops)
     auto p = makePreparedProcessor();
     p->setHostParam("layerMode", 1.0f);
     runBlock(*p, chordAt(0, {60, 64}));
-    EXPECT_EQ(p->bTailSamples, 0);
+    EXPECT_EQ(p->block.bTailSamples, 0);
 
     p->setHostParam("layerMode", 0.0f);
     runBlock(*p);
-    EXPECT_EQ(p->bTailSamples, 288000 - 512);
-    const auto events = eventsOf(p->midiB);
+    EXPECT_EQ(p->block.bTailSamples, 288000 - 512);
+    const auto events = eventsOf(p->block.midiB);
     ASSERT_FALSE(events.empty());
     EXPECT_TRUE(events.back().message.isAllNotesOff());
     EXPECT_EQ(events.back().position, 0);
@@ -115,13 +115,13 @@ TEST(BlockRendering, SoundBRingsOutForSixSecondsAfterLayeringStops)
         runBlock(*p);
     p->setHostParam("bVol", 0.5f);
     runBlock(*p);
-    EXPECT_EQ(p->bTailSamples, -256);
-    EXPECT_FLOAT_EQ(p->engineB.knobs.vol, 0.72f * 0.5f); // still handed over in the last tail block
+    EXPECT_EQ(p->block.bTailSamples, -256);
+    EXPECT_FLOAT_EQ(p->block.engineB.knobs.vol, 0.72f * 0.5f); // still handed over in the last tail block
 
     p->setHostParam("bVol", 0.25f);
     runBlock(*p);
-    EXPECT_EQ(p->bTailSamples, -256);
-    EXPECT_FLOAT_EQ(p->engineB.knobs.vol, 0.72f * 0.5f); // no longer processed
+    EXPECT_EQ(p->block.bTailSamples, -256);
+    EXPECT_FLOAT_EQ(p->block.engineB.knobs.vol, 0.72f * 0.5f); // no longer processed
 }
 
 TEST(BlockRendering, SwitchingBackToLayeringKeepsTheTailCountAndTheNextStopRestartsIt)
@@ -132,15 +132,15 @@ TEST(BlockRendering, SwitchingBackToLayeringKeepsTheTailCountAndTheNextStopResta
     p->setHostParam("layerMode", 0.0f);
     runBlock(*p);
     runBlock(*p);
-    EXPECT_EQ(p->bTailSamples, 288000 - 1024);
+    EXPECT_EQ(p->block.bTailSamples, 288000 - 1024);
 
     p->setHostParam("layerMode", 1.0f);
     runBlock(*p);
-    EXPECT_EQ(p->bTailSamples, 288000 - 1024);
+    EXPECT_EQ(p->block.bTailSamples, 288000 - 1024);
 
     p->setHostParam("layerMode", 0.0f);
     runBlock(*p);
-    EXPECT_EQ(p->bTailSamples, 288000 - 512);
+    EXPECT_EQ(p->block.bTailSamples, 288000 - 512);
 }
 
 TEST(BlockRendering, EnginesFollowTheHostTempoAndPositionOr120BpmWithoutAHost)
@@ -177,7 +177,7 @@ TEST(BlockRendering, EnginesFollowTheHostTempoAndPositionOr120BpmWithoutAHost)
         {
             runBlock(*p);
             const double advanced = c.expectedStart + 512.0 / 48000.0 * c.expectedBpm / 60.0;
-            for (auto* engine : {&p->engineA, &p->engineB})
+            for (auto* engine : {&p->block.engineA, &p->block.engineB})
             {
                 EXPECT_DOUBLE_EQ(engine->knobs.bpm, c.expectedBpm);
                 EXPECT_EQ(engine->knobs.playing, c.expectedPlaying);
@@ -200,32 +200,32 @@ TEST(BlockRendering, SoundBHasItsOwnSettingsWithTheSharedVolumeScaledByBVol)
     runBlock(*p);
 
     const auto& cutoff = tarvex::knobDefs()[0];
-    EXPECT_FLOAT_EQ(p->engineB.knobs.vol, 0.36f);
-    EXPECT_FLOAT_EQ(p->engineB.knobs.cutoff, tarvex::knobValueFromPatch(cutoff, p->varB));
-    EXPECT_EQ(p->engineB.knobs.arpOn, 0.0f);
-    EXPECT_FLOAT_EQ(p->engineA.knobs.cutoff, 123.0f);
-    EXPECT_EQ(p->engineB.livePatch, p->engineB.pendingPatch.load());
+    EXPECT_FLOAT_EQ(p->block.engineB.knobs.vol, 0.36f);
+    EXPECT_FLOAT_EQ(p->block.engineB.knobs.cutoff, tarvex::knobValueFromPatch(cutoff, p->varB));
+    EXPECT_EQ(p->block.engineB.knobs.arpOn, 0.0f);
+    EXPECT_FLOAT_EQ(p->block.engineA.knobs.cutoff, 123.0f);
+    EXPECT_EQ(p->block.engineB.livePatch, p->block.engineB.patches.latest().get());
 
     // While the message thread holds sound B's snapshot, B keeps last block's settings.
-    p->knobsBLock.enter();
+    p->block.knobsBLock.enter();
     p->setHostParam("bVol", 1.0f);
     runBlock(*p);
-    EXPECT_FLOAT_EQ(p->engineB.knobs.vol, 0.36f);
-    p->knobsBLock.exit();
+    EXPECT_FLOAT_EQ(p->block.engineB.knobs.vol, 0.36f);
+    p->block.knobsBLock.exit();
     runBlock(*p);
-    EXPECT_FLOAT_EQ(p->engineB.knobs.vol, 0.72f);
+    EXPECT_FLOAT_EQ(p->block.engineB.knobs.vol, 0.72f);
 }
 
 TEST(BlockRendering, NewPatchReachesEngineAAtTheNextBlock)
 {
     auto p = makePreparedProcessor();
     runBlock(*p);
-    const auto before = p->engineA.livePatch;
+    const auto before = p->block.engineA.livePatch;
     p->loadPreset(40);
-    EXPECT_EQ(p->engineA.livePatch, before);
+    EXPECT_EQ(p->block.engineA.livePatch, before);
     runBlock(*p);
-    EXPECT_NE(p->engineA.livePatch, before);
-    EXPECT_EQ(p->engineA.livePatch, p->retired.back());
+    EXPECT_NE(p->block.engineA.livePatch, before);
+    EXPECT_EQ(p->block.engineA.livePatch, p->block.engineA.patches.latest().get());
 }
 
 TEST(BlockRendering, AftertouchAmountReachesBothEnginesAndZeroSilencesPressure)
@@ -233,15 +233,15 @@ TEST(BlockRendering, AftertouchAmountReachesBothEnginesAndZeroSilencesPressure)
     auto p = makePreparedProcessor();
     p->setHostParam("atAmt", 0.5f);
     runBlock(*p);
-    EXPECT_FLOAT_EQ(p->engineA.aftertouchAmount, 0.5f);
-    EXPECT_FLOAT_EQ(p->engineB.aftertouchAmount, 0.5f);
+    EXPECT_FLOAT_EQ(p->block.engineA.aftertouchAmount, 0.5f);
+    EXPECT_FLOAT_EQ(p->block.engineB.aftertouchAmount, 0.5f);
 
-    p->engineA.pressureTarget = 0.4f;
-    p->engineB.pressureTarget = 0.4f;
+    p->block.engineA.pressureTarget = 0.4f;
+    p->block.engineB.pressureTarget = 0.4f;
     p->setHostParam("atAmt", 0.0f);
     runBlock(*p);
-    EXPECT_EQ(p->engineA.pressureTarget, 0.0f);
-    EXPECT_EQ(p->engineB.pressureTarget, 0.0f);
+    EXPECT_EQ(p->block.engineA.pressureTarget, 0.0f);
+    EXPECT_EQ(p->block.engineB.pressureTarget, 0.0f);
 }
 
 TEST(BlockRendering, LongHostBlockIsRenderedInChunksWithEventsAtTheirSamples)
@@ -254,7 +254,7 @@ TEST(BlockRendering, LongHostBlockIsRenderedInChunksWithEventsAtTheirSamples)
         makeLoudAndDry(*p);
         seedEngines(*p);
         const auto out = runBlock(*p, chordAt(position, {60}), 5000);
-        EXPECT_TRUE(p->keysDown[60].load());
+        EXPECT_TRUE(p->block.keysDown[60].load());
         return firstSound(out);
     };
 
@@ -265,8 +265,8 @@ TEST(BlockRendering, LongHostBlockIsRenderedInChunksWithEventsAtTheirSamples)
 
     auto p = makePreparedProcessor(48000.0, 2048);
     const auto out = runBlock(*p, chordAt(4999, {67}), 5000);
-    EXPECT_TRUE(p->keysDown[67].load());
-    EXPECT_EQ(p->engineA.heldKeys, std::vector<int>{67});
+    EXPECT_TRUE(p->block.keysDown[67].load());
+    EXPECT_EQ(p->block.engineA.heldKeys, std::vector<int>{67});
     EXPECT_EQ(out.getMagnitude(0, 0, 4999), 0.0f);
 }
 
@@ -285,8 +285,8 @@ TEST(BlockRendering, MonoOutputCarriesTheMeanOfBothChannelsOfBothSounds)
             p->setHostParam("vol", 0.4f);
             p->setHostParam("reverb", 0.0f);
             {
-                const juce::SpinLock::ScopedLockType lock(p->knobsBLock);
-                p->knobsB.reverb = 0.0f;
+                const juce::SpinLock::ScopedLockType lock(p->block.knobsBLock);
+                p->block.knobsB.reverb = 0.0f;
             }
             seedEngines(*p);
         }
@@ -301,11 +301,11 @@ TEST(BlockRendering, MonoOutputCarriesTheMeanOfBothChannelsOfBothSounds)
             {
                 const float l = s.getSample(0, i), r = s.getSample(1, i);
                 ASSERT_NEAR(m.getSample(0, i), (l + r) * 0.5f, 1e-6f) << "block " << b << " sample " << i;
-                ASSERT_EQ(mono->scope[(size_t) (b * 512 + i)].load(), m.getSample(0, i));
-                ASSERT_EQ(stereo->scope[(size_t) (b * 512 + i)].load(), (l + r) * 0.5f);
+                ASSERT_EQ(mono->block.scope[(size_t) (b * 512 + i)].load(), m.getSample(0, i));
+                ASSERT_EQ(stereo->block.scope[(size_t) (b * 512 + i)].load(), (l + r) * 0.5f);
                 peak = std::max(peak, std::abs(m.getSample(0, i)));
             }
-            EXPECT_EQ(mono->scopeWrite.load(), (b + 1) * 512 % 4096);
+            EXPECT_EQ(mono->block.scopeWrite.load(), (b + 1) * 512 % 4096);
         }
         EXPECT_GT(peak, 0.05f);
         EXPECT_LT(peak, 0.8f);
@@ -317,7 +317,7 @@ TEST(BlockRendering, ScopeRingWrapsAt4096)
     auto p = makePreparedProcessor();
     for (int b = 0; b < 9; ++b)
         runBlock(*p);
-    EXPECT_EQ(p->scopeWrite.load(), (9 * 512) % 4096);
+    EXPECT_EQ(p->block.scopeWrite.load(), (9 * 512) % 4096);
 }
 
 TEST(BlockRendering, ChannelsBeyondTheSecondAreClearedAndNoMidiLeaves)
@@ -342,26 +342,26 @@ TEST(BlockRendering, PanelSeesTheKeysEachSoundPlaysThePedalAndTheWheel)
     p->setHostParam("bOct", 1.0f);
 
     runBlock(*p, chordAt(0, {48, 72}, 100));
-    EXPECT_TRUE(p->keysDown[72].load()); // A's key
-    EXPECT_TRUE(p->keysDown[60].load()); // B plays 48 an octave up
-    EXPECT_FALSE(p->keysDown[48].load());
+    EXPECT_TRUE(p->block.keysDown[72].load()); // A's key
+    EXPECT_TRUE(p->block.keysDown[60].load()); // B plays 48 an octave up
+    EXPECT_FALSE(p->block.keysDown[48].load());
 
     juce::MidiBuffer midi;
     midi.addEvent(juce::MidiMessage::controllerEvent(1, 64, 127), 0);
     midi.addEvent(juce::MidiMessage::controllerEvent(1, 1, 64), 0);
     midi.addEvent(juce::MidiMessage::noteOff(1, 48), 5);
     runBlock(*p, midi);
-    EXPECT_TRUE(p->sustainShown.load());
-    EXPECT_FLOAT_EQ(p->modShown.load(), 64.0f / 127.0f);
-    EXPECT_FALSE(p->keysDown[60].load());
-    EXPECT_TRUE(p->keysDown[72].load());
+    EXPECT_TRUE(p->block.sustainShown.load());
+    EXPECT_FLOAT_EQ(p->block.modShown.load(), 64.0f / 127.0f);
+    EXPECT_FALSE(p->block.keysDown[60].load());
+    EXPECT_TRUE(p->block.keysDown[72].load());
 
     midi.clear();
     midi.addEvent(juce::MidiMessage::controllerEvent(5, 64, 0), 0);
     midi.addEvent(juce::MidiMessage::allNotesOff(5), 0);
     runBlock(*p, midi);
-    EXPECT_FALSE(p->sustainShown.load());
-    EXPECT_FALSE(p->keysDown[72].load());
+    EXPECT_FALSE(p->block.sustainShown.load());
+    EXPECT_FALSE(p->block.keysDown[72].load());
 }
 
 TEST(BlockRendering, ATempoOrPositionThatIsNotANumberIsIgnored)

@@ -32,8 +32,8 @@ protected:
         return juce::MidiMessage::controllerEvent(1, controller, value);
     }
 
-    bool aHas(const juce::MidiMessage& m) const { return hasEvent(p->midiA, m); }
-    bool bHas(const juce::MidiMessage& m) const { return hasEvent(p->midiB, m); }
+    bool aHas(const juce::MidiMessage& m) const { return hasEvent(p->block.midiA, m); }
+    bool bHas(const juce::MidiMessage& m) const { return hasEvent(p->block.midiB, m); }
 
     static bool hasEvent(const juce::MidiBuffer& buffer, const juce::MidiMessage& m)
     {
@@ -56,17 +56,17 @@ TEST_F(BlockRouting, SplitSendsLowKeysOnlyToBTransposedAndReleasesTheNoteBPlays)
     set("bOct", 1);
 
     send({on(59, 100, 3)});
-    EXPECT_EQ(noteOnsOf(p->midiB), (std::vector<NoteEvent>{{71, 100, 3}}));
-    EXPECT_TRUE(noteOnsOf(p->midiA).empty());
+    EXPECT_EQ(noteOnsOf(p->block.midiB), (std::vector<NoteEvent>{{71, 100, 3}}));
+    EXPECT_TRUE(noteOnsOf(p->block.midiA).empty());
 
     set("bOct", 0); // the octave moves while the key is down
     send({off(59, 3)});
-    EXPECT_EQ(noteOffsOf(p->midiB), (std::vector<NoteEvent>{{71, 0, 3}}));
-    EXPECT_TRUE(noteOffsOf(p->midiA).empty());
+    EXPECT_EQ(noteOffsOf(p->block.midiB), (std::vector<NoteEvent>{{71, 0, 3}}));
+    EXPECT_TRUE(noteOffsOf(p->block.midiA).empty());
 
     send({on(60)});
-    EXPECT_EQ(noteOnsOf(p->midiA), (std::vector<NoteEvent>{{60, 100, 1}}));
-    EXPECT_TRUE(noteOnsOf(p->midiB).empty());
+    EXPECT_EQ(noteOnsOf(p->block.midiA), (std::vector<NoteEvent>{{60, 100, 1}}));
+    EXPECT_TRUE(noteOnsOf(p->block.midiB).empty());
 }
 
 TEST_F(BlockRouting, LayerSendsEveryKeyToBothWithBShiftedAndClamped)
@@ -83,11 +83,11 @@ TEST_F(BlockRouting, LayerSendsEveryKeyToBothWithBShiftedAndClamped)
         SCOPED_TRACE("bOct " + std::to_string(c.bOct) + ", note " + std::to_string(c.note));
         set("bOct", (float) c.bOct);
         send({on(c.note)});
-        EXPECT_EQ(noteOnsOf(p->midiA), (std::vector<NoteEvent>{{c.note, 100, 1}}));
-        EXPECT_EQ(noteOnsOf(p->midiB), (std::vector<NoteEvent>{{c.expectedB, 100, 1}}));
+        EXPECT_EQ(noteOnsOf(p->block.midiA), (std::vector<NoteEvent>{{c.note, 100, 1}}));
+        EXPECT_EQ(noteOnsOf(p->block.midiB), (std::vector<NoteEvent>{{c.expectedB, 100, 1}}));
         send({off(c.note)});
-        EXPECT_EQ(noteOffsOf(p->midiA).size(), 1u);
-        EXPECT_EQ(noteOffsOf(p->midiB), (std::vector<NoteEvent>{{c.expectedB, 0, 1}}));
+        EXPECT_EQ(noteOffsOf(p->block.midiA).size(), 1u);
+        EXPECT_EQ(noteOffsOf(p->block.midiB), (std::vector<NoteEvent>{{c.expectedB, 0, 1}}));
     }
 }
 
@@ -114,26 +114,26 @@ TEST_F(BlockRouting, SoundAAloneGetsEveryKeyWhileWheelsPressureAndPedalReachBoth
 
     set("layerMode", 0);
     send({on(30), on(90)});
-    EXPECT_EQ(noteOnsOf(p->midiA).size(), 2u);
-    EXPECT_TRUE(noteOnsOf(p->midiB).empty());
+    EXPECT_EQ(noteOnsOf(p->block.midiA).size(), 2u);
+    EXPECT_TRUE(noteOnsOf(p->block.midiB).empty());
 }
 
 TEST_F(BlockRouting, NoteOffWithoutItsNoteOnGoesToSoundA)
 {
     set("layerMode", 1);
     send({off(45)});
-    EXPECT_EQ(noteOffsOf(p->midiA).size(), 1u);
-    EXPECT_TRUE(noteOffsOf(p->midiB).empty());
+    EXPECT_EQ(noteOffsOf(p->block.midiA).size(), 1u);
+    EXPECT_TRUE(noteOffsOf(p->block.midiB).empty());
 }
 
 TEST_F(BlockRouting, LearningBindsTheNextLearnableControllerAndSwallowsIt)
 {
-    p->learnTarget = 5;
+    p->block.mailbox.learnTarget = 5;
     send({cc(74, 20)});
 
-    EXPECT_EQ(p->ccMap[74].load(), 6);
-    EXPECT_EQ(p->learnTarget.load(), -1);
-    EXPECT_TRUE(p->learnDone.load());
+    EXPECT_EQ(p->block.mailbox.ccMap[74].load(), 6);
+    EXPECT_EQ(p->block.mailbox.learnTarget.load(), -1);
+    EXPECT_TRUE(p->block.mailbox.learnDone.load());
     EXPECT_FALSE(aHas(cc(74, 20)));
     EXPECT_FALSE(bHas(cc(74, 20)));
 }
@@ -146,24 +146,24 @@ TEST_F(BlockRouting, BankSelectWheelPedalAndChannelModeControllersAreNeverLearne
 
     for (int controller : fixed)
     {
-        p->learnTarget = 3;
+        p->block.mailbox.learnTarget = 3;
         send({cc(controller, 10)});
-        EXPECT_EQ(p->learnTarget.load(), 3) << "controller " << controller;
-        EXPECT_EQ(p->ccMap[(size_t) controller].load(), 0) << "controller " << controller;
+        EXPECT_EQ(p->block.mailbox.learnTarget.load(), 3) << "controller " << controller;
+        EXPECT_EQ(p->block.mailbox.ccMap[(size_t) controller].load(), 0) << "controller " << controller;
     }
-    EXPECT_FALSE(p->learnDone.load());
+    EXPECT_FALSE(p->block.mailbox.learnDone.load());
 }
 
 TEST_F(BlockRouting, MappedControllerWaitsForTheTimerInsteadOfPlaying)
 {
-    p->ccMap[74] = 6;
+    p->block.mailbox.ccMap[74] = 6;
     send({cc(74, 99)});
-    EXPECT_EQ(p->ccPending[74].load(), 99);
+    EXPECT_EQ(p->block.mailbox.ccPending[74].load(), 99);
     EXPECT_FALSE(aHas(cc(74, 99)));
     EXPECT_FALSE(bHas(cc(74, 99)));
 
     send({cc(75, 99)});
-    EXPECT_EQ(p->ccPending[75].load(), -1);
+    EXPECT_EQ(p->block.mailbox.ccPending[75].load(), -1);
     EXPECT_TRUE(aHas(cc(75, 99)));
     EXPECT_TRUE(bHas(cc(75, 99)));
 }
@@ -172,40 +172,40 @@ TEST_F(BlockRouting, BankSelectAndProgramChangeRequestAPresetWhenProgramChangesA
 {
     set("pcOn", 1);
     send({cc(0, 1), juce::MidiMessage::programChange(1, 5)});
-    EXPECT_EQ(p->pendingProgram.load(), 133);
-    EXPECT_EQ(p->bankMsb.load(), 1);
-    EXPECT_TRUE(p->midiA.isEmpty());
-    EXPECT_TRUE(p->midiB.isEmpty());
+    EXPECT_EQ(p->block.mailbox.pendingProgram.load(), 133);
+    EXPECT_EQ(p->block.mailbox.bankMsb.load(), 1);
+    EXPECT_TRUE(p->block.midiA.isEmpty());
+    EXPECT_TRUE(p->block.midiB.isEmpty());
 
-    p->pendingProgram = -1;
+    p->block.mailbox.pendingProgram = -1;
     set("pcOn", 0);
     send({cc(0, 2), cc(32, 7), juce::MidiMessage::programChange(1, 9)});
-    EXPECT_EQ(p->pendingProgram.load(), -1);
-    EXPECT_TRUE(p->midiA.isEmpty());
-    EXPECT_TRUE(p->midiB.isEmpty());
+    EXPECT_EQ(p->block.mailbox.pendingProgram.load(), -1);
+    EXPECT_TRUE(p->block.midiA.isEmpty());
+    EXPECT_TRUE(p->block.midiB.isEmpty());
 }
 
 TEST_F(BlockRouting, ArmedSplitLearnTakesTheNextKeyFromHostOrPanelWithoutPlayingIt)
 {
-    p->splitLearnArmed = true;
+    p->block.mailbox.splitLearnArmed = true;
     send({on(50)});
-    EXPECT_EQ(p->splitLearned.load(), 50);
-    EXPECT_FALSE(p->splitLearnArmed.load());
-    EXPECT_TRUE(noteOnsOf(p->midiA).empty());
+    EXPECT_EQ(p->block.mailbox.splitLearned.load(), 50);
+    EXPECT_FALSE(p->block.mailbox.splitLearnArmed.load());
+    EXPECT_TRUE(noteOnsOf(p->block.midiA).empty());
 
     send({on(52)});
-    EXPECT_EQ(noteOnsOf(p->midiA).size(), 1u);
+    EXPECT_EQ(noteOnsOf(p->block.midiA).size(), 1u);
 
     // A key on the panel's keyboard arms nothing different.
-    p->splitLearnArmed = true;
-    p->uiCollector.addMessageToQueue(on(67).withTimeStamp(juce::Time::getMillisecondCounterHiRes() * 0.001));
+    p->block.mailbox.splitLearnArmed = true;
+    p->block.uiCollector.addMessageToQueue(on(67).withTimeStamp(juce::Time::getMillisecondCounterHiRes() * 0.001));
     send({});
-    EXPECT_EQ(p->splitLearned.load(), 67);
-    EXPECT_TRUE(noteOnsOf(p->midiA).empty());
+    EXPECT_EQ(p->block.mailbox.splitLearned.load(), 67);
+    EXPECT_TRUE(noteOnsOf(p->block.midiA).empty());
 
     // The swallowed key's note-off has no route and falls back to sound A.
     send({off(50)});
-    EXPECT_EQ(noteOffsOf(p->midiA).size(), 1u);
+    EXPECT_EQ(noteOffsOf(p->block.midiA).size(), 1u);
 }
 
 TEST_F(BlockRouting, PanelNotesMergeWithHostNotesInSampleOrder)
@@ -215,10 +215,10 @@ TEST_F(BlockRouting, PanelNotesMergeWithHostNotesInSampleOrder)
     juce::MidiBuffer host;
     for (int i = 0; i < 6; ++i)
         host.addEvent(on(40 + i), i * 100);
-    p->uiCollector.addMessageToQueue(on(72).withTimeStamp(juce::Time::getMillisecondCounterHiRes() * 0.001));
+    p->block.uiCollector.addMessageToQueue(on(72).withTimeStamp(juce::Time::getMillisecondCounterHiRes() * 0.001));
     runBlock(*p, host);
 
-    const auto events = eventsOf(p->midiA);
+    const auto events = eventsOf(p->block.midiA);
     ASSERT_EQ(events.size(), 7u);
     EXPECT_TRUE(std::any_of(events.begin(), events.end(),
                             [](const TimedMessage& e) { return e.message.getNoteNumber() == 72; }));
@@ -234,7 +234,7 @@ TEST_F(BlockRouting, EventsKeepTheirSamplePositions)
     host.addEvent(juce::MidiMessage::pitchWheel(1, 0), 300);
     runBlock(*p, host);
 
-    for (const auto* buffer : {&p->midiA, &p->midiB})
+    for (const auto* buffer : {&p->block.midiA, &p->block.midiB})
     {
         const auto events = eventsOf(*buffer);
         ASSERT_EQ(events.size(), 2u);

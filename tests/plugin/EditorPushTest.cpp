@@ -77,7 +77,7 @@ TEST_F(EditorPush, NothingIsSentBeforeThePageIsReady)
     page(R"({"t":"splitLearn","on":true})");
     tick();
     EXPECT_TRUE(sent.empty()) << sentIds().joinIntoString(", ");
-    EXPECT_TRUE(processor->splitLearnArmed.load()) << "commands work all the same";
+    EXPECT_TRUE(processor->block.mailbox.splitLearnArmed.load()) << "commands work all the same";
 }
 
 TEST_F(EditorPush, ReadyBringsInitThenStateKeysAndScope)
@@ -149,12 +149,12 @@ TEST_F(EditorPush, PageCommandsReachTheProcessor)
         {R"({"t":"saveSlot","i":10})", [this] { return processor->memIdx == 4 && home.memoryFile().existsAsFile(); }},
         {R"({"t":"loadPreset","i":5})", [this] { return processor->memIdx == -1; }},
         {R"({"t":"loadSlot","i":4})", [&] { return processor->memIdx == 4 && knobNear("cutoff", 1234.0f); }},
-        {R"({"t":"hold","on":true})", [this] { return processor->sustainShown.load(); }},
-        {R"({"t":"mod","v":0.5})", [this] { return processor->modShown.load() == 0.5f; }},
-        {R"({"t":"learn","id":"res"})", [this] { return processor->learnTarget.load() == 1; }},
-        {R"({"t":"learn"})", [this] { return processor->learnTarget.load() == -1; }},
-        {R"({"t":"splitLearn","on":true})", [this] { return processor->splitLearnArmed.load(); }},
-        {R"({"t":"splitLearn","on":false})", [this] { return ! processor->splitLearnArmed.load(); }},
+        {R"({"t":"hold","on":true})", [this] { return processor->block.sustainShown.load(); }},
+        {R"({"t":"mod","v":0.5})", [this] { return processor->block.modShown.load() == 0.5f; }},
+        {R"({"t":"learn","id":"res"})", [this] { return processor->block.mailbox.learnTarget.load() == 1; }},
+        {R"({"t":"learn"})", [this] { return processor->block.mailbox.learnTarget.load() == -1; }},
+        {R"({"t":"splitLearn","on":true})", [this] { return processor->block.mailbox.splitLearnArmed.load(); }},
+        {R"({"t":"splitLearn","on":false})", [this] { return ! processor->block.mailbox.splitLearnArmed.load(); }},
     };
     for (const auto& c : cases)
     {
@@ -162,26 +162,26 @@ TEST_F(EditorPush, PageCommandsReachTheProcessor)
         EXPECT_TRUE(c.done()) << c.json;
     }
 
-    const bool mono = processor->monoParam->load() > 0.5f;
+    const bool mono = processor->rawParam("mono") > 0.5f;
     page(R"({"t":"mono"})");
-    EXPECT_NE(processor->monoParam->load() > 0.5f, mono);
+    EXPECT_NE(processor->rawParam("mono") > 0.5f, mono);
 
-    processor->ccMap[74] = 1;
+    processor->block.mailbox.ccMap[74] = 1;
     page(R"({"t":"learnClear"})");
-    EXPECT_EQ(processor->ccMap[74].load(), 0);
+    EXPECT_EQ(processor->block.mailbox.ccMap[74].load(), 0);
 
     // Panel notes go through the processor's collector into the next block.
     page(R"({"t":"noteOn","n":60,"v":0.8})");
     block();
-    EXPECT_TRUE(processor->keysDown[60].load());
+    EXPECT_TRUE(processor->block.keysDown[60].load());
     page(R"({"t":"noteOff","n":60})");
     block();
-    EXPECT_FALSE(processor->keysDown[60].load());
+    EXPECT_FALSE(processor->block.keysDown[60].load());
 
     page(R"({"t":"noteOn","n":62,"v":0.8})");
     block();
     page(R"({"t":"panic"})");
-    EXPECT_FALSE(processor->keysDown[62].load());
+    EXPECT_FALSE(processor->block.keysDown[62].load());
 }
 
 TEST_F(EditorPush, GesturesReachTheHost)

@@ -111,7 +111,8 @@ Played play(TarvexProcessor& p)
 void expectPlaysSafely(TarvexProcessor& p)
 {
     for (size_t i = 0; i < p.knobParams.size(); ++i)
-        EXPECT_TRUE(std::isfinite(p.knobParams[i]->load())) << tarvex::knobDefs()[i].id;
+        EXPECT_TRUE(std::isfinite(p.apvts.getRawParameterValue(tarvex::knobDefs()[i].id)->load()))
+            << tarvex::knobDefs()[i].id;
     const Played played = play(p);
     EXPECT_TRUE(played.finite);
     // Held in range, the sound still plays: a blown-up voice would have been silenced.
@@ -177,7 +178,7 @@ TEST(HostilePatch, DistinctRestoresKeepOnlyTheWaveTablesPatchesStillUse)
         // Only the patch sound A will play next still holds a table of its own; every other is gone.
         EXPECT_LE(cache.size(), withProcessor + 1);
         // The live sound's table is still the one the cache hands out for its ratio.
-        const auto live = p.engineA.pendingPatch.load();
+        const auto live = p.block.engineA.patches.latest();
         ASSERT_EQ(live->layers.size(), 1u);
         EXPECT_EQ(live->layers[0].table, cache.syncTable(1.5f + 0.001f * (kRestores - 1)));
     }

@@ -100,7 +100,7 @@ TEST(MidiGate, MalformedMessagesNeitherCorruptNorAllocateAndGoodOnesStillPlay)
     auto first = makePreparedProcessor();
     auto p = makePreparedProcessor();
     p->setHostParam("layerMode", 1.0f); // both engines hear every note
-    p->ccMap[74] = 1;
+    p->block.mailbox.ccMap[74] = 1;
 
     juce::AudioBuffer<float> buffer(2, 512);
     juce::MidiBuffer midi;
@@ -144,24 +144,24 @@ TEST(MidiGate, MalformedMessagesNeitherCorruptNorAllocateAndGoodOnesStillPlay)
     // The panel's MIDI goes through the same gate.
     const double now = juce::Time::getMillisecondCounterHiRes() * 0.001;
     for (const Bytes& panel : {Bytes{0x90, 0xC8, 0x40}, Bytes{0x90, 0x7F, 0x7F}})
-        p->uiCollector.addMessageToQueue(juce::MidiMessage(panel.data(), (int) panel.size(), now));
+        p->block.uiCollector.addMessageToQueue(juce::MidiMessage(panel.data(), (int) panel.size(), now));
     {
         AllocationGuard guard;
         p->processBlock(buffer, midi);
         EXPECT_EQ(guard.allocations(), 0u);
         EXPECT_EQ(guard.frees(), 0u);
     }
-    EXPECT_TRUE(onlyPlayable(p->midiA));
-    EXPECT_TRUE(onlyPlayable(p->midiB));
-    EXPECT_TRUE(onlyPlayable(p->arpOut));
+    EXPECT_TRUE(onlyPlayable(p->block.midiA));
+    EXPECT_TRUE(onlyPlayable(p->block.midiB));
+    EXPECT_TRUE(onlyPlayable(p->block.arpOut));
     const std::vector<int> chord{60, 64, 67, 127}; // 127 from the panel
-    EXPECT_EQ(soundingNotes(p->engineA), chord);
-    EXPECT_EQ(soundingNotes(p->engineB), chord);
+    EXPECT_EQ(soundingNotes(p->block.engineA), chord);
+    EXPECT_EQ(soundingNotes(p->block.engineB), chord);
     for (int note = 0; note < 128; ++note)
-        EXPECT_EQ(p->keysDown[(size_t) note].load(), std::find(chord.begin(), chord.end(), note) != chord.end())
+        EXPECT_EQ(p->block.keysDown[(size_t) note].load(), std::find(chord.begin(), chord.end(), note) != chord.end())
             << note;
-    EXPECT_EQ(p->ccPending[74].load(), -1);
-    EXPECT_EQ(p->pendingProgram.load(), -1);
+    EXPECT_EQ(p->block.mailbox.ccPending[74].load(), -1);
+    EXPECT_EQ(p->block.mailbox.pendingProgram.load(), -1);
 
     // And the releases around more of them.
     midi.clear();
@@ -173,16 +173,16 @@ TEST(MidiGate, MalformedMessagesNeitherCorruptNorAllocateAndGoodOnesStillPlay)
         p->processBlock(buffer, midi);
         EXPECT_EQ(guard.allocations(), 0u);
     }
-    EXPECT_TRUE(soundingNotes(p->engineA).empty());
-    EXPECT_TRUE(soundingNotes(p->engineB).empty());
-    for (const auto& key : p->keysDown)
+    EXPECT_TRUE(soundingNotes(p->block.engineA).empty());
+    EXPECT_TRUE(soundingNotes(p->block.engineB).empty());
+    for (const auto& key : p->block.keysDown)
         EXPECT_FALSE(key.load());
 
     // The instance next door is untouched and still plays.
     midi.clear();
     midi.addEvent(juce::MidiMessage::noteOn(1, 48, (juce::uint8) 100), 0);
     first->processBlock(buffer, midi);
-    EXPECT_EQ(soundingNotes(first->engineA), std::vector<int>{48});
+    EXPECT_EQ(soundingNotes(first->block.engineA), std::vector<int>{48});
 }
 
 TEST(MidiGate, AFloodOfEventsInOneBlockNeverOutgrowsTheReservedBuffers)
@@ -195,7 +195,7 @@ TEST(MidiGate, AFloodOfEventsInOneBlockNeverOutgrowsTheReservedBuffers)
     juce::MidiBuffer midi;
     midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0);
     midi.addEvent(juce::MidiMessage::noteOn(1, 64, (juce::uint8) 100), 0);
-    for (int i = 0; i < 3 * TarvexProcessor::kMaxEventsPerBlock; ++i)
+    for (int i = 0; i < 3 * BlockProcessor::kMaxEventsPerBlock; ++i)
         midi.addEvent(juce::MidiMessage::controllerEvent(1, 74, i % 128), i % 512);
     {
         AllocationGuard guard;
@@ -203,17 +203,17 @@ TEST(MidiGate, AFloodOfEventsInOneBlockNeverOutgrowsTheReservedBuffers)
         EXPECT_EQ(guard.allocations(), 0u);
     }
     int routed = 0;
-    for (const auto e : p->midiB)
+    for (const auto e : p->block.midiB)
         routed += e.numBytes > 0 ? 1 : 0;
-    EXPECT_EQ(routed, TarvexProcessor::kMaxEventsPerBlock); // what fits; the rest of the flood is dropped
-    EXPECT_EQ(noteOnsOf(p->midiB).size(), 2u);              // the notes came first and play
+    EXPECT_EQ(routed, BlockProcessor::kMaxEventsPerBlock); // what fits; the rest of the flood is dropped
+    EXPECT_EQ(noteOnsOf(p->block.midiB).size(), 2u);       // the notes came first and play
     for (int block = 0; block < 8; ++block)
     {
-        for (int i = 0; i < 3 * TarvexProcessor::kMaxEventsPerBlock; ++i)
+        for (int i = 0; i < 3 * BlockProcessor::kMaxEventsPerBlock; ++i)
             midi.addEvent(juce::MidiMessage::controllerEvent(1, 74, i % 128), i % 512);
         AllocationGuard guard;
         p->processBlock(buffer, midi);
         EXPECT_EQ(guard.allocations(), 0u) << block;
     }
-    EXPECT_TRUE(p->arpShown.load());
+    EXPECT_TRUE(p->block.arpShown.load());
 }

@@ -13,8 +13,8 @@ TEST(PluginProcessor, StartsOnFirstPresetWithWarmPadAsSoundBAndItsTimerRunning)
     EXPECT_EQ(p->library.presets[(size_t) p->presetBIdx].name, "Warm Pad");
     EXPECT_TRUE(p->isTimerRunning());
     EXPECT_EQ(p->getTimerInterval(), 33);
-    EXPECT_NE(p->engineA.pendingPatch.load(), nullptr);
-    EXPECT_NE(p->engineB.pendingPatch.load(), nullptr);
+    EXPECT_NE(p->block.engineA.patches.latest(), nullptr);
+    EXPECT_NE(p->block.engineB.patches.latest(), nullptr);
 }
 
 TEST(PluginProcessor, HostSeesFortyParametersInFixedOrderWithTheirRangesAndDefaults)
@@ -112,9 +112,9 @@ TEST(PluginProcessor, RenderChunkSizeIsTheHostBlockClampedTo64Through2048)
     for (const auto& [hostBlock, chunk] : cases)
     {
         p->prepareToPlay(48000.0, hostBlock);
-        EXPECT_EQ(p->maxBlock, chunk) << "host block " << hostBlock;
-        EXPECT_EQ((int) p->bufAL.size(), chunk);
-        EXPECT_EQ((int) p->bufBR.size(), chunk);
+        EXPECT_EQ(p->block.maxBlock, chunk) << "host block " << hostBlock;
+        EXPECT_EQ((int) p->block.bufAL.size(), chunk);
+        EXPECT_EQ((int) p->block.bufBR.size(), chunk);
     }
 }
 
@@ -150,13 +150,13 @@ TEST(PluginProcessor, UnpreparedOrReleasedProcessorOutputsSilenceAndNoMidi)
     p->processBlock(buffer, midi);
     EXPECT_EQ(buffer.getMagnitude(0, 256), 0.0f);
     EXPECT_TRUE(midi.isEmpty());
-    EXPECT_TRUE(p->engineA.heldKeys.empty());
+    EXPECT_TRUE(p->block.engineA.heldKeys.empty());
 
     p->prepareToPlay(48000.0, 256);
     p->releaseResources();
     midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0);
     p->processBlock(buffer, midi);
-    EXPECT_TRUE(p->engineA.heldKeys.empty());
+    EXPECT_TRUE(p->block.engineA.heldKeys.empty());
 }
 
 TEST(PluginProcessor, AnnouncesItselfAsASixSecondTailInstrument)

@@ -32,8 +32,9 @@ void fillHostMidi(juce::MidiBuffer& midi, int b)
 void queuePanelMidi(TarvexProcessor& p, int b)
 {
     const double now = juce::Time::getMillisecondCounterHiRes() * 0.001;
-    p.uiCollector.addMessageToQueue(juce::MidiMessage::noteOn(1, 90 - b % 12, (juce::uint8) 100).withTimeStamp(now));
-    p.uiCollector.addMessageToQueue(juce::MidiMessage::noteOff(1, 91 - b % 12).withTimeStamp(now));
+    p.block.uiCollector.addMessageToQueue(
+        juce::MidiMessage::noteOn(1, 90 - b % 12, (juce::uint8) 100).withTimeStamp(now));
+    p.block.uiCollector.addMessageToQueue(juce::MidiMessage::noteOff(1, 91 - b % 12).withTimeStamp(now));
     p.uiBend((float) (b % 5) * 0.2f - 0.4f);
     p.uiMod((float) (b % 3) * 0.3f);
 }
@@ -49,7 +50,7 @@ TEST(ProcessBlockAllocation, NoHeapUseOncePreparedInEveryLayerMode)
         p->loadPresetB(p->library.indexOf("Future Bass Saw"));
         p->setHostParam("layerMode", 1.0f);
         p->setHostParam("splitNote", 60.0f);
-        p->ccMap[74] = 1;
+        p->block.mailbox.ccMap[74] = 1;
 
         juce::AudioBuffer<float> buffer(2, 512);
         juce::MidiBuffer midi;
@@ -84,16 +85,16 @@ TEST(ProcessBlockAllocation, NoHeapUseOncePreparedInEveryLayerMode)
         EXPECT_EQ(frees, 0u);
 
         // The conditions the test claims were really there.
-        EXPECT_TRUE(p->arpShown.load());
-        EXPECT_GE(p->pendingProgram.load(), 128);
-        EXPECT_GT(p->ccPending[74].load(), -1);
+        EXPECT_TRUE(p->block.arpShown.load());
+        EXPECT_GE(p->block.mailbox.pendingProgram.load(), 128);
+        EXPECT_GT(p->block.mailbox.ccPending[74].load(), -1);
         const auto sounding = [](const tarvex::Engine& e)
         { return std::count_if(e.voices.begin(), e.voices.end(), [](const auto& v) { return v.active; }); };
-        EXPECT_GT(sounding(p->engineA), 0);
+        EXPECT_GT(sounding(p->block.engineA), 0);
         if (layerMode == 0)
-            EXPECT_GT(p->bTailSamples, 0); // B released its notes and is ringing out
+            EXPECT_GT(p->block.bTailSamples, 0); // B released its notes and is ringing out
         else
-            EXPECT_GT(sounding(p->engineB), 0);
+            EXPECT_GT(sounding(p->block.engineB), 0);
     }
 }
 
@@ -107,7 +108,8 @@ TEST(ProcessBlockAllocation, LettingGoOfAPatchFreesNothingWhateverCameBetween)
     juce::MidiBuffer midi;
     midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0);
     p->processBlock(buffer, midi);
-    const std::weak_ptr<const tarvex::Patch> played = p->engineA.livePatch;
+    const std::weak_ptr<const tarvex::Patch> played = p->block.engineA.patches.latest();
+    ASSERT_EQ(p->block.engineA.livePatch, played.lock().get());
     for (int i = 0; i < 100; ++i)
         p->installPatch(p->baseVar);
 
@@ -119,7 +121,7 @@ TEST(ProcessBlockAllocation, LettingGoOfAPatchFreesNothingWhateverCameBetween)
         EXPECT_EQ(guard.allocations(), 0u);
         EXPECT_EQ(guard.frees(), 0u);
     }
-    EXPECT_NE(p->engineA.livePatch, played.lock());
+    EXPECT_NE(p->block.engineA.livePatch, played.lock().get());
 
     // Once the voice has ended and been started again, nothing but the message thread's list holds
     // the old patch, and the message thread frees it.
@@ -136,4 +138,51 @@ TEST(ProcessBlockAllocation, LettingGoOfAPatchFreesNothingWhateverCameBetween)
         p->releaseUnusedPatches();
     }
     EXPECT_TRUE(played.expired());
+}
+
+TEST(ProcessBlockAllocation, SeventyPresetLoadsBetweenBlocksFreeNothingOnTheAudioThread)
+{
+    // Both sounds hold notes while the message thread loads more presets than any fixed history
+    // would keep (combos among them, which replace sound B too). The blocks that follow take the
+    // newest patches, let go of the old ones and end the old voices: the audio thread frees none.
+    auto p = makePreparedProcessor();
+    p->setHostParam("layerMode", 1.0f);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    for (const int note : {48, 55, 60, 64})
+        midi.addEvent(juce::MidiMessage::noteOn(1, note, (juce::uint8) 100), 0);
+    p->processBlock(buffer, midi);
+    const std::weak_ptr<const tarvex::Patch> heldA = p->block.engineA.patches.latest();
+    const std::weak_ptr<const tarvex::Patch> heldB = p->block.engineB.patches.latest();
+
+    for (int i = 0; i < 70; ++i)
+    {
+        p->loadPreset(i * 7);
+        p->setPresetBInternal(i * 3);
+    }
+    p->setHostParam("layerMode", 1.0f); // a combo's split or a plain preset may have changed it
+
+    size_t allocations = 0, frees = 0;
+    for (int b = 0; b < 120; ++b)
+    {
+        midi.clear();
+        if (b == 1)
+            for (const int note : {48, 55, 60, 64})
+                midi.addEvent(juce::MidiMessage::noteOff(1, note), 0);
+        if (b == 2)
+            midi.addEvent(juce::MidiMessage::noteOn(1, 72, (juce::uint8) 100), 0);
+        AllocationGuard guard;
+        p->processBlock(buffer, midi);
+        allocations += guard.allocations();
+        frees += guard.frees();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(frees, 0u);
+
+    // The old voices have ended; the message thread now frees what they played.
+    EXPECT_FALSE(heldA.expired());
+    EXPECT_FALSE(heldB.expired());
+    p->releaseUnusedPatches();
+    EXPECT_TRUE(heldA.expired());
+    EXPECT_TRUE(heldB.expired());
 }

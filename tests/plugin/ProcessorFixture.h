@@ -96,7 +96,7 @@ inline int firstSound(const juce::AudioBuffer<float>& buffer)
     processors that hear the same MIDI produce the same samples. */
 inline void seedEngines(TarvexProcessor& p, juce::int64 seed = 1234)
 {
-    p.engineA.random.setSeed(seed);
-    p.engineB.random.setSeed(seed + 1);
+    p.block.engineA.random.setSeed(seed);
+    p.block.engineB.random.setSeed(seed + 1);
 }
 } // namespace tarvex::test

@@ -1,6 +1,7 @@
 // Sound selection: presets for sound A and sound B, combos, base values, live values, the mono
 // switch, the panel's performance messages and the list that keeps installed patches alive.
 #include "ProcessorFixture.h"
+#include "sound/PatchCompiler.h"
 
 using namespace tarvex::test;
 
@@ -42,7 +43,7 @@ std::vector<juce::MidiMessage> panelMessages(TarvexProcessor& p)
 {
     runBlock(p);
     std::vector<juce::MidiMessage> messages;
-    for (const auto& e : eventsOf(p.midiA))
+    for (const auto& e : eventsOf(p.block.midiA))
         messages.push_back(e.message);
     return messages;
 }
@@ -181,13 +182,19 @@ TEST(SoundSelection, SoundBIndexIsClampedAndItsSnapshotComesFromItsOwnPreset)
         const float expected = knobs[i].id == juce::String("arpOn")    ? 0.0f // B never arpeggiates
                                : juce::String(knobs[i].path).isEmpty() ? knobs[i].defaultValue
                                                                        : tarvex::knobValueFromPatch(knobs[i], p->varB);
-        EXPECT_FLOAT_EQ(p->knobsB.*tarvex::kKnobFields[i], expected) << knobs[i].id;
+        EXPECT_FLOAT_EQ(p->block.knobsB.*tarvex::kKnobFields[i], expected) << knobs[i].id;
     }
-    EXPECT_FALSE(p->knobsB.mono);
+    EXPECT_FALSE(p->block.knobsB.mono);
 
+    const auto arpPatch = p->block.engineB.patches.latest();
     p->setPresetBInternal(p->library.indexOf("Sync Lead X"));
-    EXPECT_TRUE(p->knobsB.mono);
-    EXPECT_EQ(p->engineB.pendingPatch.load(), p->retired.back());
+    EXPECT_TRUE(p->block.knobsB.mono);
+    // Sound B's patch is a new one, compiled from the new sound.
+    const auto bPatch = p->block.engineB.patches.latest();
+    ASSERT_NE(bPatch, nullptr);
+    EXPECT_NE(bPatch, arpPatch);
+    EXPECT_EQ(bPatch->gain, tarvex::makePatch(p->varB)->gain);
+    EXPECT_EQ(bPatch->layers.size(), tarvex::makePatch(p->varB)->layers.size());
 }
 
 TEST(SoundSelection, LiveValuesRoundTripAndMissingOnesStayAsTheyAre)
@@ -237,12 +244,12 @@ TEST(SoundSelection, ToggleMonoGivesGlideOnlyWhenThereWasNoneAndReleasesAllNotes
         auto p = makePreparedProcessor();
         p->setHostParam("mono", c.monoBefore ? 1.0f : 0.0f);
         p->setHostParam("glide", c.glideBefore);
-        p->keysDown[60] = true;
+        p->block.keysDown[60] = true;
 
         p->toggleMono();
         EXPECT_EQ(p->rawParam("mono") > 0.5f, c.monoAfter);
         EXPECT_FLOAT_EQ(p->rawParam("glide"), c.glideAfter);
-        EXPECT_FALSE(p->keysDown[60].load());
+        EXPECT_FALSE(p->block.keysDown[60].load());
         const auto sent = panelMessages(*p);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_TRUE(sent[0].isAllNotesOff());
@@ -287,35 +294,36 @@ TEST(SoundSelection, PanelPerformanceMessagesCarryTheirMidiValues)
     }
 
     p->uiMod(0.25f);
-    EXPECT_FLOAT_EQ(p->modShown.load(), 0.25f);
+    EXPECT_FLOAT_EQ(p->block.modShown.load(), 0.25f);
     p->uiSustain(true);
-    EXPECT_TRUE(p->sustainShown.load());
+    EXPECT_TRUE(p->block.sustainShown.load());
 }
 
 TEST(SoundSelection, InstalledPatchesLiveUntilNothingHoldsThemAndGoOnTheMessageThread)
 {
-    // Construction installed two patches: sound A's first, then sound B's.
+    // Construction installed one patch for each sound.
     auto p = std::make_unique<TarvexProcessor>();
-    ASSERT_EQ(p->retired.size(), 2u);
-    std::weak_ptr<const tarvex::Patch> first = p->retired.front();
+    ASSERT_EQ(p->block.engineA.patches.size(), 1u);
+    ASSERT_EQ(p->block.engineB.patches.size(), 1u);
+    std::weak_ptr<const tarvex::Patch> first = p->block.engineA.patches.latest();
 
     // Superseded before any block took it: the next install frees it.
     p->installPatch(p->baseVar);
-    p->installPatch(p->baseVar);
     EXPECT_TRUE(first.expired());
-    EXPECT_EQ(p->retired.size(), 3u); // the patch just superseded, sound A's pending one, sound B's
+    EXPECT_EQ(p->block.engineA.patches.size(), 1u);
 
     // A patch an engine still plays outlives any number of installs; once the block has let go of
     // it, the message thread frees it.
     auto q = makePreparedProcessor();
     runBlock(*q);
-    std::weak_ptr<const tarvex::Patch> playing = q->engineA.livePatch;
+    std::weak_ptr<const tarvex::Patch> playing = q->block.engineA.patches.latest();
     for (int i = 0; i < 70; ++i)
         q->installPatch(q->baseVar);
     EXPECT_FALSE(playing.expired());
+    EXPECT_EQ(q->block.engineA.patches.size(), 2u); // the one playing and the newest, waiting
     runBlock(*q);
     EXPECT_FALSE(playing.expired());
     q->releaseUnusedPatches();
     EXPECT_TRUE(playing.expired());
-    EXPECT_EQ(q->retired.size(), 2u); // sound A's and sound B's
+    EXPECT_EQ(q->block.engineA.patches.size(), 1u);
 }

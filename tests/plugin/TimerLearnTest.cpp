@@ -39,7 +39,7 @@ TEST(TimerLearn, FirstControllerBindsWithoutMovingTheKnobAndTheNextFollowsItsMap
     r.play({ cc(74, 10) });
     r.proc.timerCallback();
     EXPECT_EQ(r.proc.rawParam("cutoff"), before);
-    EXPECT_EQ(r.proc.learnTarget.load(), -1);
+    EXPECT_EQ(r.proc.block.mailbox.learnTarget.load(), -1);
     EXPECT_EQ(r.mapFile()["74"].toString(), "cutoff"); // written within one tick
 
     // 64/127 of a logarithmic 30..16000 Hz range: 30 × (16000/30)^(64/127), about 710 Hz, where a
@@ -74,8 +74,8 @@ TEST(TimerLearn, MapFileKeepsAscendingControllersAndMovesRelearnedOnes)
 
     // A fresh instance reads the same bindings back.
     TarvexProcessor other;
-    EXPECT_EQ(other.ccMap[20].load(), 1 + 18);
-    EXPECT_EQ(other.ccMap[90].load(), 1 + 1);
+    EXPECT_EQ(other.block.mailbox.ccMap[20].load(), 1 + 18);
+    EXPECT_EQ(other.block.mailbox.ccMap[90].load(), 1 + 1);
 
     r.proc.clearLearn();
     ASSERT_NE(r.mapFile().getDynamicObject(), nullptr);
@@ -90,21 +90,21 @@ TEST(TimerLearn, ReservedControllersAndUnknownIdsAreDroppedFromTheFile)
         "120": "cutoff", "123": "res", "127": "env", "07": "cutoff", "x": "cutoff", "75": "nothing", "76": "layerMode"})"));
     TarvexProcessor proc;
     for (int c = 0; c < 128; ++c)
-        EXPECT_EQ(proc.ccMap[(size_t) c].load(), c == 7 ? 1 : 0) << c;
+        EXPECT_EQ(proc.block.mailbox.ccMap[(size_t) c].load(), c == 7 ? 1 : 0) << c;
 }
 
 TEST(TimerLearn, LearnableIdsAndCancelling)
 {
     Running r;
     r.proc.startLearn("vol");
-    EXPECT_EQ(r.proc.learnTarget.load(), 18);
+    EXPECT_EQ(r.proc.block.mailbox.learnTarget.load(), 18);
     r.proc.startLearn("bVol");
-    EXPECT_EQ(r.proc.learnTarget.load(), 33);
+    EXPECT_EQ(r.proc.block.mailbox.learnTarget.load(), 33);
     r.proc.startLearn("layerMode");
-    EXPECT_EQ(r.proc.learnTarget.load(), -1);
+    EXPECT_EQ(r.proc.block.mailbox.learnTarget.load(), -1);
     r.proc.startLearn("atAmt");
     r.proc.startLearn("");
-    EXPECT_EQ(r.proc.learnTarget.load(), -1);
+    EXPECT_EQ(r.proc.block.mailbox.learnTarget.load(), -1);
 }
 
 TEST(TimerLearn, BankAndProgramSelectPresetsWithinTheLibrary)
@@ -126,10 +126,10 @@ TEST(TimerLearn, SplitLearnClampsThePlayedKey)
     Running r;
     for (auto [key, split] : { std::pair { 20, 24 }, { 100, 96 }, { 61, 61 } })
     {
-        r.proc.splitLearnArmed = true;
+        r.proc.block.mailbox.splitLearnArmed = true;
         r.play({ juce::MidiMessage::noteOn(1, key, (juce::uint8) 100) });
         r.proc.timerCallback();
         EXPECT_EQ(juce::roundToInt(r.proc.rawParam("splitNote")), split) << key;
-        EXPECT_FALSE(r.proc.splitLearnArmed.load());
+        EXPECT_FALSE(r.proc.block.mailbox.splitLearnArmed.load());
     }
 }

@@ -157,7 +157,7 @@ TEST_F(ProcessorSnapshots, LearnedControllersAndThePendingTarget)
     processor->startLearn("layerMode"); // not learnable: cancels
     EXPECT_EQ(state()["learn"].toString(), "");
 
-    processor->splitLearnArmed = true;
+    processor->block.mailbox.splitLearnArmed = true;
     EXPECT_TRUE((bool) state()["splitLearn"]);
 
     processor->clearLearn();

@@ -279,7 +279,7 @@ TEST(UserFilesProcessor, FifoOrHugeFileAtTheUserPathsNeitherBlocksNorLoads)
         EXPECT_FALSE(hadToRelease);
         for (const auto& slot : proc->slots)
             EXPECT_TRUE(slot.isVoid());
-        for (const auto& entry : proc->ccMap)
+        for (const auto& entry : proc->block.mailbox.ccMap)
             EXPECT_EQ(entry.load(), 0);
     }
     for (const auto& fifo : fifos)
@@ -327,8 +327,8 @@ TEST(UserFilesProcessor, TwoInstancesLearningDifferentControllersBothEndUpInTheM
     EXPECT_EQ(map["21"].toString(), "res");
     EXPECT_EQ(map["22"].toString(), "vol");
     // Learn targets count from 1: cutoff, then res.
-    EXPECT_EQ(first.ccMap[21].load(), 1 + 1);
-    EXPECT_EQ(second.ccMap[20].load(), 1 + 0);
+    EXPECT_EQ(first.block.mailbox.ccMap[21].load(), 1 + 1);
+    EXPECT_EQ(second.block.mailbox.ccMap[20].load(), 1 + 0);
 
     // Clearing forgets the shared map, whoever learned the bindings.
     second.clearLearn();

@@ -1,0 +1,98 @@
+#include "BlockProcessor.h"
+
+#include <cmath>
+
+void BlockProcessor::prepare(double sampleRate, int samplesPerBlock)
+{
+    // Hosts may announce any block size; rendering is chunked to this many samples.
+    maxBlock = juce::jlimit(64, 2048, samplesPerBlock);
+
+    engineA.prepare(sampleRate, maxBlock);
+    engineB.prepare(sampleRate, maxBlock);
+    arp.prepare(sampleRate);
+    uiCollector.reset();
+
+    for (auto* buffer : {&bufAL, &bufAR, &bufBL, &bufBR})
+        buffer->assign((size_t) maxBlock, 0.0f);
+    // Every routed event is a channel message of at most three bytes, stored behind a six-byte
+    // header; the spare 4 KiB hold the arpeggiator's own notes and sound B's all-notes-off.
+    const size_t routedBytes = (size_t) kMaxEventsPerBlock * (6 + 3) + 4096;
+    for (auto* events : {&uiMidi, &midiA, &midiB, &arpOut})
+        events->ensureSize(routedBytes);
+
+    // Engines have just dropped every voice, so no note is routed any more. noteB keeps its
+    // contents: an entry is only read while its noteRoute bit says so.
+    noteRoute.fill(0);
+
+    prepared = true;
+}
+
+void BlockProcessor::seedRandomness(juce::int64 seed)
+{
+    engineA.random.setSeed(seed);
+    engineB.random.setSeed(seed + 1);
+    arp.seedRandom(seed + 2);
+}
+
+bool BlockProcessor::process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi,
+                             const BlockSettings& settings) noexcept ALVERIQ_NONBLOCKING
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const int n = buffer.getNumSamples();
+
+    if (! prepared.load() || n <= 0 || buffer.getNumChannels() <= 0)
+    {
+        buffer.clear();
+        hostMidi.clear();
+        return false;
+    }
+
+    uiCollector.removeNextBlockOfMessages(uiMidi, n);
+    routeBlock(hostMidi, n, settings);
+
+    handOverToEngineA(settings);
+    arp.process(midiA, arpOut, settings.knobs, n);
+    arpShown = arp.isOn();
+    renderA(buffer, n);
+
+    if (settings.layerMode != lastLayerMode)
+    {
+        // Sound B releases its notes and rings out for six seconds instead of stopping dead.
+        if (settings.layerMode == 0)
+        {
+            midiB.addEvent(juce::MidiMessage::allNotesOff(1), 0);
+            bTailSamples = (int) (engineB.sampleRate * 6.0);
+        }
+        lastLayerMode = settings.layerMode;
+    }
+
+    if (settings.layerMode != 0 || bTailSamples > 0)
+    {
+        handOverToEngineB(settings);
+        renderB(buffer, n);
+        if (settings.layerMode == 0)
+            bTailSamples -= n;
+
+        for (int ch = 0; ch < juce::jmin(2, buffer.getNumChannels()); ++ch)
+        {
+            auto* x = buffer.getWritePointer(ch);
+            for (int i = 0; i < n; ++i)
+                x[i] = softClip(x[i]);
+        }
+    }
+
+    for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
+        buffer.clear(ch, 0, n);
+    hostMidi.clear();
+
+    feedScope(buffer, n);
+    return true;
+}
+
+float BlockProcessor::softClip(float x) noexcept
+{
+    const float magnitude = std::abs(x);
+    if (magnitude <= 0.8f)
+        return x;
+    return std::copysign(0.8f + 0.2f * std::tanh((magnitude - 0.8f) / 0.2f), x);
+}

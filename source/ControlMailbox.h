@@ -1,0 +1,38 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+
+/** What the audio thread and the message thread tell each other about MIDI learn, split learn
+    and program change. Every field is a lock-free atomic; each says who writes it. The message
+    thread's side is the timer (and the page's learn commands); the audio thread's is the MIDI
+    routing at the start of each block. */
+struct ControlMailbox
+{
+    ControlMailbox()
+    {
+        for (auto& entry : ccMap)
+            entry.store(0);
+        for (auto& entry : ccPending)
+            entry.store(-1);
+    }
+
+    // Controller number → index into the learn targets + 1; 0 = not mapped. The message thread
+    // writes it from the map file and when learning is cleared; the audio thread when it learns.
+    std::array<std::atomic<int>, 128> ccMap;
+    // Latest value of a mapped controller, -1 = none: the audio thread writes, the timer takes it
+    // and moves the parameter.
+    std::array<std::atomic<int>, 128> ccPending;
+    // Learn target armed by the message thread (-1 = not learning); the audio thread clears it
+    // with the controller it binds, and sets learnDone for the timer to save the map.
+    std::atomic<int> learnTarget{-1};
+    std::atomic<bool> learnDone{false};
+    // Bank × 128 + program of the latest program change (-1 = none): the audio thread writes, the
+    // timer takes it and loads the preset. bankMsb is the audio thread's own latest bank select.
+    std::atomic<int> pendingProgram{-1};
+    std::atomic<int> bankMsb{0};
+    // Split learn: the page arms it, the audio thread disarms it with the next key it sees and
+    // leaves the key in splitLearned (-1 = none) for the timer.
+    std::atomic<bool> splitLearnArmed{false};
+    std::atomic<int> splitLearned{-1};
+};
