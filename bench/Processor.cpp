@@ -1,7 +1,7 @@
 // What one host block costs the whole instrument: processBlock at 48 kHz with blocks of 512, with
 // twelve voices held on sound A alone, and with A and B layered (twelve voices each). The "core"
 // counter is the share of one core the instrument needs in real time (1.0 = all of it).
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "sound/PatchCompiler.h"
 
 #include <benchmark/benchmark.h>

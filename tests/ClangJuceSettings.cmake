@@ -28,7 +28,7 @@ function(alveriq_juce_module_sources out)
 endfunction()
 
 # Our own sources that a program of its own needs (everything but the standalone application).
-file(GLOB ALVERIQ_CLANG_SOURCES ${REPO}/source/*.cpp ${REPO}/source/webview/*.cpp
+file(GLOB ALVERIQ_CLANG_SOURCES ${REPO}/source/plugin/*.cpp ${REPO}/source/userdata/*.cpp
+                                ${REPO}/source/page/*.cpp ${REPO}/source/webview/*.cpp
                                 ${REPO}/source/sound/*.cpp ${REPO}/source/engine/*.cpp)
-list(FILTER ALVERIQ_CLANG_SOURCES EXCLUDE REGEX "/StandaloneApp\\.cpp$")
 file(GLOB ALVERIQ_CLANG_BINARY_DATA ${BINARY_DATA}/BinaryData*.cpp)

@@ -1,6 +1,6 @@
 // alveriq-render: plays a Standard MIDI File (or a built-in demo phrase) through the real
 // instrument processor, offline and as fast as the machine allows, and writes a WAV file.
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>

@@ -1,6 +1,6 @@
 #include "PageEvent.h"
 
-#include "UntrustedJson.h"
+#include "userdata/UntrustedJson.h"
 
 namespace tarvex::webview
 {

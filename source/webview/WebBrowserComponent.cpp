@@ -3,7 +3,7 @@
 #include "HelperProcess.h"
 #include "HelperProtocol.h"
 #include "PageEvent.h"
-#include "UntrustedJson.h"
+#include "userdata/UntrustedJson.h"
 
 #include <dlfcn.h>
 #include <optional>

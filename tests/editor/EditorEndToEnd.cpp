@@ -7,8 +7,8 @@
 #include "OnMessageThread.h"
 #include "ProcessTree.h"
 #include "TestDisplay.h"
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "page/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

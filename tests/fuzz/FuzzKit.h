@@ -1,9 +1,9 @@
 #pragma once
 
 #include "BinaryData.h"
-#include "MidiGate.h"
-#include "PluginProcessor.h"
 #include "engine/Engine.h"
+#include "plugin/MidiGate.h"
+#include "plugin/PluginProcessor.h"
 #include "sound/KnobTable.h"
 #include "sound/Library.h"
 #include "sound/PatchCompiler.h"

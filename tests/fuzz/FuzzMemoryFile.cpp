@@ -1,9 +1,9 @@
 // The memory file as another program (or a person with an editor) may have left it: read, and
 // every memory in it loaded and played.
 #include "FuzzKit.h"
-#include "PluginState.h"
-#include "UserFiles.h"
-#include "UserMemories.h"
+#include "userdata/PluginState.h"
+#include "userdata/UserFiles.h"
+#include "userdata/UserMemories.h"
 
 #include <cstdint>
 

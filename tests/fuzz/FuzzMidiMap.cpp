@@ -1,9 +1,9 @@
 // The MIDI map file: any bytes; only learnable controllers bound to learnable ids may come out, and
 // the bindings, put to work in a processor, move their knobs while it plays.
 #include "FuzzKit.h"
-#include "MidiMap.h"
-#include "UserFiles.h"
 #include "sound/KnobTable.h"
+#include "userdata/MidiMap.h"
+#include "userdata/UserFiles.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // A preset as a memory or a state carries it: merged over the library default, compiled and played.
 #include "FuzzKit.h"
-#include "UserFiles.h"
-#include "UserMemories.h"
+#include "userdata/UserFiles.h"
+#include "userdata/UserMemories.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // The plug-in state blob as a host hands it back: any bytes at all, read, restored and played.
 #include "FuzzKit.h"
-#include "PluginState.h"
+#include "userdata/PluginState.h"
 
 #include <cstdint>
 

@@ -5,8 +5,8 @@
 // stops the run.
 
 #include "MemoriesTestKit.h"
-#include "PluginEditor.h"
 #include "ProcessorFixture.h"
+#include "page/PluginEditor.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // commands reaching the processor; and the size the editor opens at and remembers.
 
 #include "MemoriesTestKit.h"
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "page/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

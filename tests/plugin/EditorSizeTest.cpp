@@ -1,6 +1,6 @@
 // The editor's opening size and the resources it serves the web view.
 
-#include "PluginEditor.h"
+#include "page/PluginEditor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "MemoriesTestKit.h"
-#include "UserFiles.h"
-#include "UserMemories.h"
 #include "sound/KnobTable.h"
+#include "userdata/UserFiles.h"
+#include "userdata/UserMemories.h"
 
 #include <gtest/gtest.h>
 

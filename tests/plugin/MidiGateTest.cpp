@@ -1,7 +1,7 @@
 // The gate where MIDI enters the processor: malformed, system exclusive, meta and other system
 // messages stop there, from the host and from the panel, without touching the heap, and the good
 // messages around them play as if the bad ones had never been sent.
-#include "MidiGate.h"
+#include "plugin/MidiGate.h"
 #include "AllocationGuard.h"
 #include "ProcessorFixture.h"
 

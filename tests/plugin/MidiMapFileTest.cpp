@@ -1,6 +1,6 @@
 #include "MemoriesTestKit.h"
-#include "MidiMap.h"
-#include "UserFiles.h"
+#include "userdata/MidiMap.h"
+#include "userdata/UserFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The page's commands: each "t" reaches the right operation with its fields converted and
 // clamped, and whatever else the page sends does nothing.
 
-#include "PageCommands.h"
+#include "page/PageCommands.h"
 #include "sound/KnobTable.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The panel's MIDI queue: what goes in comes out whole and in order at the next block, and a full
 // queue refuses instead of growing.
-#include "PanelMidiQueue.h"
+#include "plugin/PanelMidiQueue.h"
 
 #include <gtest/gtest.h>
 

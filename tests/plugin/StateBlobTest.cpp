@@ -1,6 +1,6 @@
 #include "MemoriesTestKit.h"
-#include "PluginState.h"
-#include "UserFiles.h"
+#include "userdata/PluginState.h"
+#include "userdata/UserFiles.h"
 
 #include <gtest/gtest.h>
 

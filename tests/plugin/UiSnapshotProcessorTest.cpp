@@ -2,7 +2,7 @@
 // edited and restored knob, memories, MIDI learn and a memory that could not be written.
 
 #include "MemoriesTestKit.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // keys, the edited rule and the learn map, the "keys" list and the "scope" trace.
 
 #include "MemoriesTestKit.h"
-#include "UiSnapshots.h"
+#include "page/UiSnapshots.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "UserFileIo.h"
+#include "userdata/UserFileIo.h"
 #include "MemoriesTestKit.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // What the player's memory and MIDI-map files go through inside a running instrument: failing disks,
 // files broken by hand, things that are not files, and several instances at once.
 #include "MemoriesTestKit.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

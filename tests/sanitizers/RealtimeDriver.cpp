@@ -10,7 +10,7 @@
 // `realtime_driver --host-allocates` is the opposite check, run by its own test: a host whose play
 // head allocates while the processor asks it for the tempo must be reported, which shows that the
 // mark and the sanitizer are really in force for the blocks above.
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <juce_events/juce_events.h>
 

@@ -2,7 +2,7 @@
 
 #include "Figures.h"
 
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "sound/Arpeggiator.h"
 
 #include <algorithm>

@@ -15,15 +15,15 @@ namespace tarvex
     JSON with the keys in the order of the fields below, after "version" 1. */
 struct PluginState
 {
-    int presetIdx = 0;       // library preset the sound is based on
-    int memIdx = -1;         // memory the sound came from, −1 for the library
+    int presetIdx = 0; // library preset the sound is based on
+    int memIdx = -1;   // memory the sound came from, −1 for the library
     juce::String num, name, ref;
     int bank = 0;
-    juce::var base;          // the merged base preset; a state without an object here is no state
-    std::array<float, kNumKnobs> values {};    // plain knob values in knob-table order
-    std::array<bool, kNumKnobs> hasValue {};   // read back: the blob carried a usable value
+    juce::var base;                         // the merged base preset; a state without an object here is no state
+    std::array<float, kNumKnobs> values{};  // plain knob values in knob-table order
+    std::array<bool, kNumKnobs> hasValue{}; // read back: the blob carried a usable value
     bool mono = false;
-    juce::var live;          // "b" and the six layer settings, or void when not restored
+    juce::var live; // "b" and the six layer settings, or void when not restored
     bool bFromCombo = false;
     int uiW = 0, uiH = 0;
 };

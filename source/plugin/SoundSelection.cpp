@@ -1,7 +1,7 @@
 // Choosing what the instrument sounds like: factory presets as sound A and sound B, combo
 // presets that set up a layered or split pair, the base values of sound A, the live (layer)
 // settings, the mono switch and the front panel's performance controls. Message thread only.
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include "sound/PatchCompiler.h"
 

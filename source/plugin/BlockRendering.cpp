@@ -1,7 +1,7 @@
 // Second half of the audio block: the patch and knob hand-over, sample-accurate rendering of both
 // engines in chunks between their events, and the feeds the front panel reads (keys, hold and
 // wheel indicators, scope).
-#include "BlockProcessor.h"
+#include "plugin/BlockProcessor.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "UntrustedJson.h"
+#include "userdata/UntrustedJson.h"
 
 namespace tarvex
 {

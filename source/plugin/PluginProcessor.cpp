@@ -1,7 +1,7 @@
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include "BinaryData.h"
-#include "PluginEditor.h"
+#include "page/PluginEditor.h"
 
 TarvexProcessor::TarvexProcessor()
     : AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),

@@ -2,10 +2,10 @@
 // malformed and system messages are dropped, MIDI learn, split learn, bank select and program
 // change are captured, and notes are routed to sound A and sound B by layer mode, split point and
 // sound B's octave.
-#include "BlockProcessor.h"
+#include "plugin/BlockProcessor.h"
 
-#include "MidiGate.h"
-#include "MidiMap.h"
+#include "plugin/MidiGate.h"
+#include "userdata/MidiMap.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
-#include "PageCommands.h"
+#include "page/PageCommands.h"
 
-#include "UserFiles.h"
+#include "userdata/UserFiles.h"
 
 #include <cmath>
 #include <limits>

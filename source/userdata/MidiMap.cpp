@@ -1,6 +1,6 @@
-#include "MidiMap.h"
+#include "userdata/MidiMap.h"
 
-#include "UserFiles.h"
+#include "userdata/UserFiles.h"
 
 #include <algorithm>
 
@@ -43,7 +43,7 @@ juce::File defaultFile()
 
 Bindings parse(const juce::var& root, const LearnIds& learnIds)
 {
-    Bindings bindings {};
+    Bindings bindings{};
     if (auto* map = root.getDynamicObject())
     {
         for (const auto& [key, value] : map->getProperties())

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "BlockProcessor.h"
-#include "BlockSettings.h"
-#include "MidiMap.h"
-#include "PluginState.h"
-#include "UserMemories.h"
+#include "plugin/BlockProcessor.h"
+#include "plugin/BlockSettings.h"
 #include "sound/KnobTable.h"
 #include "sound/Library.h"
 #include "sound/Patch.h"
+#include "userdata/MidiMap.h"
+#include "userdata/PluginState.h"
+#include "userdata/UserMemories.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SharedJsonFile.h"
 #include "sound/Library.h"
+#include "userdata/SharedJsonFile.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,4 +1,4 @@
-#include "BlockProcessor.h"
+#include "plugin/BlockProcessor.h"
 
 #include <cmath>
 

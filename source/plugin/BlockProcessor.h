@@ -1,10 +1,10 @@
 #pragma once
 
-#include "BlockSettings.h"
-#include "ControlMailbox.h"
-#include "NonBlocking.h"
-#include "PanelMidiQueue.h"
 #include "engine/Engine.h"
+#include "plugin/BlockSettings.h"
+#include "plugin/ControlMailbox.h"
+#include "plugin/NonBlocking.h"
+#include "plugin/PanelMidiQueue.h"
 #include "sound/Arpeggiator.h"
 #include "sound/KnobTable.h"
 

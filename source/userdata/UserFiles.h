@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UntrustedJson.h"
+#include "userdata/UntrustedJson.h"
 
 #include <juce_core/juce_core.h>
 

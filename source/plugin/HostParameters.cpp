@@ -1,6 +1,6 @@
 // The 40 host parameters: how they are created, read on the audio thread and set from the
 // message thread.
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "PluginState.h"
+#include "userdata/PluginState.h"
 
-#include "UserFiles.h"
+#include "userdata/UserFiles.h"
 
 #include <cmath>
 #include <cstring>

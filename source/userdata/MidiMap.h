@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SharedJsonFile.h"
+#include "userdata/SharedJsonFile.h"
 
 #include <juce_core/juce_core.h>
 

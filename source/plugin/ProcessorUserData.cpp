@@ -1,6 +1,6 @@
 // The processor's user data: the ten memories, MIDI learn with its map file, the 33 ms timer that
 // carries the audio thread's requests, and the state a host saves with its project.
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 namespace
 {

@@ -1,9 +1,9 @@
-#include "PluginEditor.h"
+#include "page/PluginEditor.h"
 
 #include "BinaryData.h"
-#include "PageCommands.h"
-#include "PluginProcessor.h"
-#include "UiSnapshots.h"
+#include "page/PageCommands.h"
+#include "page/UiSnapshots.h"
+#include "plugin/PluginProcessor.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
-#include "UiSnapshots.h"
+#include "page/UiSnapshots.h"
 
-#include "PluginProcessor.h"
-#include "UserMemories.h"
+#include "plugin/PluginProcessor.h"
+#include "userdata/UserMemories.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "UserMemories.h"
+#include "userdata/UserMemories.h"
 
-#include "UserFiles.h"
 #include "sound/KnobTable.h"
+#include "userdata/UserFiles.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "BlockSettings.h"
+#include "plugin/BlockSettings.h"
 
 #include <array>
 #include <cmath>

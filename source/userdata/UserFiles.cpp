@@ -1,6 +1,6 @@
-#include "UserFiles.h"
+#include "userdata/UserFiles.h"
 
-#include "UserFileIo.h"
+#include "userdata/UserFileIo.h"
 
 #include <cstdlib>
 #include <limits>

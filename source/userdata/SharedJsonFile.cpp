@@ -1,7 +1,7 @@
-#include "SharedJsonFile.h"
+#include "userdata/SharedJsonFile.h"
 
-#include "UserFileIo.h"
-#include "UserFiles.h"
+#include "userdata/UserFileIo.h"
+#include "userdata/UserFiles.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -61,7 +61,9 @@ private:
 
     bool setByteLock(off_t byte, short type)
     {
-        struct flock range {};
+        struct flock range
+        {
+        };
         range.l_type = type;
         range.l_whence = SEEK_SET;
         range.l_start = byte;
@@ -73,7 +75,8 @@ private:
     {
         while (! setByteLock(byte, F_WRLCK))
         {
-            if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || juce::Time::getMillisecondCounter() >= giveUpAt)
+            if ((errno != EAGAIN && errno != EACCES && errno != EINTR) ||
+                juce::Time::getMillisecondCounter() >= giveUpAt)
                 return false;
             juce::Thread::sleep(kLockPollMs);
         }
