@@ -10,7 +10,8 @@
 //     BUNDLE: load the plug-in from this bundle folder only (two builds of one plug-in, which share
 //     a URI, can then be compared in one run); otherwise the installed plug-ins are searched.
 //     symbol=value: control port overrides (e.g. a patch of two saws).
-//     program=N: a MIDI program change to N (bank 0) before each scenario, followed by 1.5 s
+//     program=N: bank select N / 128 (controller 0) and program change N % 128 before each
+//     scenario (N up to 16383), followed by 1.5 s
 //     of silence at real-time pace so that the plug-in's message thread loads the program.
 //
 // The host offers what JUCE's LV2 instruments require (urid:map, options with the block lengths,
@@ -425,16 +426,10 @@ private:
             midiIn->body.pad = 0;
             if (pos == 0)
             {
-                struct
-                {
-                    LV2_Atom_Event event;
-                    uint8_t bytes[8];
-                } e{};
-                e.event.body.type = midiEvent;
-                e.event.body.size = 2;
-                e.bytes[0] = 0xC0;
-                e.bytes[1] = (uint8_t) program;
-                lv2_atom_sequence_append_event(midiIn, kAtomCapacity, &e.event);
+                const uint8_t bank[] = {0xB0, 0, (uint8_t) (program / 128)};
+                const uint8_t change[] = {0xC0, (uint8_t) (program % 128)};
+                appendMidi(midiIn, bank, sizeof bank);
+                appendMidi(midiIn, change, sizeof change);
             }
             for (auto* seq : atomOutputs)
             {
@@ -445,6 +440,19 @@ private:
             worker.runPending();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+    }
+
+    void appendMidi(LV2_Atom_Sequence* midiIn, const uint8_t* bytes, uint32_t size) const
+    {
+        struct
+        {
+            LV2_Atom_Event event;
+            uint8_t bytes[8];
+        } e{};
+        e.event.body.type = midiEvent;
+        e.event.body.size = size;
+        std::memcpy(e.bytes, bytes, size);
+        lv2_atom_sequence_append_event(midiIn, kAtomCapacity, &e.event);
     }
 
     static double clockOverhead()
@@ -493,7 +501,7 @@ Target parseTarget(const std::string& text)
         if (e == std::string::npos)
             continue;
         if (item.substr(0, e) == "program")
-            t.program = std::clamp(std::atoi(item.c_str() + e + 1), 0, 127);
+            t.program = std::clamp(std::atoi(item.c_str() + e + 1), 0, 16383);
         else
             t.overrides.emplace_back(item.substr(0, e), std::strtof(item.c_str() + e + 1, nullptr));
     }

@@ -26,6 +26,20 @@ void Compressor::clear()
     limiterEnv = 0.0f;
 }
 
+void Compressor::applyCurve(float* gain, int n, float volume) noexcept
+{
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        Float4 level;
+        std::memcpy(&level, gain + k, sizeof level);
+        const Float4 g = compressorGain(level) * kMakeUp * volume;
+        std::memcpy(gain + k, &g, sizeof g);
+    }
+    for (; k < n; ++k)
+        gain[k] = compressorGain(gain[k]) * kMakeUp * volume;
+}
+
 void Compressor::process(float* left, float* right, int numSamples, float volume) noexcept
 {
     constexpr int kChunk = 64;
@@ -36,22 +50,21 @@ void Compressor::process(float* left, float* right, int numSamples, float volume
         const int n = std::min(kChunk, numSamples - start);
         float* l = left + start;
         float* r = right + start;
+        // The detector runs in a local: the member could share memory with the samples.
+        float env = limiterEnv;
+        bool belowKnee = true;
         for (int k = 0; k < n; ++k)
         {
-            limiterEnv = detect(std::max(std::abs(l[k]), std::abs(r[k])));
-            gain[k] = limiterEnv;
+            env = detectFrom(env, std::max(std::abs(l[k]), std::abs(r[k])));
+            gain[k] = env;
+            belowKnee = belowKnee && env < 0.0999f;
         }
-        int k = 0;
-        for (; k + 4 <= n; k += 4)
-        {
-            Float4 level;
-            std::memcpy(&level, gain + k, sizeof level);
-            const Float4 g = compressorGain(level) * kMakeUp * volume;
-            std::memcpy(gain + k, &g, sizeof g);
-        }
-        for (; k < n; ++k)
-            gain[k] = compressorGain(gain[k]) * kMakeUp * volume;
-        for (k = 0; k < n; ++k)
+        limiterEnv = env;
+        if (belowKnee) // the curve gives exactly 1 for every level of the chunk
+            std::fill(gain, gain + n, 1.0f * kMakeUp * volume);
+        else
+            applyCurve(gain, n, volume);
+        for (int k = 0; k < n; ++k)
         {
             const float qL = lookaheadL[(size_t) lookaheadPos], qR = lookaheadR[(size_t) lookaheadPos];
             lookaheadL[(size_t) lookaheadPos] = l[k];

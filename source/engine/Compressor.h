@@ -130,14 +130,20 @@ struct Compressor
     void clear();
 
     /** The detector after a sample whose louder channel peaks at p. */
-    float detect(float p) const noexcept
+    float detect(float p) const noexcept { return detectFrom(limiterEnv, p); }
+
+    /** The same from a detector level env. */
+    float detectFrom(float env, float p) const noexcept
     {
-        return p + (limiterEnv - p) * (p > limiterEnv ? attackFactor : releaseFactor);
+        return p + (env - p) * (p > env ? attackFactor : releaseFactor);
     }
 
     /** Detects on the signal, delays it by the look-ahead and applies the gain (× volume), in
         place. The detector runs sample by sample; the gain curve, the costly part, four at a time. */
     void process(float* left, float* right, int numSamples, float volume) noexcept;
+
+    /** Turns n detector levels into gains (curve, make-up and volume), four at a time. */
+    static void applyCurve(float* gain, int n, float volume) noexcept;
 
     /** True when the look-ahead holds only zeros: silence in gives silence out, whatever the gain. */
     bool lookaheadIsSilent() const noexcept;

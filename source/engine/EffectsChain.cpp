@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 namespace tarvex
 {
@@ -138,7 +140,18 @@ void EffectsChain::beginBlock(const Knobs& knobs, const Patch& live, double beat
     eqGainTarget[3] = knobs.eqHiG;
 
     if (smoothersReady)
+    {
+        // The last millionth of a glide is more than 120 dB down; a value that close takes its
+        // target, so that a send turned off lets the room come to rest at once rather than seconds
+        // later, when the float finally runs out of range.
+        for (auto [value, target] : {std::pair{&rateS, rateTarget}, {&driveS, driveTarget},
+                                     {&driveCompS, driveCompTarget}, {&chorusS, chorusTarget}, {&delayS, delayTarget},
+                                     {&delayTimeS, delayTimeTarget}, {&feedbackS, feedbackTarget},
+                                     {&reverbS, reverbTarget}, {&volumeS, volumeTarget}, {&shimmerS, shimmerTarget}})
+            if (std::abs(target - *value) <= 1.0e-6f)
+                *value = target;
         return;
+    }
     rateS = rateTarget;
     driveS = driveTarget;
     driveCompS = driveCompTarget;
@@ -154,6 +167,28 @@ void EffectsChain::beginBlock(const Knobs& knobs, const Patch& live, double beat
     equaliser.setDirect(eqOnTarget, eqFreqTarget, eqGainTarget);
     smoothersReady = true;
 }
+
+namespace
+{
+/** True when every sample is a number within ±32 (a NaN or an infinity fails), four at a time. */
+bool isSafeOutput(const float* left, const float* right, int n)
+{
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        Float4 l, r;
+        std::memcpy(&l, left + k, sizeof l);
+        std::memcpy(&r, right + k, sizeof r);
+        const auto safe = (l <= 32.0f) & (l >= -32.0f) & (r <= 32.0f) & (r >= -32.0f);
+        if ((safe[0] & safe[1] & safe[2] & safe[3]) == 0)
+            return false;
+    }
+    for (; k < n; ++k)
+        if (! (std::abs(left[k]) <= 32.0f && std::abs(right[k]) <= 32.0f))
+            return false;
+    return true;
+}
+} // namespace
 
 bool EffectsChain::process(const float* voiceL, const float* voiceR, float* left, float* right, int numSamples)
 {
@@ -171,17 +206,12 @@ bool EffectsChain::process(const float* voiceL, const float* voiceR, float* left
         processChunk(voiceL + offset, voiceR + offset, left + offset, right + offset, n);
     }
 
-    for (int k = 0; k < numSamples; ++k)
-    {
-        const float l = left[k], r = right[k];
-        if (std::isfinite(l) && std::isfinite(r) && std::abs(l) <= 32.0f && std::abs(r) <= 32.0f)
-            continue;
-        std::fill(left, left + numSamples, 0.0f);
-        std::fill(right, right + numSamples, 0.0f);
-        clearAfterBlowUp();
-        return true;
-    }
-    return false;
+    if (isSafeOutput(left, right, numSamples))
+        return false;
+    std::fill(left, left + numSamples, 0.0f);
+    std::fill(right, right + numSamples, 0.0f);
+    clearAfterBlowUp();
+    return true;
 }
 
 void EffectsChain::processChunk(const float* voiceL, const float* voiceR, float* left, float* right, int n)

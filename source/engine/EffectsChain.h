@@ -72,6 +72,9 @@ public:
         shimmerS += (shimmerTarget - shimmerS) * smooth50;
     }
 
+    /** True when no smoothStep would move any smoothed value: each sits where its step leaves it. */
+    bool smoothersSettled() const;
+
     /** The smoothed LFO rate in Hz after the latest smoothStep. */
     float lfoRate() const { return rateS; }
 
@@ -109,7 +112,6 @@ private:
     void retireFaded();
     void outputPass(float* left, float* right, int n);
     void clearAfterBlowUp();
-    bool smoothersSettled() const;
     bool holdsOnlySilence() const;
 
     float sampleRate = 44100.0f;

@@ -319,10 +319,13 @@ void Engine::runControlPass(int numSamples, double bps)
     const double syncedStep = syncBeats > 0.0f ? lfoStep(bps / syncBeats) : 0.0;
     const int shape = live.lfoShape;
     LfoTables tables{nullptr, waves.saw.levels[6].data(), waves.sine.levels[0].data()};
+    // Settled smoothers stay where they are for the whole pass: their targets are the call's.
+    const bool smoothing = ! effects.smoothersSettled();
 
     for (int j = 0; j < numSamples; ++j)
     {
-        effects.smoothStep();
+        if (smoothing)
+            effects.smoothStep();
         const float rateKnob = effects.lfoRate();
         lfoPhase += syncBeats > 0.0f ? syncedStep : lfoStep(rateKnob);
         if (lfoPhase >= 1.0)

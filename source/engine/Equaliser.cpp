@@ -14,6 +14,7 @@ void Equaliser::prepare(double rate)
     glideCoefficient = (float) onePoleCoefficient(0.03 / 32.0, rate);
     clear();
     eqCountdown = 0;
+    sectionsCurrent = false;
 }
 
 void Equaliser::clear()
@@ -24,6 +25,7 @@ void Equaliser::clear()
 
 void Equaliser::setDirect(float on, const float* freqHz, const float* gainDb)
 {
+    sectionsCurrent = false;
     eqOnS = on;
     for (int i = 0; i < 4; ++i)
     {
@@ -44,8 +46,21 @@ float Equaliser::glidedGain(int band, float targetDb) const noexcept
     return eqGainS[band] + (targetDb - eqGainS[band]) * glideCoefficient;
 }
 
+bool Equaliser::glideSettled(const float* freqHz, const float* gainDb) const noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        if (glidedGain(i, gainDb[i]) != eqGainS[i] ||
+            (freqHz[i] != eqFreqS[i] && glidedFrequency(i, freqHz[i]) != eqFreqS[i]))
+            return false;
+    return true;
+}
+
 void Equaliser::glide(const float* freqHz, const float* gainDb)
 {
+    // Values that no longer move give the sections they already have.
+    if (sectionsCurrent && glideSettled(freqHz, gainDb))
+        return;
+    sectionsCurrent = true;
     for (int i = 0; i < 4; ++i)
     {
         eqFreqS[i] = glidedFrequency(i, freqHz[i]);
@@ -81,6 +96,27 @@ void Equaliser::process(float* left, float* right, int numSamples, float on, con
         // This sample and the ones before the next update share the coefficients.
         const int run = std::min(eqCountdown, numSamples - k);
         eqCountdown -= run - 1;
+
+        if (bandsPassThrough())
+        {
+            // A flat band at rest gives back exactly its input (y − m is +0), so only the fade moves;
+            // a fade that has settled below the threshold leaves every sample as it is.
+            if (eqOnS <= 0.0005f && eqOnS + (on - eqOnS) * onCoefficient == eqOnS)
+            {
+                k += run;
+                continue;
+            }
+            for (const int end = k + run; k < end; ++k)
+            {
+                eqOnS += (on - eqOnS) * onCoefficient;
+                if (eqOnS > 0.0005f)
+                {
+                    left[k] += eqOnS * (left[k] - left[k]);
+                    right[k] += eqOnS * (right[k] - right[k]);
+                }
+            }
+            continue;
+        }
 
         Pair b0[4], b1[4], b2[4], a1[4], a2[4], z1[4], z2[4];
         for (size_t i = 0; i < 4; ++i)
@@ -138,6 +174,17 @@ bool isDead(const BiquadD& band)
 }
 } // namespace
 
+bool Equaliser::bandsPassThrough() noexcept
+{
+    // At 0 dB every band's numerator equals its denominator: b0 is 1, b1 = a1 and b2 = a2 exactly.
+    // From a zero state such a band returns x and keeps its state at zero, sample after sample.
+    for (const auto& band : eqBands)
+        if (band.b0 != 1.0 || band.b1 != band.a1 || band.b2 != band.a2 || ! isDead(band))
+            return false;
+    clear(); // the states were dead already
+    return true;
+}
+
 bool Equaliser::isResting(float on, const float* freqHz, const float* gainDb) const noexcept
 {
     for (const auto& band : eqBands)
@@ -146,11 +193,7 @@ bool Equaliser::isResting(float on, const float* freqHz, const float* gainDb) co
     // After prepare the countdown is 0 until the first glide has set the coefficients.
     if (eqCountdown < 1 || eqOnS + (on - eqOnS) * onCoefficient != eqOnS)
         return false;
-    for (int i = 0; i < 4; ++i)
-        if (glidedGain(i, gainDb[i]) != eqGainS[i] ||
-            (freqHz[i] != eqFreqS[i] && glidedFrequency(i, freqHz[i]) != eqFreqS[i]))
-            return false;
-    return true;
+    return glideSettled(freqHz, gainDb);
 }
 
 void Equaliser::rest(int numSamples) noexcept

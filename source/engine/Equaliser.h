@@ -8,8 +8,9 @@ namespace tarvex
 {
 /** Four-band equaliser of the output stage: low shelf, low-mid peak, high-mid peak, high shelf, in
     double precision. Band frequencies glide geometrically and gains linearly in dB, both with a
-    30 ms time constant, in steps every 32 samples. The bands always run; switching the equaliser
-    on or off only fades their contribution in or out (30 ms), so neither clicks. */
+    30 ms time constant, in steps every 32 samples. The bands always run (a flat band at rest is
+    skipped: it would return its input unchanged); switching the equaliser on or off only fades
+    their contribution in or out (30 ms), so neither clicks. */
 struct Equaliser
 {
     std::array<BiquadD, 4> eqBands;
@@ -18,6 +19,7 @@ struct Equaliser
     float eqFreqS[4] = {100.0f, 400.0f, 2500.0f, 8000.0f};
     float eqGainS[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 
+    bool sectionsCurrent = false; // the sections were computed from eqFreqS and eqGainS as they are
     double sampleRate = 44100.0;
     float onCoefficient = 1.0f;    // per-sample 30 ms smoothing of eqOnS
     float glideCoefficient = 1.0f; // one 30 ms glide step per 32-sample update
@@ -51,6 +53,11 @@ struct Equaliser
     void glide(const float* freqHz, const float* gainDb);
 
 private:
+    /** True when every band is flat (0 dB) and its state has died out: the four sections then
+        pass the mix through unchanged, and process skips them. Drops the dead state remains. */
+    bool bandsPassThrough() noexcept;
+    /** True when a glide step toward these targets would move no frequency and no gain. */
+    bool glideSettled(const float* freqHz, const float* gainDb) const noexcept;
     float glidedFrequency(int band, float targetHz) const noexcept;
     float glidedGain(int band, float targetDb) const noexcept;
 };

@@ -55,15 +55,33 @@ double Shimmer::phaseStep() const noexcept
     return gridphase::snap(1.0 / shimmerLength);
 }
 
+namespace
+{
+/** Calls visit(ringIndex, sampleIndex, count) for the one or two contiguous pieces in which a
+    ring of size Q holds numSamples samples from position start on (numSamples ≤ Q). */
+template <typename Visit>
+void forRingPieces(int start, int numSamples, int Q, Visit&& visit)
+{
+    const int first = std::min(numSamples, Q - start);
+    visit(start, 0, first);
+    if (first < numSamples)
+        visit(0, first, numSamples - first);
+}
+} // namespace
+
 void Shimmer::addReturn(float* sendL, float* sendR, int numSamples) const
 {
     const int Q = (int) shimmerRingL.size();
-    for (int k = 0; k < numSamples; ++k)
-    {
-        const int j = ((shimmerRingPos - maxBlockSize + k) % Q + Q) % Q;
-        sendL[k] += shimmerRingL[(size_t) j];
-        sendR[k] += shimmerRingR[(size_t) j];
-    }
+    const int due = ((shimmerRingPos - maxBlockSize) % Q + Q) % Q;
+    forRingPieces(due, numSamples, Q,
+                  [&](int ring, int at, int count)
+                  {
+                      for (int k = 0; k < count; ++k)
+                      {
+                          sendL[at + k] += shimmerRingL[(size_t) (ring + k)];
+                          sendR[at + k] += shimmerRingR[(size_t) (ring + k)];
+                      }
+                  });
 }
 
 void Shimmer::process(const float* returnL, const float* returnR, int numSamples, float amount)
@@ -71,17 +89,16 @@ void Shimmer::process(const float* returnL, const float* returnR, int numSamples
     const int Q = (int) shimmerRingL.size();
     if (amount <= 0.001f)
     {
-        for (int k = 0; k < numSamples; ++k)
-        {
-            const int j = (shimmerRingPos + k) % Q;
-            shimmerRingL[(size_t) j] = 0.0f;
-            shimmerRingR[(size_t) j] = 0.0f;
-        }
+        forRingPieces(shimmerRingPos, numSamples, Q,
+                      [&](int ring, int, int count)
+                      {
+                          std::fill(shimmerRingL.begin() + ring, shimmerRingL.begin() + ring + count, 0.0f);
+                          std::fill(shimmerRingR.begin() + ring, shimmerRingR.begin() + ring + count, 0.0f);
+                      });
         shimmerRingPos = (shimmerRingPos + numSamples) % Q;
         ringQuiet.wroteSilence(numSamples);
         return;
     }
-
     const int len = (int) shimmerBufL.size();
     const float N = (float) shimmerLength;
     const double step = phaseStep();

@@ -89,10 +89,14 @@ void multiplyAddSse2(int n, const Product* products, float* yr, float* yi)
 }
 
 // Eight bins a step where the processor has AVX; the remainder goes through the SSE2 kernel.
+// It ends by clearing the upper halves of the vector registers: GCC does not do it for a function
+// with its own target, and SSE2 code run while they hold data (the voices, the effects, all
+// compiled for SSE2) waits on them at every instruction, which made the whole engine twice as slow.
 template <int Terms>
 __attribute__((target("avx"))) void multiplyAddAvx(int n, const Product* products, float* yr, float* yi)
 {
     const int k = multiplyAddVectors<Float8, Terms>(n, products, yr, yi);
+    __builtin_ia32_vzeroupper();
     Product rest[Terms];
     for (int t = 0; t < Terms; ++t)
         rest[t] = {products[t].hr + k, products[t].hi + k, products[t].xr + k, products[t].xi + k};

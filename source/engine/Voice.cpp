@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace tarvex
@@ -227,10 +228,19 @@ void Voice::render(const VoiceBlock& b, float* sumL, float* sumR, int numSamples
         const float* lfo = b.lfoBuf + pos;
         float* outL = sumL + pos;
         float* outR = sumR + pos;
+        // The run works on copies of the envelopes and filters: writing through outL and outR
+        // could reach the voice's own members, so the compiler would otherwise store every state
+        // back to memory at each sample.
+        float ampNow = ampLevel, filterNow = filterLevel;
+        int ampStageNow = ampStage, filterStageNow = filterStage;
+        Biquad stage1 = filterStage1, stage2 = filterStage2;
+        std::array<Biquad, 4> bands;
+        if (formant)
+            bands = formantBands;
         for (int j = 0; j < run; ++j)
         {
-            stepEnvelope(ampLevel, ampStage, amp);
-            stepEnvelope(filterLevel, filterStage, filter);
+            stepEnvelope(ampNow, ampStageNow, amp);
+            stepEnvelope(filterNow, filterStageNow, filter);
 
             float inL = xL[j], inR = xR[j];
             if (formant)
@@ -239,21 +249,29 @@ void Voice::render(const VoiceBlock& b, float* sumL, float* sumR, int numSamples
                 float fL = 0.0f, fR = 0.0f;
                 for (size_t band = 0; band < 4; ++band)
                 {
-                    fL += formantGains[band] * formantBands[band].stepL(inL);
-                    fR += formantGains[band] * formantBands[band].stepR(inR);
+                    fL += formantGains[band] * bands[band].stepL(inL);
+                    fR += formantGains[band] * bands[band].stepR(inR);
                 }
                 inL = fL;
                 inR = fR;
             }
-            const float yL = filterStage2.stepL(filterStage1.stepL(inL));
-            const float yR = filterStage2.stepR(filterStage1.stepR(inR));
+            const float yL = stage2.stepL(stage1.stepL(inL));
+            const float yR = stage2.stepR(stage1.stepR(inR));
 
-            float g = ampLevel * ampFactor;
+            float g = ampNow * ampFactor;
             if (tremolo)
                 g *= 1.0f - tremoloHalf + tremoloHalf * lfo[j]; // between 1 − lfoAmp and 1
             outL[j] += yL * g;
             outR[j] += yR * g;
         }
+        ampLevel = ampNow;
+        filterLevel = filterNow;
+        ampStage = ampStageNow;
+        filterStage = filterStageNow;
+        filterStage1 = stage1;
+        filterStage2 = stage2;
+        if (formant)
+            formantBands = bands;
 
         age = t;
         releaseLeft = left;
