@@ -13,6 +13,8 @@
 //     program=N: bank select N / 128 (controller 0) and program change N % 128 before each
 //     scenario (N up to 16383), followed by 1.5 s
 //     of silence at real-time pace so that the plug-in's message thread loads the program.
+//     state=FILE: the state bytes of a JUCE plug-in (what it saves into a host's project), restored
+//     through the LV2 state interface before each scenario, followed by the same silence.
 //
 // The host offers what JUCE's LV2 instruments require (urid:map, options with the block lengths,
 // boundedBlockLength) and what Debian's synthesisers ask for (a worker, run synchronously
@@ -27,6 +29,7 @@
 #include LV2_HEADER(midi,midi)
 #include LV2_HEADER(options,options)
 #include LV2_HEADER(parameters,parameters)
+#include LV2_HEADER(state,state)
 #include LV2_HEADER(urid,urid)
 #include LV2_HEADER(worker,worker)
 #undef LV2_HEADER
@@ -39,6 +42,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -185,6 +190,7 @@ struct Target
     std::string label, uri, bundle;
     std::vector<std::pair<std::string, float>> overrides;
     int program = -1; // none
+    std::string stateFile; // none when empty
 };
 
 struct Result
@@ -343,9 +349,14 @@ public:
         for (auto* n : {audioClass, controlClass, cvClass, atomClass, inputClass})
             lilv_node_free(n);
 
+        if (! target.stateFile.empty() && ! restoreState(instance, target, features))
+        {
+            lilv_instance_free(instance);
+            return false;
+        }
         lilv_instance_activate(instance);
 
-        if (target.program >= 0 && midiIn != nullptr)
+        if ((target.program >= 0 || ! target.stateFile.empty()) && midiIn != nullptr)
             preroll(instance, midiIn, target.program, atomOutputs, worker);
 
         const int64_t total = scenario.events.back().frame;
@@ -424,7 +435,7 @@ private:
             midiIn->atom.size = sizeof(LV2_Atom_Sequence_Body);
             midiIn->body.unit = 0;
             midiIn->body.pad = 0;
-            if (pos == 0)
+            if (pos == 0 && program >= 0)
             {
                 const uint8_t bank[] = {0xB0, 0, (uint8_t) (program / 128)};
                 const uint8_t change[] = {0xC0, (uint8_t) (program % 128)};
@@ -440,6 +451,60 @@ private:
             worker.runPending();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+    }
+
+    /** Restores a JUCE plug-in's state (the bytes its getStateInformation gives) through the LV2
+        state interface, the way JUCE's LV2 wrapper stores it: JUCE's base64 under <URI>:StateString. */
+    bool restoreState(LilvInstance* instance, const Target& target, const LV2_Feature* const* features)
+    {
+        std::ifstream file(target.stateFile, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        const auto* iface = (const LV2_State_Interface*) lilv_instance_get_extension_data(instance, LV2_STATE__interface);
+        if (! file || bytes.empty() || iface == nullptr)
+        {
+            std::fprintf(stderr, "%s: cannot restore the state %s\n", target.label.c_str(), target.stateFile.c_str());
+            return false;
+        }
+        struct Retrieval
+        {
+            LV2_URID key, type;
+            std::string text;
+        } retrieval{uridMap.map(uridMap.handle, (target.uri + ":StateString").c_str()),
+                    uridMap.map(uridMap.handle, LV2_ATOM__String), juceBase64(bytes)};
+        const auto retrieve = [](LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type,
+                                 uint32_t* flags) -> const void*
+        {
+            const auto& r = *static_cast<const Retrieval*>(handle);
+            if (key != r.key)
+                return nullptr;
+            *size = r.text.size() + 1;
+            *type = r.type;
+            *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+            return r.text.c_str();
+        };
+        return iface->restore(lilv_instance_get_handle(instance), retrieve, &retrieval, 0, features) ==
+               LV2_STATE_SUCCESS;
+    }
+
+    /** JUCE's MemoryBlock::toBase64Encoding: the size, a dot, then six bits a character, least
+        significant bits first, from its own alphabet. */
+    static std::string juceBase64(const std::string& bytes)
+    {
+        static const char alphabet[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+        std::string text = std::to_string(bytes.size()) + ".";
+        const size_t chars = (bytes.size() * 8 + 5) / 6;
+        for (size_t i = 0; i < chars; ++i)
+        {
+            int value = 0;
+            for (int bit = 0; bit < 6; ++bit)
+            {
+                const size_t at = i * 6 + (size_t) bit;
+                if (at / 8 < bytes.size() && ((uint8_t) bytes[at / 8] >> (at % 8) & 1) != 0)
+                    value |= 1 << bit;
+            }
+            text += alphabet[value];
+        }
+        return text;
     }
 
     void appendMidi(LV2_Atom_Sequence* midiIn, const uint8_t* bytes, uint32_t size) const
@@ -500,7 +565,9 @@ Target parseTarget(const std::string& text)
         const auto e = item.find('=');
         if (e == std::string::npos)
             continue;
-        if (item.substr(0, e) == "program")
+        if (item.substr(0, e) == "state")
+            t.stateFile = item.substr(e + 1);
+        else if (item.substr(0, e) == "program")
             t.program = std::clamp(std::atoi(item.c_str() + e + 1), 0, 16383);
         else
             t.overrides.emplace_back(item.substr(0, e), std::strtof(item.c_str() + e + 1, nullptr));
@@ -533,7 +600,7 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr,
                      "usage: %s [--block N] [--seconds S] [--rounds R] [--scenario idle|one note|12 notes|stress] "
-                     "label=URI[@BUNDLE][,symbol=value...][,program=N]...\n",
+                     "label=URI[@BUNDLE][,symbol=value...][,program=N][,state=FILE]...\n",
                      argv[0]);
         return 2;
     }

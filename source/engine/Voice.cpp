@@ -6,7 +6,6 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace tarvex
@@ -96,7 +95,7 @@ void runLayers(const Patch& patch, int layerCount, LayerState* states, const flo
         }
         else
         {
-            std::fill(run.env, run.env + numSamples, ls.envLevel);
+            std::fill(run.env, run.env + kControlInterval, ls.envLevel); // whole buffer: a fixed length is cheaper
         }
 
         const float base = ls.baseFreq * pitchMod;
@@ -120,7 +119,7 @@ void runLayers(const Patch& patch, int layerCount, LayerState* states, const flo
         else
         {
             ls.pitchFactor = 1.0f;
-            std::fill(run.freq, run.freq + numSamples, base);
+            std::fill(run.freq, run.freq + kControlInterval, base);
             run.steadyPitch = true;
         }
 
@@ -221,22 +220,20 @@ void Voice::render(const VoiceBlock& b, float* sumL, float* sumR, int numSamples
         }
 
         runLayers(patch, layerCount, layerStates.data(), ages, pitchMod, run, runs);
-        std::fill(xL, xL + run, 0.0f);
-        std::fill(xR, xR + run, 0.0f);
+        // Whole buffers: a fixed length clears in a few vector stores.
+        std::fill(xL, xL + kControlInterval, 0.0f);
+        std::fill(xR, xR + kControlInterval, 0.0f);
         renderUnits(patch, b.oscillators, runs, layerCount, units.data(), unitCount, xL, xR, run);
 
         const float* lfo = b.lfoBuf + pos;
         float* outL = sumL + pos;
         float* outR = sumR + pos;
-        // The run works on copies of the envelopes and filters: writing through outL and outR
-        // could reach the voice's own members, so the compiler would otherwise store every state
-        // back to memory at each sample.
+        // The run works on copies of the envelopes and the main filter: writing through outL and
+        // outR could reach the voice's own members, so the compiler would otherwise store every
+        // state back to memory at each sample.
         float ampNow = ampLevel, filterNow = filterLevel;
         int ampStageNow = ampStage, filterStageNow = filterStage;
         Biquad stage1 = filterStage1, stage2 = filterStage2;
-        std::array<Biquad, 4> bands;
-        if (formant)
-            bands = formantBands;
         for (int j = 0; j < run; ++j)
         {
             stepEnvelope(ampNow, ampStageNow, amp);
@@ -249,8 +246,8 @@ void Voice::render(const VoiceBlock& b, float* sumL, float* sumR, int numSamples
                 float fL = 0.0f, fR = 0.0f;
                 for (size_t band = 0; band < 4; ++band)
                 {
-                    fL += formantGains[band] * bands[band].stepL(inL);
-                    fR += formantGains[band] * bands[band].stepR(inR);
+                    fL += formantGains[band] * formantBands[band].stepL(inL);
+                    fR += formantGains[band] * formantBands[band].stepR(inR);
                 }
                 inL = fL;
                 inR = fR;
@@ -270,8 +267,6 @@ void Voice::render(const VoiceBlock& b, float* sumL, float* sumR, int numSamples
         filterStage = filterStageNow;
         filterStage1 = stage1;
         filterStage2 = stage2;
-        if (formant)
-            formantBands = bands;
 
         age = t;
         releaseLeft = left;
