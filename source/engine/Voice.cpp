@@ -33,6 +33,8 @@ void Voice::start(const VoiceStart& s, const Patch& p, juce::Random& random)
     controlCountdown = 0;
     lfoToAmp = p.lfoAmp > 0.0f;
     pitchMod = 1.0f;
+    pitchCents = 0.0f;
+    filterInputs = {}; // a NaN cutoff: the first update computes the sections
     keyFactor = std::pow(s.freq / 261.63f, p.keyTrack);
 
     filterStage1 = Biquad{};
@@ -156,12 +158,21 @@ void Voice::updateControl(const VoiceBlock& b, int j, const FilterShape& shape, 
     const float fade = std::min(age / vibFadeSeconds, 1.0f);
     const float cents =
         b.bendBuf[j] + b.wheelVibBuf[j] * b.vibBuf[j] + fade * k.vib * b.vibBuf[j] + k.lpitch * b.lfoBuf[j];
-    pitchMod = std::exp2(cents / 1200.0f);
+    if (cents != pitchCents)
+    {
+        pitchCents = cents;
+        pitchMod = std::exp2(cents / 1200.0f);
+    }
 
     // The LFO moves the cutoff by up to ±1500 cents; full aftertouch opens it by an octave.
-    const float fc =
-        mainCutoff(keyedCutoff, filterLevel * envOctaves, k.lfilt * 1500.0f * b.lfoBuf[j] + b.pressureBuf[j] * 1200.0f);
-    setMainFilter(filterStage1, filterStage2, shape, fc, b.sampleRate);
+    const FilterInputs inputs{keyedCutoff, filterLevel * envOctaves,
+                              k.lfilt * 1500.0f * b.lfoBuf[j] + b.pressureBuf[j] * 1200.0f, shape};
+    if (! (inputs == filterInputs))
+    {
+        filterInputs = inputs;
+        const float fc = mainCutoff(inputs.keyedCutoff, inputs.envelopeOctaves, inputs.modulationCents);
+        setMainFilter(filterStage1, filterStage2, shape, fc, b.sampleRate);
+    }
 }
 
 void Voice::render(const VoiceBlock& b, float* sumL, float* sumR, int numSamples) noexcept

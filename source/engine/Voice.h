@@ -73,6 +73,8 @@ struct Voice
     uint64_t patchSerial = 0;
 
     float pitchMod = 1.0f;  // vibrato, bend and LFO pitch factor of the latest control update
+    float pitchCents = 0.0f; // the offset pitchMod was computed from
+    FilterInputs filterInputs; // what the filter stages were last computed from
     float keyFactor = 1.0f; // filter key tracking: (freq / 261.63)^keyTrack
 
     bool sounding() const noexcept { return active && ! released; }
