@@ -3,6 +3,7 @@
 #include "engine/Biquad.h"
 
 #include <array>
+#include <limits>
 
 namespace tarvex
 {
@@ -24,6 +25,27 @@ struct FilterShape
     double divisor1 = 2.0, divisor2 = 2.0;
 
     static FilterShape make(int filterType, float res);
+
+    bool operator==(const FilterShape& other) const noexcept
+    {
+        return response == other.response && divisor1 == other.divisor1 && divisor2 == other.divisor2;
+    }
+};
+
+/** What a control update computes the main filter from. The same inputs give the same sections,
+    so a held note with nothing moving skips the trigonometry; the default (a NaN cutoff) matches
+    nothing, not even itself. */
+struct FilterInputs
+{
+    float keyedCutoff = std::numeric_limits<float>::quiet_NaN();
+    float envelopeOctaves = 0.0f, modulationCents = 0.0f;
+    FilterShape shape;
+
+    bool operator==(const FilterInputs& other) const noexcept
+    {
+        return keyedCutoff == other.keyedCutoff && envelopeOctaves == other.envelopeOctaves &&
+               modulationCents == other.modulationCents && shape == other.shape;
+    }
 };
 
 /** Cutoff of the main filter in Hz at a control update:

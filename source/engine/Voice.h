@@ -73,6 +73,8 @@ struct Voice
     uint64_t patchSerial = 0;
 
     float pitchMod = 1.0f;  // vibrato, bend and LFO pitch factor of the latest control update
+    float pitchCents = 0.0f; // the offset pitchMod was computed from
+    FilterInputs filterInputs; // what the filter stages were last computed from
     float keyFactor = 1.0f; // filter key tracking: (freq / 261.63)^keyTrack
 
     bool sounding() const noexcept { return active && ! released; }
@@ -92,8 +94,16 @@ struct Voice
         voice when its release runs out, or when its amplitude envelope is no longer finite. */
     void render(const VoiceBlock& block, float* sumL, float* sumR, int numSamples) noexcept;
 
-private:
+    /** The control update at sample j of the call: pitch factor and filter sections. */
     void updateControl(const VoiceBlock& block, int j, const FilterShape& shape, float keyedCutoff, float envOctaves,
                        float vibFadeSeconds) noexcept;
 };
+
+/** How many voices renderVoiceGroup takes at once. */
+inline constexpr int kVoicesTogether = 4;
+
+/** Renders up to kVoicesTogether voices as render would one after the other, with the same bits,
+    adding each sample's voices in their order; their envelopes and filters run side by side. */
+void renderVoiceGroup(const VoiceBlock& block, Voice* const* voices, int count, float* sumL, float* sumR,
+                  int numSamples) noexcept;
 } // namespace tarvex
