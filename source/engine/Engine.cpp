@@ -332,21 +332,25 @@ void Engine::runControlPass(int numSamples, double bps)
     const double syncedStep = syncBeats > 0.0f ? lfoStep(bps / syncBeats) : 0.0;
     const int shape = live.lfoShape;
     LfoTables tables{nullptr, waves.saw.levels[6].data(), waves.sine.levels[0].data()};
-    // Settled smoothers stay where they are for the whole pass: their targets are the call's.
+    // Settled smoothers stay where they are for the whole pass (their targets are the call's): the
+    // LFO rate's step and table level, and bend, wheel and pressure, hold at every sample.
     const bool smoothing = ! effects.smoothersSettled();
+    const bool performing = ! performanceSettled();
+    const double steadyStep = syncBeats > 0.0f ? syncedStep : lfoStep(effects.lfoRate());
+    const float* steadySquare = waves.square.levels[(size_t) tableLevel(effects.lfoRate(), halfRate)].data();
 
     for (int j = 0; j < numSamples; ++j)
     {
         if (smoothing)
             effects.smoothStep();
         const float rateKnob = effects.lfoRate();
-        lfoPhase += syncBeats > 0.0f ? syncedStep : lfoStep(rateKnob);
+        lfoPhase += smoothing && syncBeats <= 0.0f ? lfoStep(rateKnob) : steadyStep;
         if (lfoPhase >= 1.0)
         {
             lfoPhase -= std::floor(lfoPhase);
             sampleHold = 2.0f * random.nextFloat() - 1.0f;
         }
-        tables.square = waves.square.levels[(size_t) tableLevel(rateKnob, halfRate)].data();
+        tables.square = smoothing ? waves.square.levels[(size_t) tableLevel(rateKnob, halfRate)].data() : steadySquare;
         lfoBuf[(size_t) j] = lfoValue(shape, lfoPhase, sampleHold, tables);
 
         vibPhase += vibStep;
@@ -354,14 +358,29 @@ void Engine::runControlPass(int numSamples, double bps)
             vibPhase -= 1.0;
         vibBuf[(size_t) j] = readLevel(tables.sine, vibPhase);
 
-        bend += (bendTarget - bend) * bendCoeff;
-        modWheel += (modWheelTarget - modWheel) * wheelCoeff;
-        pressure += (pressureTarget - pressure) * pressureCoeff;
-
-        bendBuf[(size_t) j] = bend * 200.0f;                                    // ±2 semitones
-        wheelVibBuf[(size_t) j] = std::max(0.75f * pressure, modWheel) * 40.0f; // up to ±40 cents
-        pressureBuf[(size_t) j] = pressure;
+        if (performing)
+        {
+            bend += (bendTarget - bend) * bendCoeff;
+            modWheel += (modWheelTarget - modWheel) * wheelCoeff;
+            pressure += (pressureTarget - pressure) * pressureCoeff;
+            writePerformance(j, 1);
+        }
     }
+    if (! performing)
+        writePerformance(0, numSamples);
+}
+
+bool Engine::performanceSettled() const noexcept
+{
+    return onePoleSettled(bend, bendTarget, bendCoeff) && onePoleSettled(modWheel, modWheelTarget, wheelCoeff) &&
+           onePoleSettled(pressure, pressureTarget, pressureCoeff);
+}
+
+void Engine::writePerformance(int from, int count) noexcept
+{
+    std::fill_n(bendBuf.begin() + from, count, bend * 200.0f);                                    // ±2 semitones
+    std::fill_n(wheelVibBuf.begin() + from, count, std::max(0.75f * pressure, modWheel) * 40.0f); // up to ±40 cents
+    std::fill_n(pressureBuf.begin() + from, count, pressure);
 }
 
 double Engine::lfoStep(double rateHz) const noexcept
@@ -374,9 +393,7 @@ bool Engine::restIfSilent(int numSamples, double bps)
     for (const auto& v : voices)
         if (v.active && v.voicePatch != nullptr)
             return false;
-    const auto settled = [](float y, float target, float c) { return y + (target - y) * c == y; };
-    if (! (settled(bend, bendTarget, bendCoeff) && settled(modWheel, modWheelTarget, wheelCoeff) &&
-           settled(pressure, pressureTarget, pressureCoeff)))
+    if (! performanceSettled())
         return false;
     if (! effects.restIfSilent(numSamples))
         return false;

@@ -110,6 +110,10 @@ private:
     bool restIfSilent(int numSamples, double beatsPerSecond);
     /** LFO phase step per sample for a rate in Hz, on the grid of GridPhase.h. */
     double lfoStep(double rateHz) const noexcept;
+    /** True when bend, wheel and aftertouch no longer move toward their targets. */
+    bool performanceSettled() const noexcept;
+    /** Writes bend, wheel vibrato depth and pressure as they stand to count control samples from from. */
+    void writePerformance(int from, int count) noexcept;
     void releaseNote(int note);
     void appendSustained(int note);
     int newestSoundingVoice() const;

@@ -17,4 +17,10 @@ inline double onePoleCoefficient(double seconds, double sampleRate)
 {
     return 1.0 - onePoleDecay(seconds, sampleRate);
 }
+
+/** True when a smoother's step y += (target − y) · c would leave y exactly as it is. */
+inline bool onePoleSettled(float y, float target, float c)
+{
+    return y + (target - y) * c == y;
+}
 } // namespace tarvex
