@@ -34,13 +34,12 @@ void EffectsChain::prepare(double rate, int maxBlock)
     sampleRate = (float) rate;
     maxBlockSize = std::max(1, maxBlock);
 
-    chorusL.assign((size_t) (rate * 0.06) + 4, 0.0f);
-    chorusR.assign(chorusL.size(), 0.0f);
+    chorusLine.assign((size_t) (rate * 0.06) + 4, 0.0f);
     delayL.assign((size_t) (rate * 2.1) + 4, 0.0f);
     delayR.assign(delayL.size(), 0.0f);
     chorusWrite = 0;
     delayWrite = 0;
-    chorusQuiet.cleared((int) chorusL.size());
+    chorusQuiet.cleared((int) chorusLine.size());
     delayQuiet.cleared((int) delayL.size());
 
     const double nyquistLimit = 0.4995 * rate;
@@ -263,7 +262,7 @@ void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* 
     const float send = reverbS * 0.9f;
     const double echoSamples = (double) sampleRate * delayTimeS;
     const double chorusStep = gridphase::snap(0.52 / sampleRate);
-    const int chorusLen = (int) chorusL.size(), delayLen = (int) delayL.size();
+    const int chorusLen = (int) chorusLine.size(), delayLen = (int) delayL.size();
     // With the echo off and its lines and filters empty, every echo read and write is a zero.
     const bool echoSilent =
         echoIn == 0.0f && delayQuiet.covers(delayLen) && isStill(delayInputFilter) && isStill(feedbackFilter);
@@ -278,8 +277,7 @@ void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* 
         // Two taps swept in opposite directions by a 0.52 Hz triangle widen the mono sum. The line
         // fills even while the chorus is off, so turning it up later sounds as if it had run.
         const float m = (dL + dR) * 0.5f;
-        chorusL[(size_t) chorusWrite] = m;
-        chorusR[(size_t) chorusWrite] = m;
+        chorusLine[(size_t) chorusWrite] = m;
         chorusPhase += chorusStep;
         if (chorusPhase >= 1.0)
             chorusPhase -= 1.0;
@@ -288,9 +286,9 @@ void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* 
         {
             const float t = lfoTriangle(chorusPhase);
             const float tapL =
-                readFractional(chorusL.data(), chorusLen, chorusWrite - (0.0035 + 0.0017 * t) * (double) sampleRate);
+                readFractional(chorusLine.data(), chorusLen, chorusWrite - (0.0035 + 0.0017 * t) * (double) sampleRate);
             const float tapR =
-                readFractional(chorusR.data(), chorusLen, chorusWrite - (0.0052 - 0.0017 * t) * (double) sampleRate);
+                readFractional(chorusLine.data(), chorusLen, chorusWrite - (0.0052 - 0.0017 * t) * (double) sampleRate);
             cL = dL + tapL * chorusDepth;
             cR = dR + tapR * chorusDepth;
         }
@@ -317,8 +315,7 @@ void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* 
         left[k] = cL + eL;
         right[k] = cR + eR;
     }
-    // (The right chorus line holds the same as the left.)
-    chorusQuiet.wrote(recentWritesAreZero(chorusL.data(), chorusLen, chorusWrite, n), n);
+    chorusQuiet.wrote(recentWritesAreZero(chorusLine.data(), chorusLen, chorusWrite, n), n);
     if (echoSilent)
     {
         delayWrite = (int) ((delayWrite + (int64_t) n) % delayLen);
@@ -439,7 +436,7 @@ bool EffectsChain::smoothersSettled() const
 bool EffectsChain::holdsOnlySilence() const
 {
     const bool roomQuiet = fadeLeft == 0 && (convolution == nullptr || silentSamples >= convolution->quietAfter());
-    return roomQuiet && chorusQuiet.covers((int) chorusL.size()) && delayQuiet.covers((int) delayL.size()) &&
+    return roomQuiet && chorusQuiet.covers((int) chorusLine.size()) && delayQuiet.covers((int) delayL.size()) &&
            isStill(delayInputFilter) && isStill(feedbackFilter) && isStill(returnFilter) && shimmer.isSilent() &&
            equaliser.isResting(eqOnTarget, eqFreqTarget, eqGainTarget) && compressor.lookaheadIsSilent();
 }
@@ -454,7 +451,7 @@ bool EffectsChain::restIfSilent(int numSamples)
         return false;
 
     // What running over silence would have changed: positions, the sweeps, the detector.
-    chorusWrite = (int) ((chorusWrite + (int64_t) numSamples) % (int64_t) chorusL.size());
+    chorusWrite = (int) ((chorusWrite + (int64_t) numSamples) % (int64_t) chorusLine.size());
     gridphase::advance(chorusPhase, gridphase::snap(0.52 / sampleRate), numSamples);
     chorusQuiet.wroteSilence(numSamples);
     delayWrite = (int) ((delayWrite + (int64_t) numSamples) % (int64_t) delayL.size());
@@ -471,11 +468,10 @@ bool EffectsChain::restIfSilent(int numSamples)
 
 void EffectsChain::clearAfterBlowUp()
 {
-    std::fill(chorusL.begin(), chorusL.end(), 0.0f);
-    std::fill(chorusR.begin(), chorusR.end(), 0.0f);
+    std::fill(chorusLine.begin(), chorusLine.end(), 0.0f);
     std::fill(delayL.begin(), delayL.end(), 0.0f);
     std::fill(delayR.begin(), delayR.end(), 0.0f);
-    chorusQuiet.cleared((int) chorusL.size());
+    chorusQuiet.cleared((int) chorusLine.size());
     delayQuiet.cleared((int) delayL.size());
     shimmer.clear();
     compressor.clear();

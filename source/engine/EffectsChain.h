@@ -118,7 +118,7 @@ private:
     int maxBlockSize = 512;
 
     // Chorus and ping-pong echo.
-    std::vector<float> chorusL, chorusR, delayL, delayR;
+    std::vector<float> chorusLine, delayL, delayR; // the chorus line: the mono sum both taps read
     int chorusWrite = 0, delayWrite = 0;
     double chorusPhase = 0.0;
     Biquad delayInputFilter, feedbackFilter, returnFilter;
