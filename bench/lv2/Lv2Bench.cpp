@@ -46,6 +46,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,8 +190,8 @@ struct Target
 {
     std::string label, uri, bundle;
     std::vector<std::pair<std::string, float>> overrides;
-    int program = -1; // none
-    std::string stateFile; // none when empty
+    int program = -1;      // none
+    std::string stateText; // a state file's bytes in JUCE's base64, read once; none when empty
 };
 
 struct Result
@@ -349,14 +350,14 @@ public:
         for (auto* n : {audioClass, controlClass, cvClass, atomClass, inputClass})
             lilv_node_free(n);
 
-        if (! target.stateFile.empty() && ! restoreState(instance, target, features))
+        if (! target.stateText.empty() && ! restoreState(instance, target, features))
         {
             lilv_instance_free(instance);
             return false;
         }
         lilv_instance_activate(instance);
 
-        if ((target.program >= 0 || ! target.stateFile.empty()) && midiIn != nullptr)
+        if ((target.program >= 0 || ! target.stateText.empty()) && midiIn != nullptr)
             preroll(instance, midiIn, target.program, atomOutputs, worker);
 
         const int64_t total = scenario.events.back().frame;
@@ -453,16 +454,16 @@ private:
         }
     }
 
-    /** Restores a JUCE plug-in's state (the bytes its getStateInformation gives) through the LV2
-        state interface, the way JUCE's LV2 wrapper stores it: JUCE's base64 under <URI>:StateString. */
+    /** Restores a JUCE plug-in's state (the bytes its getStateInformation gives, in the target's
+        stateText) through the LV2 state interface, the way JUCE's LV2 wrapper stores it: JUCE's
+        base64 under <URI>:StateString. */
     bool restoreState(LilvInstance* instance, const Target& target, const LV2_Feature* const* features)
     {
-        std::ifstream file(target.stateFile, std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        const auto* iface = (const LV2_State_Interface*) lilv_instance_get_extension_data(instance, LV2_STATE__interface);
-        if (! file || bytes.empty() || iface == nullptr)
+        const auto* iface =
+            (const LV2_State_Interface*) lilv_instance_get_extension_data(instance, LV2_STATE__interface);
+        if (iface == nullptr)
         {
-            std::fprintf(stderr, "%s: cannot restore the state %s\n", target.label.c_str(), target.stateFile.c_str());
+            std::fprintf(stderr, "%s has no state interface\n", target.label.c_str());
             return false;
         }
         struct Retrieval
@@ -470,7 +471,7 @@ private:
             LV2_URID key, type;
             std::string text;
         } retrieval{uridMap.map(uridMap.handle, (target.uri + ":StateString").c_str()),
-                    uridMap.map(uridMap.handle, LV2_ATOM__String), juceBase64(bytes)};
+                    uridMap.map(uridMap.handle, LV2_ATOM__String), target.stateText};
         const auto retrieve = [](LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type,
                                  uint32_t* flags) -> const void*
         {
@@ -484,27 +485,6 @@ private:
         };
         return iface->restore(lilv_instance_get_handle(instance), retrieve, &retrieval, 0, features) ==
                LV2_STATE_SUCCESS;
-    }
-
-    /** JUCE's MemoryBlock::toBase64Encoding: the size, a dot, then six bits a character, least
-        significant bits first, from its own alphabet. */
-    static std::string juceBase64(const std::string& bytes)
-    {
-        static const char alphabet[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
-        std::string text = std::to_string(bytes.size()) + ".";
-        const size_t chars = (bytes.size() * 8 + 5) / 6;
-        for (size_t i = 0; i < chars; ++i)
-        {
-            int value = 0;
-            for (int bit = 0; bit < 6; ++bit)
-            {
-                const size_t at = i * 6 + (size_t) bit;
-                if (at / 8 < bytes.size() && ((uint8_t) bytes[at / 8] >> (at % 8) & 1) != 0)
-                    value |= 1 << bit;
-            }
-            text += alphabet[value];
-        }
-        return text;
     }
 
     void appendMidi(LV2_Atom_Sequence* midiIn, const uint8_t* bytes, uint32_t size) const
@@ -544,7 +524,29 @@ double median(std::vector<double> v)
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-Target parseTarget(const std::string& text)
+/** JUCE's MemoryBlock::toBase64Encoding: the size, a dot, then six bits a character, least
+    significant bits first, from its own alphabet. */
+std::string juceBase64(const std::string& bytes)
+{
+    static const char alphabet[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+    std::string text = std::to_string(bytes.size()) + ".";
+    const size_t chars = (bytes.size() * 8 + 5) / 6;
+    for (size_t i = 0; i < chars; ++i)
+    {
+        int value = 0;
+        for (int bit = 0; bit < 6; ++bit)
+        {
+            const size_t at = i * 6 + (size_t) bit;
+            if (at / 8 < bytes.size() && ((uint8_t) bytes[at / 8] >> (at % 8) & 1) != 0)
+                value |= 1 << bit;
+        }
+        text += alphabet[value];
+    }
+    return text;
+}
+
+/** A target from its command-line text, or nothing (with a message) when its state file cannot be read. */
+std::optional<Target> parseTarget(const std::string& text)
 {
     Target t;
     const auto eq = text.find('=');
@@ -566,7 +568,17 @@ Target parseTarget(const std::string& text)
         if (e == std::string::npos)
             continue;
         if (item.substr(0, e) == "state")
-            t.stateFile = item.substr(e + 1);
+        {
+            const std::string path = item.substr(e + 1);
+            std::ifstream file(path, std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+            if (! file || bytes.empty())
+            {
+                std::fprintf(stderr, "%s: cannot read the state %s\n", t.label.c_str(), path.c_str());
+                return std::nullopt;
+            }
+            t.stateText = juceBase64(bytes);
+        }
         else if (item.substr(0, e) == "program")
             t.program = std::clamp(std::atoi(item.c_str() + e + 1), 0, 16383);
         else
@@ -593,8 +605,10 @@ int main(int argc, char** argv)
             rounds = std::atoi(argv[++i]);
         else if (arg == "--scenario" && i + 1 < argc)
             only = argv[++i];
+        else if (auto target = parseTarget(arg))
+            targets.push_back(*target);
         else
-            targets.push_back(parseTarget(arg));
+            return 2;
     }
     if (targets.empty() || block < 1 || rounds < 1)
     {

@@ -425,7 +425,7 @@ void EffectsChain::outputPass(float* left, float* right, int n)
 
 bool EffectsChain::smoothersSettled() const
 {
-    const auto settled = onePoleSettled;
+    const auto settled = onePoleSettled; // a short name for ten uses
     return settled(rateS, rateTarget, smooth50) && settled(driveS, driveTarget, smooth50) &&
            settled(driveCompS, driveCompTarget, smooth50) && settled(chorusS, chorusTarget, smooth50) &&
            settled(delayS, delayTarget, smooth50) && settled(delayTimeS, delayTimeTarget, smooth50) &&

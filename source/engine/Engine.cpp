@@ -290,6 +290,14 @@ void Engine::renderPiece(float* left, float* right, int numSamples, bool atCallS
 
     runControlPass(numSamples, bps);
 
+    renderVoices(voiceBlock(), voices.data(), (int) voices.size(), voiceSumL.data(), voiceSumR.data(), numSamples);
+
+    if (effects.process(voiceSumL.data(), voiceSumR.data(), left, right, numSamples))
+        resetAfterSafetyCheck();
+}
+
+VoiceBlock Engine::voiceBlock() const noexcept
+{
     const BuiltinWaves& waves = BuiltinWaves::get();
     VoiceBlock block;
     block.knobs = &knobs;
@@ -302,25 +310,7 @@ void Engine::renderPiece(float* left, float* right, int numSamples, bool atCallS
     block.bendBuf = bendBuf.data();
     block.wheelVibBuf = wheelVibBuf.data();
     block.pressureBuf = pressureBuf.data();
-    // Four voices at a time, in slot order: each still adds to the sums after the ones before it.
-    Voice* group[kVoicesTogether];
-    int grouped = 0;
-    for (auto& v : voices)
-    {
-        if (! v.active || v.voicePatch == nullptr)
-            continue;
-        group[grouped++] = &v;
-        if (grouped == kVoicesTogether)
-        {
-            renderVoiceGroup(block, group, grouped, voiceSumL.data(), voiceSumR.data(), numSamples);
-            grouped = 0;
-        }
-    }
-    if (grouped > 0)
-        renderVoiceGroup(block, group, grouped, voiceSumL.data(), voiceSumR.data(), numSamples);
-
-    if (effects.process(voiceSumL.data(), voiceSumR.data(), left, right, numSamples))
-        resetAfterSafetyCheck();
+    return block;
 }
 
 void Engine::runControlPass(int numSamples, double bps)

@@ -73,6 +73,10 @@ public:
         and so only moved its clocks on instead of computing (the output is the same either way). */
     bool isResting() const noexcept { return resting; }
 
+    /** What the voices read for a call: the knobs, the oscillator tables and the control pass's
+        buffers as they stand. */
+    VoiceBlock voiceBlock() const noexcept;
+
     /** Off: every call computes in full even when it could rest (for comparisons). */
     bool restWhenSilent = true;
 

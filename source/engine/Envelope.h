@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/OnePole.h"
+#include "engine/VectorTypes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,25 +36,19 @@ struct EnvelopeRates
     }
 };
 
-/** Advances an envelope by one sample. */
-inline void stepEnvelope(float& level, int& stage, const EnvelopeRates& rates) noexcept
+/** Advances four envelopes (the lanes of level and stage) by one sample, each by its own rates.
+    Every branch is computed and the stage picks one, lane by lane, with the rounding a single
+    envelope would have. */
+inline void stepEnvelopes(Float4& level, Int4& stage, Float4 attackStep, Float4 decayFactor, Float4 sustain,
+                          Float4 releaseFactor) noexcept
 {
-    if (stage == kAttack)
-    {
-        level += rates.attackStep;
-        if (level >= 1.0f)
-        {
-            level = 1.0f;
-            stage = kDecaySustain;
-        }
-    }
-    else if (stage == kDecaySustain)
-    {
-        level = rates.sustain + (level - rates.sustain) * rates.decayFactor;
-    }
-    else
-    {
-        level *= rates.releaseFactor;
-    }
+    const Float4 rising = level + attackStep;
+    const Int4 peaked = rising >= 1.0f;
+    const Float4 attack = peaked ? Float4{1.0f, 1.0f, 1.0f, 1.0f} : rising;
+    const Float4 decay = sustain + (level - sustain) * decayFactor;
+    const Float4 release = level * releaseFactor;
+    const Int4 inAttack = stage == (int) kAttack, inDecay = stage == (int) kDecaySustain;
+    level = inAttack ? attack : inDecay ? decay : release;
+    stage = inAttack & peaked ? Int4{} + (int) kDecaySustain : stage;
 }
 } // namespace tarvex

@@ -101,7 +101,7 @@ void Equaliser::process(float* left, float* right, int numSamples, float on, con
         {
             // A flat band at rest gives back exactly its input (y − m is +0), so only the fade moves;
             // a fade that has settled below the threshold leaves every sample as it is.
-            if (eqOnS <= 0.0005f && eqOnS + (on - eqOnS) * onCoefficient == eqOnS)
+            if (eqOnS <= 0.0005f && onePoleSettled(eqOnS, on, onCoefficient))
             {
                 k += run;
                 continue;
@@ -191,7 +191,7 @@ bool Equaliser::isResting(float on, const float* freqHz, const float* gainDb) co
         if (! isDead(band))
             return false;
     // After prepare the countdown is 0 until the first glide has set the coefficients.
-    if (eqCountdown < 1 || eqOnS + (on - eqOnS) * onCoefficient != eqOnS)
+    if (eqCountdown < 1 || ! onePoleSettled(eqOnS, on, onCoefficient))
         return false;
     return glideSettled(freqHz, gainDb);
 }

@@ -99,6 +99,7 @@ void Shimmer::process(const float* returnL, const float* returnR, int numSamples
         ringQuiet.wroteSilence(numSamples);
         return;
     }
+
     const int len = (int) shimmerBufL.size();
     const float N = (float) shimmerLength;
     const double step = phaseStep();

@@ -72,10 +72,10 @@ struct Voice
     const Patch* voicePatch = nullptr; // owned by the engine's PatchHandOver while the voice is active
     uint64_t patchSerial = 0;
 
-    float pitchMod = 1.0f;  // vibrato, bend and LFO pitch factor of the latest control update
-    float pitchCents = 0.0f; // the offset pitchMod was computed from
+    float pitchMod = 1.0f;     // vibrato, bend and LFO pitch factor of the latest control update
+    float pitchCents = 0.0f;   // the offset pitchMod was computed from
     FilterInputs filterInputs; // what the filter stages were last computed from
-    float keyFactor = 1.0f; // filter key tracking: (freq / 261.63)^keyTrack
+    float keyFactor = 1.0f;    // filter key tracking: (freq / 261.63)^keyTrack
 
     bool sounding() const noexcept { return active && ! released; }
 
@@ -105,5 +105,10 @@ inline constexpr int kVoicesTogether = 4;
 /** Renders up to kVoicesTogether voices as render would one after the other, with the same bits,
     adding each sample's voices in their order; their envelopes and filters run side by side. */
 void renderVoiceGroup(const VoiceBlock& block, Voice* const* voices, int count, float* sumL, float* sumR,
+                      int numSamples) noexcept;
+
+/** Renders the active voices (with a patch) of slots voices[0..slots), four at a time in slot
+    order, into sumL/sumR: the same bits as rendering them one after the other. */
+void renderVoices(const VoiceBlock& block, Voice* voices, int slots, float* sumL, float* sumR,
                   int numSamples) noexcept;
 } // namespace tarvex

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 namespace tarvex
 {
@@ -121,8 +119,6 @@ void Voice::updateControl(const VoiceBlock& b, int j, const FilterShape& shape, 
 
 namespace
 {
-using Int4 = int32_t __attribute__((vector_size(16)));
-
 /** One voice's values for a whole render call. */
 struct CallValues
 {
@@ -304,20 +300,6 @@ struct Lanes
             z1L[s][i] = z2L[s][i] = z1R[s][i] = z2R[s][i] = 0.0f;
     }
 
-    /** stepEnvelope for four envelopes at once. */
-    static void stepEnvelopes(Float4& level, Int4& stage, Float4 attackStep, Float4 decayFactor, Float4 sustain,
-                              Float4 releaseFactor)
-    {
-        const Float4 rising = level + attackStep;
-        const Int4 peaked = rising >= 1.0f;
-        const Float4 attack = peaked ? Float4{1.0f, 1.0f, 1.0f, 1.0f} : rising;
-        const Float4 decay = sustain + (level - sustain) * decayFactor;
-        const Float4 release = level * releaseFactor;
-        const Int4 inAttack = stage == (int) kAttack, inDecay = stage == (int) kDecaySustain;
-        level = inAttack ? attack : inDecay ? decay : release;
-        stage = inAttack & peaked ? Int4{} + (int) kDecaySustain : stage;
-    }
-
     /** One sample of the filter stage s on both channels. */
     void stepStage(int s, Float4& xL, Float4& xR)
     {
@@ -341,19 +323,19 @@ Float4 gather(const float* const* in, int k) noexcept
     return Float4{in[0][k], N > 1 ? in[1][k] : 0.0f, N > 2 ? in[2][k] : 0.0f, N > 3 ? in[3][k] : 0.0f};
 }
 
-/** Samples [from, to) of the call for N lanes: in[i] and each input pointer hold the lane's
-    oscillator output from sample from on (a finished lane reads zeros and has zero states and
-    gain, so it adds +0, which changes no sum that started at +0). */
+/** Samples [from, to) of the call for N lanes: inL[i] and inR[i] hold lane i's oscillator output
+    from sample from on (a finished lane reads zeros and has zero states and gain, so it adds +0,
+    which changes no sum that started at +0). */
 template <int N>
 void shapeSegment(Lanes& lanes, const float* const* inL, const float* const* inR, const float* lfo, float* sumL,
                   float* sumR, int from, int to) noexcept
 {
     for (int j = from, k = 0; j < to; ++j, ++k)
     {
-        Lanes::stepEnvelopes(lanes.ampLevel, lanes.ampStage, lanes.ampAttack, lanes.ampDecay, lanes.ampSustain,
-                             lanes.ampRelease);
-        Lanes::stepEnvelopes(lanes.filterLevel, lanes.filterStage, lanes.filterAttack, lanes.filterDecay,
-                             lanes.filterSustain, lanes.filterRelease);
+        stepEnvelopes(lanes.ampLevel, lanes.ampStage, lanes.ampAttack, lanes.ampDecay, lanes.ampSustain,
+                      lanes.ampRelease);
+        stepEnvelopes(lanes.filterLevel, lanes.filterStage, lanes.filterAttack, lanes.filterDecay,
+                      lanes.filterSustain, lanes.filterRelease);
         Float4 xL = gather<N>(inL, k), xR = gather<N>(inR, k);
         lanes.stepStage(0, xL, xR);
         lanes.stepStage(1, xL, xR);
@@ -463,6 +445,25 @@ void renderVoiceGroup(const VoiceBlock& b, Voice* const* voices, int count, floa
     for (int i = 0; i < count; ++i)
         if (! std::isfinite(voices[i]->ampLevel))
             voices[i]->active = false;
+}
+
+void renderVoices(const VoiceBlock& b, Voice* voices, int slots, float* sumL, float* sumR, int numSamples) noexcept
+{
+    Voice* group[kVoicesTogether];
+    int grouped = 0;
+    for (int i = 0; i < slots; ++i)
+    {
+        if (! voices[i].active || voices[i].voicePatch == nullptr)
+            continue;
+        group[grouped++] = &voices[i];
+        if (grouped == kVoicesTogether)
+        {
+            renderVoiceGroup(b, group, grouped, sumL, sumR, numSamples);
+            grouped = 0;
+        }
+    }
+    if (grouped > 0)
+        renderVoiceGroup(b, group, grouped, sumL, sumR, numSamples);
 }
 
 void Voice::render(const VoiceBlock& b, float* sumL, float* sumR, int numSamples) noexcept

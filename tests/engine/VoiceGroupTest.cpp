@@ -45,23 +45,13 @@ TEST_P(VoiceGroup, FourAtATimeGiveTheSameBitsAsOneAfterAnother)
     noteOff(*engine, 52); // its release runs out in the middle of the calls below
     noteOff(*engine, 62);
 
-    VoiceBlock block;
-    block.knobs = &engine->knobs;
-    block.sampleRate = 48000.0f;
-    const BuiltinWaves& waves = BuiltinWaves::get();
-    block.oscillators.waves = &waves;
-    block.oscillators.sine = waves.sine.levels[0].data();
-    block.oscillators.sampleRate = 48000.0f;
+    // The control pass's buffers as the voices read them: an LFO and a vibrato that move.
     for (int j = 0; j < Engine::kControlBufferSize; ++j)
     {
         engine->lfoBuf[(size_t) j] = std::sin(0.002f * (float) j);
         engine->vibBuf[(size_t) j] = std::sin(0.0007f * (float) j);
     }
-    block.lfoBuf = engine->lfoBuf.data();
-    block.vibBuf = engine->vibBuf.data();
-    block.bendBuf = engine->bendBuf.data();
-    block.wheelVibBuf = engine->wheelVibBuf.data();
-    block.pressureBuf = engine->pressureBuf.data();
+    const VoiceBlock block = engine->voiceBlock();
 
     auto together = engine->voices, alone = engine->voices;
     constexpr int kCall = 509;
@@ -69,20 +59,7 @@ TEST_P(VoiceGroup, FourAtATimeGiveTheSameBitsAsOneAfterAnother)
     for (int call = 0; call < 12; ++call)
     {
         std::vector<float> groupL(kCall), groupR(kCall), aloneL(kCall), aloneR(kCall);
-        Voice* group[kVoicesTogether];
-        int count = 0;
-        for (auto& v : together)
-            if (v.active)
-            {
-                group[count++] = &v;
-                if (count == kVoicesTogether)
-                {
-                    renderVoiceGroup(block, group, count, groupL.data(), groupR.data(), kCall);
-                    count = 0;
-                }
-            }
-        if (count > 0)
-            renderVoiceGroup(block, group, count, groupL.data(), groupR.data(), kCall);
+        tarvex::renderVoices(block, together.data(), (int) together.size(), groupL.data(), groupR.data(), kCall);
         for (auto& v : alone)
             if (v.active)
                 v.render(block, aloneL.data(), aloneR.data(), kCall);
@@ -135,6 +112,6 @@ TEST_P(VoiceGroup, CallLengthsDoNotChangeTheVoices)
 INSTANTIATE_TEST_SUITE_P(Patches, VoiceGroup,
                          ::testing::Values(GroupCase{"plain", false, false}, GroupCase{"tremolo", true, false},
                                            GroupCase{"formant", false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 } // namespace
 } // namespace tarvex::test
