@@ -132,10 +132,14 @@ struct Compressor
     /** The detector after a sample whose louder channel peaks at p. */
     float detect(float p) const noexcept { return detectFrom(limiterEnv, p); }
 
-    /** The same from a detector level env. */
+    /** The same from a detector level env: p + (env − p) · (p > env ? attack : release). The
+        attack factor is the smaller, so the attack's candidate is the larger exactly when p > env
+        (rounding keeps the order): the larger of the two is the next level, the same bits without
+        a branch for the processor to mispredict at every peak of the waveform. */
     float detectFrom(float env, float p) const noexcept
     {
-        return p + (env - p) * (p > env ? attackFactor : releaseFactor);
+        const float d = env - p;
+        return std::max(p + d * attackFactor, p + d * releaseFactor);
     }
 
     /** Detects on the signal, delays it by the look-ahead and applies the gain (× volume), in

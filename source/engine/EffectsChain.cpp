@@ -270,6 +270,10 @@ void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* 
     drive(voiceL, left, n, D, driveScale);
     drive(voiceR, right, n, D, driveScale);
 
+    // The loop's positions live in locals: as members, each would wait on its own store from the
+    // sample before (the lines it writes could, for all the compiler knows, hold them).
+    double chorusPhase = this->chorusPhase;
+    int chorusWrite = this->chorusWrite, delayWrite = this->delayWrite;
     for (int k = 0; k < n; ++k)
     {
         const float dL = left[k], dR = right[k];
@@ -325,6 +329,9 @@ void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* 
         delayQuiet.wrote(recentWritesAreZero(delayL.data(), delayLen, delayWrite, n) &&
                              recentWritesAreZero(delayR.data(), delayLen, delayWrite, n),
                          n);
+    this->chorusPhase = chorusPhase;
+    this->chorusWrite = chorusWrite;
+    this->delayWrite = delayWrite;
 }
 
 void EffectsChain::takePostedRoom()

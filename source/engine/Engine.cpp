@@ -329,6 +329,9 @@ void Engine::runControlPass(int numSamples, double bps)
     const double steadyStep = syncBeats > 0.0f ? syncedStep : lfoStep(effects.lfoRate());
     const float* steadySquare = waves.square.levels[(size_t) tableLevel(effects.lfoRate(), halfRate)].data();
 
+    // The clocks run in locals: as members, each sample would wait on the store of the one before.
+    double lfoPhase = this->lfoPhase, vibPhase = this->vibPhase;
+    float sampleHold = this->sampleHold;
     for (int j = 0; j < numSamples; ++j)
     {
         if (smoothing)
@@ -356,6 +359,9 @@ void Engine::runControlPass(int numSamples, double bps)
             writePerformance(j, 1);
         }
     }
+    this->lfoPhase = lfoPhase;
+    this->vibPhase = vibPhase;
+    this->sampleHold = sampleHold;
     if (! performing)
         writePerformance(0, numSamples);
 }

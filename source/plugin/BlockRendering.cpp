@@ -3,6 +3,7 @@
 // wheel indicators, scope).
 #include "plugin/BlockProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -145,10 +146,19 @@ void BlockProcessor::feedScope(const juce::AudioBuffer<float>& buffer, int numSa
     const float* r = buffer.getNumChannels() > 1 ? buffer.getReadPointer(1) : nullptr;
     int w = scopeWrite.load(std::memory_order_relaxed);
 
-    for (int i = 0; i < numSamples; ++i)
+    // In runs up to the ring's end, so that no sample waits on the wrap of the one before.
+    for (int i = 0; i < numSamples;)
     {
-        scope[(size_t) w].store(r != nullptr ? (l[i] + r[i]) * 0.5f : l[i], std::memory_order_relaxed);
-        w = (w + 1) % kScopeSize;
+        const int run = std::min(numSamples - i, kScopeSize - w);
+        std::atomic<float>* to = scope.data() + w;
+        if (r != nullptr)
+            for (int k = 0; k < run; ++k)
+                to[k].store((l[i + k] + r[i + k]) * 0.5f, std::memory_order_relaxed);
+        else
+            for (int k = 0; k < run; ++k)
+                to[k].store(l[i + k], std::memory_order_relaxed);
+        i += run;
+        w = (w + run) % kScopeSize;
     }
     scopeWrite.store(w, std::memory_order_release);
 }

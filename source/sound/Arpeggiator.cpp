@@ -138,24 +138,28 @@ void Arpeggiator::process(const juce::MidiBuffer& in, juce::MidiBuffer& out, con
     }
     wasOn = on;
 
+    // Events a host placed past the block's end are taken at its last sample rather than lost,
+    // so that a late note-off can never leave a note hanging.
+    if (! on && numSamples > 0)
+        for (const auto metadata : in)
+        {
+            const auto m = metadata.getMessage();
+            trackPhysical(m);
+            out.addEvent(m, std::clamp(metadata.samplePosition, 0, numSamples - 1));
+        }
+
     auto event = in.cbegin();
     const auto end = in.cend();
-    for (int s = 0; s < numSamples; ++s)
+    for (int s = 0; on && s < numSamples; ++s)
     {
-        // Events a host placed past the block's end are taken at its last sample rather than lost,
-        // so that a late note-off can never leave a note hanging.
         const bool lastSample = s == numSamples - 1;
         for (; event != end && ((*event).samplePosition <= s || lastSample); ++event)
         {
             const auto m = (*event).getMessage();
             trackPhysical(m);
-            if (on)
-                handleWhileOn(m, out, s);
-            else
-                out.addEvent(m, s);
+            handleWhileOn(m, out, s);
         }
-        if (on)
-            fire(out, s, k, samplesPerStep);
+        fire(out, s, k, samplesPerStep);
     }
 
     if (! k.playing)

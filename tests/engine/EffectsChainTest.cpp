@@ -222,7 +222,10 @@ TEST(EffectsChainTest, CompressorBlockEqualsSampleBySample)
     std::vector<float> expectL(inL.size()), expectR(inR.size());
     for (size_t i = 0; i < inL.size(); ++i)
     {
-        reference.limiterEnv = reference.detect(std::max(std::abs(inL[i]), std::abs(inR[i])));
+        // The detector as written: attack while the peak is above it, release otherwise.
+        const float peak = std::max(std::abs(inL[i]), std::abs(inR[i])), env = reference.limiterEnv;
+        reference.limiterEnv =
+            peak + (env - peak) * (peak > env ? reference.attackFactor : reference.releaseFactor);
         const float gain = compressorGain(reference.limiterEnv) * Compressor::kMakeUp * volume;
         const size_t at = (size_t) reference.lookaheadPos;
         expectL[i] = reference.lookaheadL[at] * gain;
