@@ -33,8 +33,8 @@ int leadingSilence(const juce::AudioBuffer<float>& response)
     return silent;
 }
 
-// A late-level FFT of 2Q points costs about as much as four partitions' products.
-constexpr int kFftWeight = 4;
+// A late level's FFT of both channels costs about as much as eight partitions' products on one.
+constexpr int kFftWeight = 8;
 
 using Float8 = float __attribute__((vector_size(32)));
 
@@ -171,6 +171,80 @@ void joinComplex(const float* re, const float* im, float* interleaved, int n)
         interleaved[2 * k + 1] = im[k];
     }
 }
+/** The spectra of two real signals from the spectrum z of n = 2 · size complex points that
+    carried the left signal in their real parts and the right in their imaginary parts: with
+    Z* the conjugate of bin n − k, left = Z[k] + Z*, right = −i · (Z[k] − Z*), both twice the
+    signal's own spectrum, for bins 0 to size. */
+void splitStereo(const float* z, int size, float* leftRe, float* leftIm, float* rightRe, float* rightIm)
+{
+    const int n = 2 * size;
+    const auto bin = [&](int k)
+    {
+        const int m = (n - k) % n;
+        const float a = z[2 * k], b = z[2 * k + 1], c = z[2 * m], d = z[2 * m + 1];
+        leftRe[k] = a + c;
+        leftIm[k] = b - d;
+        rightRe[k] = b + d;
+        rightIm[k] = c - a;
+    };
+    bin(0);
+    int k = 1;
+    for (; k + 4 <= size; k += 4) // bins k .. k + 3 and their mirrors n − k .. n − k − 3
+    {
+        Float4 u0, u1, v0, v1;
+        std::memcpy(&u0, z + 2 * k, sizeof u0);
+        std::memcpy(&u1, z + 2 * k + 4, sizeof u1);
+        std::memcpy(&v0, z + 2 * (n - k - 3), sizeof v0);
+        std::memcpy(&v1, z + 2 * (n - k - 1), sizeof v1);
+        const Float4 a = __builtin_shufflevector(u0, u1, 0, 2, 4, 6), b = __builtin_shufflevector(u0, u1, 1, 3, 5, 7);
+        const Float4 c = __builtin_shufflevector(v0, v1, 6, 4, 2, 0), d = __builtin_shufflevector(v0, v1, 7, 5, 3, 1);
+        const Float4 lr = a + c, li = b - d, rr = b + d, ri = c - a;
+        std::memcpy(leftRe + k, &lr, sizeof lr);
+        std::memcpy(leftIm + k, &li, sizeof li);
+        std::memcpy(rightRe + k, &rr, sizeof rr);
+        std::memcpy(rightIm + k, &ri, sizeof ri);
+    }
+    for (; k <= size; ++k)
+        bin(k);
+}
+
+/** The way back: the n = 2 · size bins whose inverse transform carries the left signal of the
+    spectrum l (bins 0 to size) in its real parts and the right of r in its imaginary parts,
+    Z[k] = L[k] + i · R[k] and, by the symmetry of real signals, Z[n − k] = L*[k] + i · R*[k]. */
+void joinStereo(const float* leftRe, const float* leftIm, const float* rightRe, const float* rightIm, int size, float* z)
+{
+    const int n = 2 * size;
+    const auto bin = [&](int k)
+    {
+        const float p = leftRe[k], q = leftIm[k], r = rightRe[k], s = rightIm[k];
+        z[2 * k] = p - s;
+        z[2 * k + 1] = q + r;
+        if (k == 0 || k == size)
+            return; // its own mirror; both spectra are real there
+        z[2 * (n - k)] = p + s;
+        z[2 * (n - k) + 1] = r - q;
+    };
+    bin(0);
+    int k = 1;
+    for (; k + 4 <= size; k += 4)
+    {
+        Float4 p, q, r, s;
+        std::memcpy(&p, leftRe + k, sizeof p);
+        std::memcpy(&q, leftIm + k, sizeof q);
+        std::memcpy(&r, rightRe + k, sizeof r);
+        std::memcpy(&s, rightIm + k, sizeof s);
+        const Float4 re = p - s, im = q + r, mirrorRe = p + s, mirrorIm = r - q;
+        const Float4 u0 = __builtin_shufflevector(re, im, 0, 4, 1, 5), u1 = __builtin_shufflevector(re, im, 2, 6, 3, 7);
+        const Float4 v0 = __builtin_shufflevector(mirrorRe, mirrorIm, 3, 7, 2, 6);
+        const Float4 v1 = __builtin_shufflevector(mirrorRe, mirrorIm, 1, 5, 0, 4);
+        std::memcpy(z + 2 * k, &u0, sizeof u0);
+        std::memcpy(z + 2 * k + 4, &u1, sizeof u1);
+        std::memcpy(z + 2 * (n - k - 3), &v0, sizeof v0);
+        std::memcpy(z + 2 * (n - k - 1), &v1, sizeof v1);
+    }
+    for (; k <= size; ++k)
+        bin(k);
+}
 } // namespace
 
 void SpaceConvolver::Level::build(const juce::AudioBuffer<float>& response, int partition, int from, int to)
@@ -182,19 +256,20 @@ void SpaceConvolver::Level::build(const juce::AudioBuffer<float>& response, int 
     if (parts == 0)
         return;
 
-    fftReal = fftwf_alloc_real((size_t) (2 * size));
-    fftComplex = reinterpret_cast<float*>(fftwf_alloc_complex((size_t) bins));
+    const int points = 2 * size;
+    fftTime = reinterpret_cast<float*>(fftwf_alloc_complex((size_t) points));
+    fftFreq = reinterpret_cast<float*>(fftwf_alloc_complex((size_t) points));
     {
         const std::lock_guard<std::mutex> lock(fftwPlannerLock());
-        forward = fftwf_plan_dft_r2c_1d(2 * size, fftReal, reinterpret_cast<fftwf_complex*>(fftComplex), FFTW_ESTIMATE);
-        inverse = fftwf_plan_dft_c2r_1d(2 * size, reinterpret_cast<fftwf_complex*>(fftComplex), fftReal, FFTW_ESTIMATE);
+        auto* time = reinterpret_cast<fftwf_complex*>(fftTime);
+        auto* freq = reinterpret_cast<fftwf_complex*>(fftFreq);
+        forward = fftwf_plan_dft_1d(points, time, freq, FFTW_FORWARD, FFTW_ESTIMATE);
+        inverse = fftwf_plan_dft_1d(points, freq, time, FFTW_BACKWARD, FFTW_ESTIMATE);
     }
 
-    const float scale = 1.0f / (float) (2 * size); // FFTW's inverse is unnormalised
     const size_t spectra = (size_t) parts * (size_t) bins;
-    for (int ch = 0; ch < 2; ++ch)
+    for (auto& c : channels)
     {
-        auto& c = channels[ch];
         c.input.assign((size_t) (3 * size), 0.0f);
         c.output.assign((size_t) size, 0.0f);
         c.nextOutput.assign((size_t) size, 0.0f);
@@ -205,21 +280,29 @@ void SpaceConvolver::Level::build(const juce::AudioBuffer<float>& response, int 
         c.silentSlot.assign((size_t) parts, 1);
         c.accRe.assign((size_t) bins, 0.0f);
         c.accIm.assign((size_t) bins, 0.0f);
+    }
 
-        const float* h = response.getReadPointer(std::min(ch, response.getNumChannels() - 1));
-        for (int part = 0; part < parts; ++part)
-        {
-            std::fill(fftReal, fftReal + 2 * size, 0.0f);
-            const int start = from + part * size;
-            const int count = std::clamp(to - start, 0, size);
-            std::copy(h + start, h + start + count, fftReal);
-            fftwf_execute(forward);
-            for (int k = 0; k < bins; ++k)
+    // The split spectra of response and input are twice their own and FFTW's inverse is
+    // unnormalised: 1 / (2 · 2 · points) on the response gives the convolution itself.
+    const float scale = 1.0f / (float) (4 * points);
+    const float* h[2] = {response.getReadPointer(0), response.getReadPointer(std::min(1, response.getNumChannels() - 1))};
+    for (int part = 0; part < parts; ++part)
+    {
+        std::fill(fftTime, fftTime + 2 * points, 0.0f);
+        const int start = from + part * size;
+        const int count = std::clamp(std::min(to, response.getNumSamples()) - start, 0, size);
+        joinComplex(h[0] + start, h[1] + start, fftTime, count);
+        fftwf_execute(forward);
+        const size_t at = (size_t) part * bins;
+        auto &l = channels[0], &r = channels[1];
+        splitStereo(fftFreq, size, l.filterRe.data() + at, l.filterIm.data() + at, r.filterRe.data() + at,
+                    r.filterIm.data() + at);
+        for (auto& c : channels)
+            for (size_t k = at; k < at + (size_t) bins; ++k)
             {
-                c.filterRe[(size_t) (part * bins + k)] = fftComplex[2 * k] * scale;
-                c.filterIm[(size_t) (part * bins + k)] = fftComplex[2 * k + 1] * scale;
+                c.filterRe[k] *= scale;
+                c.filterIm[k] *= scale;
             }
-        }
     }
 }
 
@@ -232,8 +315,8 @@ void SpaceConvolver::Level::release()
         fftwf_destroy_plan(forward);
         fftwf_destroy_plan(inverse);
     }
-    fftwf_free(fftReal);
-    fftwf_free(fftComplex);
+    fftwf_free(fftTime);
+    fftwf_free(fftFreq);
 }
 
 void SpaceConvolver::Level::clear()
@@ -252,21 +335,28 @@ void SpaceConvolver::Level::markSilent(Channel& c)
     c.accEmpty = true;
 }
 
-void SpaceConvolver::Level::transformInput(Channel& c, int toSlot)
+void SpaceConvolver::Level::transformInputs(int toSlot)
 {
     // The two blocks before the one being written, oldest first.
-    const float* older = c.input.data() + (size_t) ((block + 1) % 3 * size);
-    const float* newer = c.input.data() + (size_t) ((block + 2) % 3 * size);
-    std::copy(older, older + size, fftReal);
-    std::copy(newer, newer + size, fftReal + size);
-    float* xr = c.inputRe.data() + (size_t) toSlot * bins;
-    float* xi = c.inputIm.data() + (size_t) toSlot * bins;
-    // Silent input has an all-zero spectrum: its products add nothing and are skipped.
-    c.silentSlot[(size_t) toSlot] = allZero(fftReal, 2 * size);
-    if (c.silentSlot[(size_t) toSlot])
+    const size_t older = (size_t) ((block + 1) % 3 * size), newer = (size_t) ((block + 2) % 3 * size);
+    bool anySound = false;
+    for (auto& c : channels)
+    {
+        // Silent input has an all-zero spectrum: its products add nothing and are skipped.
+        const bool silent = allZero(c.input.data() + older, size) && allZero(c.input.data() + newer, size);
+        c.silentSlot[(size_t) toSlot] = silent;
+        anySound = anySound || ! silent;
+    }
+    if (! anySound)
         return;
+    const auto &l = channels[0].input, &r = channels[1].input;
+    joinComplex(l.data() + older, r.data() + older, fftTime, size);
+    joinComplex(l.data() + newer, r.data() + newer, fftTime + 2 * size, size);
     fftwf_execute(forward);
-    splitComplex(fftComplex, xr, xi, bins);
+    const size_t at = (size_t) toSlot * bins;
+    auto &left = channels[0], &right = channels[1];
+    splitStereo(fftFreq, size, left.inputRe.data() + at, left.inputIm.data() + at, right.inputRe.data() + at,
+                right.inputIm.data() + at);
 }
 
 void SpaceConvolver::Level::accumulate(Channel& c, int partition, int fromSlot, int count)
@@ -288,20 +378,30 @@ void SpaceConvolver::Level::accumulate(Channel& c, int partition, int fromSlot, 
     (live == 2 ? multiplyAdd.two : multiplyAdd.one)(bins, products, c.accRe.data(), c.accIm.data());
 }
 
-void SpaceConvolver::Level::transformOutput(Channel& c, float* destination)
+void SpaceConvolver::Level::transformOutputs(float* left, float* right)
 {
-    if (c.accEmpty)
+    float* destinations[2] = {left, right};
+    auto &l = channels[0], &r = channels[1];
+    if (l.accEmpty && r.accEmpty)
     {
-        std::fill(destination, destination + size, 0.0f);
+        std::fill(left, left + size, 0.0f);
+        std::fill(right, right + size, 0.0f);
         return;
     }
-    joinComplex(c.accRe.data(), c.accIm.data(), fftComplex, bins);
+    // A channel without products has all-zero sums, so the other one's comes out on its own.
+    joinStereo(l.accRe.data(), l.accIm.data(), r.accRe.data(), r.accIm.data(), size, fftFreq);
     fftwf_execute(inverse);
     // Overlap-save: the second half of the circular result is the linear convolution.
-    std::copy(fftReal + size, fftReal + 2 * size, destination);
-    std::fill(c.accRe.begin(), c.accRe.end(), 0.0f);
-    std::fill(c.accIm.begin(), c.accIm.end(), 0.0f);
-    c.accEmpty = true;
+    splitComplex(fftTime + 2 * size, left, right, size);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto& c = channels[ch];
+        if (c.accEmpty) // exact silence, not the rounding of the other channel's transform
+            std::fill(destinations[ch], destinations[ch] + size, 0.0f);
+        std::fill(c.accRe.begin(), c.accRe.end(), 0.0f);
+        std::fill(c.accIm.begin(), c.accIm.end(), 0.0f);
+        c.accEmpty = true;
+    }
 }
 
 SpaceConvolver::SpaceConvolver(const juce::AudioBuffer<float>& response) : length(std::max(1, response.getNumSamples()))
@@ -311,11 +411,13 @@ SpaceConvolver::SpaceConvolver(const juce::AudioBuffer<float>& response) : lengt
     int P = 16;
     while (P * 2 <= std::min(silence, 4096))
         P *= 2;
-    const int Q = 8 * P, S = 2 * Q;
+    const int Q = 4 * P, S = 2 * Q;
     const int R = 8 * Q, T = 2 * R;
     const int n = response.getNumSamples();
-    // A later level pays off once it has a few partitions to carry.
-    const bool twoLevels = n >= S + 2 * Q, threeLevels = n >= T + 2 * R;
+    // A later level pays off once it has a few partitions to carry: for the tail, whose transform
+    // costs as much as about 24 of the late level's products, four (the 1.9 s room stays on two
+    // levels, and comes to rest sooner for it).
+    const bool twoLevels = n >= S + 2 * Q, threeLevels = n >= T + 4 * R;
     early.build(response, P, std::min(P, n), twoLevels ? S : n);
     if (early.parts == 0) // a response no longer than its partition: one silent partition
         early.build(response, P, P, P + 1);
@@ -349,41 +451,38 @@ int SpaceConvolver::earlyTarget() const
 
 int SpaceConvolver::lateTaskCount(const Level& l)
 {
-    // Tasks of one late block: FFT of the complete input block for each channel, the products
-    // of every pair of partitions for each channel, the inverse FFT for each channel.
-    return 4 + 2 * ((l.parts + 1) / 2);
+    // Tasks of one late block: the FFT of the complete input block, the products of every pair
+    // of partitions for each channel, the inverse FFT.
+    return 2 + 2 * ((l.parts + 1) / 2);
 }
 
 int SpaceConvolver::lateTaskWeight(const Level& l, int task)
 {
     const int pairs = (l.parts + 1) / 2;
-    if (task < 2 || task >= 2 + 2 * pairs)
+    if (task == 0 || task == 1 + 2 * pairs)
         return kFftWeight;
-    return std::min(2, l.parts - 2 * ((task - 2) / 2)); // the last pair may hold one partition
+    return std::min(2, l.parts - 2 * ((task - 1) / 2)); // the last pair may hold one partition
 }
 
 int SpaceConvolver::lateTarget(const Level& l)
 {
-    const long long total = 4LL * kFftWeight + 2LL * l.parts;
+    const long long total = 2LL * kFftWeight + 2LL * l.parts;
     return (int) (total * l.pos / l.size);
 }
 
 void SpaceConvolver::runLateTask(Level& l, int task)
 {
     const int macs = 2 * ((l.parts + 1) / 2);
-    if (task < 2)
-        l.transformInput(l.channels[task], l.slot);
-    else if (task < 2 + macs)
+    if (task == 0)
+        l.transformInputs(l.slot);
+    else if (task <= macs)
     {
-        const int partition = 2 * ((task - 2) / 2);
-        auto& c = l.channels[(task - 2) % 2];
+        const int partition = 2 * ((task - 1) / 2);
+        auto& c = l.channels[(task - 1) % 2];
         l.accumulate(c, partition, (l.slot - partition + l.parts) % l.parts, std::min(2, l.parts - partition));
     }
     else
-    {
-        auto& c = l.channels[task - 2 - macs];
-        l.transformOutput(c, c.nextOutput.data());
-    }
+        l.transformOutputs(l.channels[0].nextOutput.data(), l.channels[1].nextOutput.data());
 }
 
 void SpaceConvolver::processEarly(int m)
@@ -403,12 +502,10 @@ void SpaceConvolver::processEarly(int m)
         return;
     e.slot = (e.slot + 1) % e.parts;
     e.block = (e.block + 1) % 3;
+    e.transformInputs(e.slot);
     for (auto& c : e.channels)
-    {
-        e.transformInput(c, e.slot);
         e.accumulate(c, 0, e.slot, 1);
-        e.transformOutput(c, c.output.data());
-    }
+    e.transformOutputs(e.channels[0].output.data(), e.channels[1].output.data());
     e.pos = 0;
     e.done = 0;
 }

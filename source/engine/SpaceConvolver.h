@@ -22,16 +22,23 @@ std::mutex& fftwPlannerLock();
       the response's leading silence (a room's 18 ms pre-delay gives P = 512 at 44.1 and 48 kHz): a
       block convolver's latency of P then falls inside that silence, so the response is convolved
       from sample P on and the output lines up with the input exactly;
-    - from sample S = 2Q on, partitions of Q = 8P samples, which are 8 times cheaper per sample.
-      Their block is due only Q samples after its input is complete, so its two FFTs per channel
-      and all its products are spread over the calls of the next Q samples;
-    - for the long rooms, from sample T = 2R on, partitions of R = 8Q samples, scheduled like the
-      late level: the 7.5 s room then needs about 40 products per sample instead of 100.
-    The early level's products with older input blocks are spread the same way. Every call thus
-    costs about the same whatever its size, and every sum is formed in an order that depends only
-    on the sample position, never on how the stream is cut into calls. An input block of silence
-    (a note's tail, a pause) has an all-zero spectrum: its transform and its products are skipped,
-    so a ringing room gets cheaper as its input dies away.
+    - from sample S = 2Q on, partitions of Q = 4P samples. Their block is due only Q samples after
+      its input is complete, so its FFTs and all its products are spread over the calls of the next
+      Q samples;
+    - for the longer rooms, from sample T = 2R on, partitions of R = 8Q samples, scheduled like the
+      late level: the 3.6 s room then needs 30 products per sample and channel instead of 338.
+    The sizes balance the transforms, whose cost per sample grows with their length, against the
+    products, whose number falls with it. The early level's products with older input blocks are
+    spread the same way. Every call thus costs about the same whatever its size, and every sum is
+    formed in an order that depends only on the sample position, never on how the stream is cut
+    into calls. An input block of silence (a note's tail, a pause) has an all-zero spectrum: its
+    transform and its products are skipped, so a ringing room gets cheaper as its input dies away.
+
+    Both channels share each transform: left in the real part and right in the imaginary part of
+    one complex FFT, their spectra parted by the symmetry of a real signal's spectrum and joined
+    the same way for the way back (FFTW's complex transforms of these sizes cost less than two of
+    its real ones, at the short ones less than one). A channel whose input or products are all
+    zeros stays exactly silent.
 
     FFTW plans are made out of place on aligned scratch arrays (executing them allocates nothing).
     Construction (planning and transforming the response) and destruction belong to a thread that
@@ -84,8 +91,8 @@ private:
         int done = 0; // early: later partitions gathered; late: work units done this block
         int task = 0; // late: next task of this block's schedule
         Channel channels[2];
-        float* fftReal = nullptr;    // 2 × size, FFTW-aligned scratch
-        float* fftComplex = nullptr; // 2 × bins, interleaved
+        float* fftTime = nullptr; // 2 × size complex samples (left, right), FFTW-aligned scratch
+        float* fftFreq = nullptr; // their 2 × size bins, interleaved
         fftwf_plan forward = nullptr, inverse = nullptr;
 
         bool active() const { return parts > 0; }
@@ -94,9 +101,9 @@ private:
         void clear();
         static void markSilent(Channel& c); // every spectrum slot silent, acc empty: the state after silence
         float* writePosition(int ch) { return channels[ch].input.data() + (size_t) (block * size + pos); }
-        void transformInput(Channel& c, int toSlot);
+        void transformInputs(int toSlot);
         void accumulate(Channel& c, int partition, int fromSlot, int count); // count = 1 or 2 partitions
-        void transformOutput(Channel& c, float* destination);
+        void transformOutputs(float* left, float* right);
     };
 
     void processEarly(int m);

@@ -84,8 +84,29 @@ INSTANTIATE_TEST_SUITE_P(Responses, SpaceConvolverTest,
                          testing::Values(ResponseCase{"GapOfAPowerOfTwo", 512, 9000, 512, {512}},
                                          ResponseCase{"RoomGapAt48k", 864, 20000, 512, {64, 100, 1, 511, 2048}},
                                          ResponseCase{"ShortGapSmallCalls", 40, 3000, 32, {7, 13}},
+                                         ResponseCase{"ThreeLevels", 20, 5000, 16, {5, 64, 611}},
                                          ResponseCase{"ResponseShorterThanTwoPartitions", 300, 500, 256, {128}}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// Both channels share each transform; a silent one must not pick up the other's rounding.
+TEST(SpaceConvolverTest, SilentChannelStaysExactlySilentBesideASoundingOne)
+{
+    const auto h = testResponse(864, 20000);
+    SpaceConvolver convolver(h);
+    auto in = noise(30000, 0.5f);
+    std::fill(in.begin() + 3000, in.end(), 0.0f);
+    const std::vector<float> silence(in.size(), 0.0f);
+    const auto out = convolve(convolver, in, silence, {300});
+    const auto ref = directConvolution(in, h.getReadPointer(0), 20000);
+    double peak = 0.0, worst = 0.0;
+    for (size_t i = 0; i < in.size(); ++i)
+    {
+        ASSERT_EQ(out.right[i], 0.0f) << "sample " << i;
+        peak = std::max(peak, std::abs(ref[i]));
+        worst = std::max(worst, std::abs(out.left[i] - ref[i]));
+    }
+    EXPECT_LT(worst, 2e-5 * peak);
+}
 
 TEST(SpaceConvolverTest, CallSizesDoNotChangeASingleBit)
 {
