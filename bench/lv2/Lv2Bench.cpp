@@ -588,6 +588,14 @@ std::optional<Target> parseTarget(const std::string& text)
 }
 } // namespace
 
+void printUsage(std::FILE* to, const char* program)
+{
+    std::fprintf(to,
+                 "usage: %s [--block N] [--seconds S] [--rounds R] [--scenario idle|one note|12 notes|stress] "
+                 "label=URI[@BUNDLE][,symbol=value...][,program=N][,state=FILE]...\n",
+                 program);
+}
+
 int main(int argc, char** argv)
 {
     int block = 256, rounds = 3;
@@ -597,6 +605,18 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h")
+        {
+            printUsage(stdout, argv[0]);
+            return 0;
+        }
+        if (arg.rfind("-", 0) == 0 && arg != "--block" && arg != "--seconds" && arg != "--rounds" &&
+            arg != "--scenario")
+        {
+            std::fprintf(stderr, "%s: unknown option %s\n", argv[0], arg.c_str());
+            printUsage(stderr, argv[0]);
+            return 2;
+        }
         if (arg == "--block" && i + 1 < argc)
             block = std::atoi(argv[++i]);
         else if (arg == "--seconds" && i + 1 < argc)
@@ -612,10 +632,7 @@ int main(int argc, char** argv)
     }
     if (targets.empty() || block < 1 || rounds < 1)
     {
-        std::fprintf(stderr,
-                     "usage: %s [--block N] [--seconds S] [--rounds R] [--scenario idle|one note|12 notes|stress] "
-                     "label=URI[@BUNDLE][,symbol=value...][,program=N][,state=FILE]...\n",
-                     argv[0]);
+        printUsage(stderr, argv[0]);
         return 2;
     }
 
@@ -628,7 +645,10 @@ int main(int argc, char** argv)
             std::remove_if(scenarios.begin(), scenarios.end(), [&](const Scenario& sc) { return sc.name != only; }),
             scenarios.end());
     if (scenarios.empty())
+    {
+        std::fprintf(stderr, "%s: no scenario is called %s\n", argv[0], only.c_str());
         return 2;
+    }
 
     // results[target][scenario] over rounds
     std::vector<std::vector<std::vector<Result>>> results(targets.size(),
