@@ -1,5 +1,6 @@
 #include "engine/SpaceConvolver.h"
 
+#include "engine/FftPlans.h"
 #include "engine/VectorTypes.h"
 
 #include <fftw3.h>
@@ -7,16 +8,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 
 namespace tarvex
 {
-std::mutex& fftwPlannerLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 namespace
 {
 int leadingSilence(const juce::AudioBuffer<float>& response)
@@ -259,13 +253,11 @@ void SpaceConvolver::Level::build(const juce::AudioBuffer<float>& response, int 
     const int points = 2 * size;
     fftTime = reinterpret_cast<float*>(fftwf_alloc_complex((size_t) points));
     fftFreq = reinterpret_cast<float*>(fftwf_alloc_complex((size_t) points));
-    {
-        const std::lock_guard<std::mutex> lock(fftwPlannerLock());
-        auto* time = reinterpret_cast<fftwf_complex*>(fftTime);
-        auto* freq = reinterpret_cast<fftwf_complex*>(fftFreq);
-        forward = fftwf_plan_dft_1d(points, time, freq, FFTW_FORWARD, FFTW_ESTIMATE);
-        inverse = fftwf_plan_dft_1d(points, freq, time, FFTW_BACKWARD, FFTW_ESTIMATE);
-    }
+    const FftPlan there = planComplexFft(points, fftTime, fftFreq, FFTW_FORWARD);
+    const FftPlan back = planComplexFft(points, fftFreq, fftTime, FFTW_BACKWARD);
+    forward = there.plan;
+    inverse = back.plan;
+    shippedPlans = there.shipped && back.shipped;
 
     const size_t spectra = (size_t) parts * (size_t) bins;
     for (auto& c : channels)
@@ -310,11 +302,8 @@ void SpaceConvolver::Level::release()
 {
     if (parts == 0)
         return;
-    {
-        const std::lock_guard<std::mutex> lock(fftwPlannerLock());
-        fftwf_destroy_plan(forward);
-        fftwf_destroy_plan(inverse);
-    }
+    destroyFftPlan(forward);
+    destroyFftPlan(inverse);
     fftwf_free(fftTime);
     fftwf_free(fftFreq);
 }
@@ -411,35 +400,42 @@ SpaceConvolver::SpaceConvolver(const juce::AudioBuffer<float>& response) : lengt
     int P = 16;
     while (P * 2 <= std::min(silence, 4096))
         P *= 2;
-    const int Q = 4 * P, S = 2 * Q;
-    const int R = 8 * Q, T = 2 * R;
     const int n = response.getNumSamples();
-    // A later level pays off once it has a few partitions to carry: for the tail, whose transform
-    // costs as much as about 24 of the late level's products, four (the 1.9 s room stays on two
-    // levels, and comes to rest sooner for it).
-    const bool twoLevels = n >= S + 2 * Q, threeLevels = n >= T + 4 * R;
-    early.build(response, P, std::min(P, n), twoLevels ? S : n);
+    // A later level pays off once the rest of the response carries a few of its partitions.
+    int levels = 0;
+    for (int size = 4 * P; levels < kLaterLevels && size <= kLongestPartition && n >= 5 * size; size *= 4)
+        ++levels;
+    early.build(response, P, std::min(P, n), levels > 0 ? 8 * P : n);
     if (early.parts == 0) // a response no longer than its partition: one silent partition
         early.build(response, P, P, P + 1);
-    if (twoLevels)
-        late.build(response, Q, S, threeLevels ? T : n);
-    if (threeLevels)
-        tail.build(response, R, T, n);
+    for (int i = 0, size = 4 * P; i < levels; ++i, size *= 4)
+        later[(size_t) i].build(response, size, 2 * size, i + 1 < levels ? 8 * size : n);
 }
 
 SpaceConvolver::~SpaceConvolver()
 {
     early.release();
-    late.release();
-    tail.release();
+    for (auto& l : later)
+        l.release();
+}
+
+int SpaceConvolver::levelCount() const
+{
+    return 1 + (int) std::count_if(later.begin(), later.end(), [](const Level& l) { return l.active(); });
+}
+
+bool SpaceConvolver::usesShippedPlans() const
+{
+    return early.shippedPlans &&
+           std::all_of(later.begin(), later.end(), [](const Level& l) { return ! l.active() || l.shippedPlans; });
 }
 
 long long SpaceConvolver::quietAfter() const
 {
     long long quiet = (long long) (early.parts + 3) * early.size;
-    for (const Level* l : {&late, &tail})
-        if (l->active())
-            quiet = std::max(quiet, l->offset + (long long) (l->parts + 3) * l->size);
+    for (const Level& l : later)
+        if (l.active())
+            quiet = std::max(quiet, l.offset + (long long) (l.parts + 3) * l.size);
     return quiet;
 }
 
@@ -537,32 +533,31 @@ void SpaceConvolver::process(const float* inL, const float* inR, float* outL, fl
 {
     const float* in[2] = {inL, inR};
     float* out[2] = {outL, outR};
-    Level* later[2] = {&late, &tail};
+    const auto levels = (size_t) levelCount() - 1; // the active later levels
     int offset = 0;
     while (offset < numSamples)
     {
         int m = std::min(numSamples - offset, early.size - early.pos);
-        for (const Level* l : later)
-            if (l->active())
-                m = std::min(m, l->size - l->pos);
+        for (size_t i = 0; i < levels; ++i)
+            m = std::min(m, later[i].size - later[i].pos);
         for (int ch = 0; ch < 2; ++ch)
         {
             // Every level takes the input before the output overwrites it (in and out may be one).
             std::copy(in[ch] + offset, in[ch] + offset + m, early.writePosition(ch));
-            for (Level* l : later)
-                if (l->active())
-                    std::copy(in[ch] + offset, in[ch] + offset + m, l->writePosition(ch));
+            for (size_t i = 0; i < levels; ++i)
+                std::copy(in[ch] + offset, in[ch] + offset + m, later[i].writePosition(ch));
             const auto& e = early.channels[ch];
             std::copy(e.output.begin() + early.pos, e.output.begin() + early.pos + m, out[ch] + offset);
-            for (const Level* l : later)
-                if (l->active())
-                    for (int k = 0; k < m; ++k)
-                        out[ch][offset + k] += l->channels[ch].output[(size_t) (l->pos + k)];
+            for (size_t i = 0; i < levels; ++i)
+            {
+                const float* played = later[i].channels[ch].output.data() + later[i].pos;
+                for (int k = 0; k < m; ++k)
+                    out[ch][offset + k] += played[k];
+            }
         }
         processEarly(m);
-        for (Level* l : later)
-            if (l->active())
-                processLate(*l, m);
+        for (size_t i = 0; i < levels; ++i)
+            processLate(later[i], m);
         offset += m;
     }
 }
@@ -571,37 +566,36 @@ void SpaceConvolver::skipSilence(int numSamples)
 {
     // All state is zeros: only the positions move, and every spectrum counts as silent, as it
     // would after processing the silence.
-    for (Level* l : {&early, &late, &tail})
+    const auto skip = [numSamples](Level& l)
     {
-        if (! l->active())
-            continue;
-        l->pos += numSamples;
-        l->slot = (l->slot + l->pos / l->size) % l->parts;
-        l->block = (l->block + l->pos / l->size) % 3;
-        l->pos %= l->size;
-        for (auto& c : l->channels)
+        l.pos += numSamples;
+        l.slot = (l.slot + l.pos / l.size) % l.parts;
+        l.block = (l.block + l.pos / l.size) % 3;
+        l.pos %= l.size;
+        for (auto& c : l.channels)
             Level::markSilent(c);
-    }
+    };
+    skip(early);
     early.done = earlyTarget();
-    for (Level* l : {&late, &tail})
+    for (Level& l : later)
     {
-        if (! l->active())
+        if (! l.active())
             continue;
+        skip(l);
         // Where the schedule would stand at this position, had the silence been processed.
-        l->done = 0;
-        l->task = 0;
-        const int tasks = lateTaskCount(*l);
-        for (const int target = lateTarget(*l); l->task < tasks && l->done + lateTaskWeight(*l, l->task) <= target;
-             ++l->task)
-            l->done += lateTaskWeight(*l, l->task);
+        l.done = 0;
+        l.task = 0;
+        const int tasks = lateTaskCount(l);
+        for (const int target = lateTarget(l); l.task < tasks && l.done + lateTaskWeight(l, l.task) <= target; ++l.task)
+            l.done += lateTaskWeight(l, l.task);
     }
 }
 
 void SpaceConvolver::reset()
 {
     early.clear();
-    late.clear();
-    tail.clear();
+    for (auto& l : later)
+        l.clear();
     early.done = earlyTarget();
 }
 } // namespace tarvex

@@ -2,45 +2,42 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <mutex>
+#include <array>
 #include <vector>
 
 typedef struct fftwf_plan_s* fftwf_plan;
 
 namespace tarvex
 {
-/** FFTW's planner is not thread-safe: every plan made with our copy of FFTW (linked into the plug-in
-    with its symbols hidden, so no other plug-in in the host shares it), ours or a tool's, is made
-    and destroyed under this one lock. Never held on the audio thread. */
-std::mutex& fftwPlannerLock();
-
 /** Stereo convolution of the reverb send with one room's impulse response, at zero latency and
     without touching the heap on the audio thread.
 
-    Two or three levels of uniformly partitioned overlap-save convolution:
+    Uniformly partitioned overlap-save convolution on a ladder of up to four levels:
     - the early part with partitions of P samples, P being the largest power of two not longer than
       the response's leading silence (a room's 18 ms pre-delay gives P = 512 at 44.1 and 48 kHz): a
       block convolver's latency of P then falls inside that silence, so the response is convolved
       from sample P on and the output lines up with the input exactly;
-    - from sample S = 2Q on, partitions of Q = 4P samples. Their block is due only Q samples after
-      its input is complete, so its FFTs and all its products are spread over the calls of the next
-      Q samples;
-    - for the longer rooms, from sample T = 2R on, partitions of R = 8Q samples, scheduled like the
-      late level: the 3.6 s room then needs 30 products per sample and channel instead of 338.
-    The sizes balance the transforms, whose cost per sample grows with their length, against the
-    products, whose number falls with it. The early level's products with older input blocks are
-    spread the same way. Every call thus costs about the same whatever its size, and every sum is
-    formed in an order that depends only on the sample position, never on how the stream is cut
-    into calls. An input block of silence (a note's tail, a pause) has an all-zero spectrum: its
-    transform and its products are skipped, so a ringing room gets cheaper as its input dies away.
+    - each later level with partitions four times as long as the level before (4P, 16P, 64P, at
+      most 32768 samples), from twice its partition length on, while the rest of the response
+      carries at least three of its partitions. A later level's block is due only one partition
+      after its input is complete, so its FFTs and all its products are spread over the calls of
+      the next partition. The 3.6 s room at 48 kHz has levels of 512, 2048, 8192 and 32768 samples
+      and needs 23 products per sample and channel, where partitions of 512 alone would need 338.
+    The ladder balances the transforms, whose cost per sample grows slowly with their length,
+    against the products, whose number falls with it. The early level's products with older input
+    blocks are spread the same way. Every call thus costs about the same whatever its size, and
+    every sum is formed in an order that depends only on the sample position, never on how the
+    stream is cut into calls. An input block of silence (a note's tail, a pause) has an all-zero
+    spectrum: its transform and its products are skipped, so a ringing room gets cheaper as its
+    input dies away.
 
     Both channels share each transform: left in the real part and right in the imaginary part of
     one complex FFT, their spectra parted by the symmetry of a real signal's spectrum and joined
-    the same way for the way back (FFTW's complex transforms of these sizes cost less than two of
-    its real ones, at the short ones less than one). A channel whose input or products are all
-    zeros stays exactly silent.
+    the same way for the way back (FFTW's complex transforms cost less than two of its real ones,
+    at the short lengths less than one). A channel whose input or products are all zeros stays
+    exactly silent. The plans come from the shipped patient search where it covers them
+    (planComplexFft).
 
-    FFTW plans are made out of place on aligned scratch arrays (executing them allocates nothing).
     Construction (planning and transforming the response) and destruction belong to a thread that
     may allocate; process, skipSilence and reset to the audio thread. */
 class SpaceConvolver
@@ -55,6 +52,10 @@ public:
 
     int responseLength() const { return length; }
     int partitionSize() const { return early.size; }
+    int levelCount() const;
+
+    /** Every transform was planned from the shipped patient search (see planComplexFft). */
+    bool usesShippedPlans() const;
 
     /** Samples of silent input after which every buffer of the convolver holds zeros. */
     long long quietAfter() const;
@@ -94,6 +95,7 @@ private:
         float* fftTime = nullptr; // 2 × size complex samples (left, right), FFTW-aligned scratch
         float* fftFreq = nullptr; // their 2 × size bins, interleaved
         fftwf_plan forward = nullptr, inverse = nullptr;
+        bool shippedPlans = false;
 
         bool active() const { return parts > 0; }
         void build(const juce::AudioBuffer<float>& response, int partition, int from, int to);
@@ -115,6 +117,8 @@ private:
     static void runLateTask(Level& l, int task);
 
     int length = 0;
-    Level early, late, tail; // tail: a third level, like late, for the long rooms
+    static constexpr int kLaterLevels = 3, kLongestPartition = 32768;
+    Level early;
+    std::array<Level, kLaterLevels> later; // the active ones first
 };
 } // namespace tarvex

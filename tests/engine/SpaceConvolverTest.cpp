@@ -48,7 +48,7 @@ Stereo convolve(SpaceConvolver& c, const std::vector<float>& l, const std::vecto
 struct ResponseCase
 {
     const char* name;
-    int silentHead, length, partition;
+    int silentHead, length, partition, levels;
     std::vector<int> calls;
 };
 
@@ -62,6 +62,7 @@ TEST_P(SpaceConvolverTest, EqualsDirectConvolutionWithoutLatency)
     const auto h = testResponse(c.silentHead, c.length);
     SpaceConvolver convolver(h);
     EXPECT_EQ(convolver.partitionSize(), c.partition);
+    EXPECT_EQ(convolver.levelCount(), c.levels);
 
     auto inL = noise(c.length + 3000, 0.5f, 1), inR = noise(c.length + 3000, 0.5f, 2);
     std::fill(inL.begin() + 2000, inL.end(), 0.0f); // a burst, then the whole tail
@@ -81,11 +82,11 @@ TEST_P(SpaceConvolverTest, EqualsDirectConvolutionWithoutLatency)
 }
 
 INSTANTIATE_TEST_SUITE_P(Responses, SpaceConvolverTest,
-                         testing::Values(ResponseCase{"GapOfAPowerOfTwo", 512, 9000, 512, {512}},
-                                         ResponseCase{"RoomGapAt48k", 864, 20000, 512, {64, 100, 1, 511, 2048}},
-                                         ResponseCase{"ShortGapSmallCalls", 40, 3000, 32, {7, 13}},
-                                         ResponseCase{"ThreeLevels", 20, 5000, 16, {5, 64, 611}},
-                                         ResponseCase{"ResponseShorterThanTwoPartitions", 300, 500, 256, {128}}),
+                         testing::Values(ResponseCase{"GapOfAPowerOfTwo", 512, 9000, 512, 1, {512}},
+                                         ResponseCase{"RoomGapAt48k", 864, 20000, 512, 2, {64, 100, 1, 511, 2048}},
+                                         ResponseCase{"ShortGapSmallCalls", 40, 3000, 32, 3, {7, 13}},
+                                         ResponseCase{"FourLevels", 20, 6000, 16, 4, {5, 64, 611}},
+                                         ResponseCase{"ResponseShorterThanTwoPartitions", 300, 500, 256, 1, {128}}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // Both channels share each transform; a silent one must not pick up the other's rounding.
@@ -106,6 +107,19 @@ TEST(SpaceConvolverTest, SilentChannelStaysExactlySilentBesideASoundingOne)
         worst = std::max(worst, std::abs(out.left[i] - ref[i]));
     }
     EXPECT_LT(worst, 2e-5 * peak);
+}
+
+// The shipped patient plans must cover every room at the usual rates, or the room silently falls
+// back to FFTW's estimate and costs up to three times as much (regenerate them with
+// alveriq-fft-wisdom when the transforms change). They name AVX kernels.
+TEST(SpaceConvolverTest, EveryRoomAtTheUsualRatesUsesTheShippedPlans)
+{
+    if (! __builtin_cpu_supports("avx"))
+        GTEST_SKIP() << "the shipped plans need AVX; this processor gets FFTW's estimate";
+    for (const float rate : {44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f})
+        for (int room = 0; room < 3; ++room)
+            EXPECT_TRUE(SpaceConvolver(makeSpaceImpulse(room, rate)).usesShippedPlans())
+                << "room " << room << " at " << rate << " Hz";
 }
 
 TEST(SpaceConvolverTest, CallSizesDoNotChangeASingleBit)

@@ -1,6 +1,6 @@
 #include "Figures.h"
 
-#include "engine/SpaceConvolver.h"
+#include "engine/FftPlans.h"
 
 #include <ebur128.h>
 
