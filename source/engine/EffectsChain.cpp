@@ -270,10 +270,11 @@ void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* 
     drive(voiceL, left, n, D, driveScale);
     drive(voiceR, right, n, D, driveScale);
 
-    // The loop's positions live in locals: as members, each would wait on its own store from the
-    // sample before (the lines it writes could, for all the compiler knows, hold them).
+    // The loop's positions and filters live in locals: as members, each would wait on its own store
+    // from the sample before (the lines it writes could, for all the compiler knows, hold them).
     double chorusPhase = this->chorusPhase;
     int chorusWrite = this->chorusWrite, delayWrite = this->delayWrite;
+    Biquad delayInputFilter = this->delayInputFilter, feedbackFilter = this->feedbackFilter;
     for (int k = 0; k < n; ++k)
     {
         const float dL = left[k], dR = right[k];
@@ -332,6 +333,8 @@ void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* 
     this->chorusPhase = chorusPhase;
     this->chorusWrite = chorusWrite;
     this->delayWrite = delayWrite;
+    this->delayInputFilter = delayInputFilter;
+    this->feedbackFilter = feedbackFilter;
 }
 
 void EffectsChain::takePostedRoom()
@@ -414,11 +417,16 @@ void EffectsChain::outputPass(float* left, float* right, int n)
 {
     // A room at rest returns silence: with its filter at rest too, the return adds nothing.
     if (! (reverbIdle && isStill(returnFilter)))
+    {
+        // A copy in registers: the member's state would wait on its own stores at every sample.
+        Biquad filter = returnFilter;
         for (int k = 0; k < n; ++k)
         {
-            left[k] += 0.55f * returnFilter.stepL(sendL[(size_t) k]);
-            right[k] += 0.55f * returnFilter.stepR(sendR[(size_t) k]);
+            left[k] += 0.55f * filter.stepL(sendL[(size_t) k]);
+            right[k] += 0.55f * filter.stepR(sendR[(size_t) k]);
         }
+        returnFilter = filter;
+    }
 
     equaliser.process(left, right, n, eqOnTarget, eqFreqTarget, eqGainTarget);
 

@@ -72,6 +72,8 @@ void forRingPieces(int start, int numSamples, int Q, Visit&& visit)
 void Shimmer::addReturn(float* sendL, float* sendR, int numSamples) const
 {
     const int Q = (int) shimmerRingL.size();
+    if (ringQuiet.covers(Q))
+        return; // a ring of zeros adds nothing
     const int due = ((shimmerRingPos - maxBlockSize) % Q + Q) % Q;
     forRingPieces(due, numSamples, Q,
                   [&](int ring, int at, int count)
@@ -89,12 +91,13 @@ void Shimmer::process(const float* returnL, const float* returnR, int numSamples
     const int Q = (int) shimmerRingL.size();
     if (amount <= 0.001f)
     {
-        forRingPieces(shimmerRingPos, numSamples, Q,
-                      [&](int ring, int, int count)
-                      {
-                          std::fill(shimmerRingL.begin() + ring, shimmerRingL.begin() + ring + count, 0.0f);
-                          std::fill(shimmerRingR.begin() + ring, shimmerRingR.begin() + ring + count, 0.0f);
-                      });
+        if (! ringQuiet.covers(Q)) // once cleared all through, the ring holds zeros already
+            forRingPieces(shimmerRingPos, numSamples, Q,
+                          [&](int ring, int, int count)
+                          {
+                              std::fill(shimmerRingL.begin() + ring, shimmerRingL.begin() + ring + count, 0.0f);
+                              std::fill(shimmerRingR.begin() + ring, shimmerRingR.begin() + ring + count, 0.0f);
+                          });
         shimmerRingPos = (shimmerRingPos + numSamples) % Q;
         ringQuiet.wroteSilence(numSamples);
         return;
@@ -104,6 +107,10 @@ void Shimmer::process(const float* returnL, const float* returnR, int numSamples
     const float N = (float) shimmerLength;
     const double step = phaseStep();
     const float loopGain = 0.62f * amount;
+    // In locals: as members, each would wait on its own store from the sample before.
+    double shimmerPhase = this->shimmerPhase;
+    int shimmerWrite = this->shimmerWrite;
+    Biquad shimmerLowpass = this->shimmerLowpass, shimmerHighpass = this->shimmerHighpass;
     for (int k = 0; k < numSamples; ++k)
     {
         shimmerBufL[(size_t) shimmerWrite] = returnL[k];
@@ -133,6 +140,10 @@ void Shimmer::process(const float* returnL, const float* returnR, int numSamples
         shimmerRingL[(size_t) j] = rationalTanh(loopGain * yL);
         shimmerRingR[(size_t) j] = rationalTanh(loopGain * yR);
     }
+    this->shimmerPhase = shimmerPhase;
+    this->shimmerWrite = shimmerWrite;
+    this->shimmerLowpass = shimmerLowpass;
+    this->shimmerHighpass = shimmerHighpass;
     const int ringEnd = (shimmerRingPos + numSamples) % Q;
     linesQuiet.wrote(recentWritesAreZero(shimmerBufL.data(), len, shimmerWrite, numSamples) &&
                          recentWritesAreZero(shimmerBufR.data(), len, shimmerWrite, numSamples),

@@ -549,11 +549,7 @@ void SpaceConvolver::process(const float* inL, const float* inR, float* outL, fl
             const auto& e = early.channels[ch];
             std::copy(e.output.begin() + early.pos, e.output.begin() + early.pos + m, out[ch] + offset);
             for (size_t i = 0; i < levels; ++i)
-            {
-                const float* played = later[i].channels[ch].output.data() + later[i].pos;
-                for (int k = 0; k < m; ++k)
-                    out[ch][offset + k] += played[k];
-            }
+                juce::FloatVectorOperations::add(out[ch] + offset, later[i].channels[ch].output.data() + later[i].pos, m);
         }
         processEarly(m);
         for (size_t i = 0; i < levels; ++i)

@@ -208,18 +208,21 @@ void beginRun(Voice& v, const VoiceBlock& b, const CallValues& c, int pos, int n
 
     if (c.formant)
     {
-        // The bank replaces the signal: four band-passes in parallel, mixed by their gains.
+        // The bank replaces the signal: four band-passes in parallel, mixed by their gains. The
+        // bands run in a copy, whose state need not wait on its stores from the sample before.
+        auto bands = v.formantBands;
         for (int j = 0; j < length; ++j)
         {
             float fL = 0.0f, fR = 0.0f;
             for (size_t band = 0; band < 4; ++band)
             {
-                fL += v.formantGains[band] * v.formantBands[band].stepL(r.xL[j]);
-                fR += v.formantGains[band] * v.formantBands[band].stepR(r.xR[j]);
+                fL += v.formantGains[band] * bands[band].stepL(r.xL[j]);
+                fR += v.formantGains[band] * bands[band].stepR(r.xR[j]);
             }
             r.xL[j] = fL;
             r.xR[j] = fR;
         }
+        v.formantBands = bands;
     }
 }
 
