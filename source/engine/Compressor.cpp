@@ -3,6 +3,8 @@
 #include "engine/OnePole.h"
 #include "engine/QuietCount.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -61,7 +63,7 @@ void Compressor::process(float* left, float* right, int numSamples, float volume
         }
         limiterEnv = env;
         if (belowKnee) // the curve gives exactly 1 for every level of the chunk
-            std::fill(gain, gain + n, 1.0f * kMakeUp * volume);
+            juce::FloatVectorOperations::fill(gain, 1.0f * kMakeUp * volume, n);
         else
             applyCurve(gain, n, volume);
         for (int k = 0; k < n; ++k)

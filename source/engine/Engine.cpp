@@ -374,9 +374,11 @@ bool Engine::performanceSettled() const noexcept
 
 void Engine::writePerformance(int from, int count) noexcept
 {
-    std::fill_n(bendBuf.begin() + from, count, bend * 200.0f);                                    // ±2 semitones
-    std::fill_n(wheelVibBuf.begin() + from, count, std::max(0.75f * pressure, modWheel) * 40.0f); // up to ±40 cents
-    std::fill_n(pressureBuf.begin() + from, count, pressure);
+    using juce::FloatVectorOperations;
+    FloatVectorOperations::fill(bendBuf.data() + from, bend * 200.0f, count); // ±2 semitones
+    FloatVectorOperations::fill(wheelVibBuf.data() + from, std::max(0.75f * pressure, modWheel) * 40.0f,
+                                count); // up to ±40 cents
+    FloatVectorOperations::fill(pressureBuf.data() + from, pressure, count);
 }
 
 double Engine::lfoStep(double rateHz) const noexcept
