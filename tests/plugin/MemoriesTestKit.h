@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
+#include <string>
 
 // A private configuration folder for one test: XDG_CONFIG_HOME points into a fresh temporary folder
 // while the object lives, so tests never see each other's (or the player's) memories and MIDI maps.
@@ -33,10 +34,17 @@ public:
     juce::File memoryFile() const { return dataFolder().getChildFile("memory.json"); }
     juce::File midiFile() const { return dataFolder().getChildFile("midi.json"); }
 
-    const juce::File root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                .getNonexistentChildFile("alveriq-config", "", false);
+    const juce::File root = makeFolder();
 
 private:
+    // Made in one step, so that test programs running side by side never pick the same folder.
+    static juce::File makeFolder()
+    {
+        std::string path =
+            juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("alveriq-config-XXXXXX").getFullPathName().toStdString();
+        return mkdtemp(path.data()) != nullptr ? juce::File(path) : juce::File();
+    }
+
     juce::String saved;
     bool hadPrevious = false;
 };
