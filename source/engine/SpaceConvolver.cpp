@@ -6,6 +6,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -41,19 +42,24 @@ struct Product
 
 /** y += h · x for Terms products over n complex bins, Vec's width of bins at a time; returns the
     bins done. The products are added one after the other, so doing two in one pass gives the same
-    bits as two passes and saves a load and a store of y per bin. Every bin gets the same arithmetic
-    in the same order (no fused multiply-add) whatever the width, so the wide and the narrow kernels
-    give identical bits. Always inlined: the wide kernel is compiled for its own instruction set. */
-template <typename Vec, int Terms>
+    bits as two passes and saves a load and a store of y per bin. Fresh: y holds nothing yet, and
+    the sums start from zeros instead of from y (0 + h · x, the same bits as adding to a cleared y).
+    Every bin gets the same arithmetic in the same order (no fused multiply-add) whatever the width,
+    so the wide and the narrow kernels give identical bits. Always inlined: the wide kernel is
+    compiled for its own instruction set. */
+template <typename Vec, int Terms, bool Fresh>
 __attribute__((always_inline)) inline int multiplyAddVectors(int n, const Product* products, float* yr, float* yi)
 {
     constexpr int width = (int) (sizeof(Vec) / sizeof(float));
     int k = 0;
     for (; k + width <= n; k += width)
     {
-        Vec re, im;
-        std::memcpy(&re, yr + k, sizeof re);
-        std::memcpy(&im, yi + k, sizeof im);
+        Vec re{}, im{};
+        if constexpr (! Fresh)
+        {
+            std::memcpy(&re, yr + k, sizeof re);
+            std::memcpy(&im, yi + k, sizeof im);
+        }
         for (int t = 0; t < Terms; ++t)
         {
             Vec a, b, x, y;
@@ -70,45 +76,51 @@ __attribute__((always_inline)) inline int multiplyAddVectors(int n, const Produc
     return k;
 }
 
-template <int Terms>
+template <int Terms, bool Fresh>
 void multiplyAddSse2(int n, const Product* products, float* yr, float* yi)
 {
-    for (int k = multiplyAddVectors<Float4, Terms>(n, products, yr, yi); k < n; ++k)
+    for (int k = multiplyAddVectors<Float4, Terms, Fresh>(n, products, yr, yi); k < n; ++k)
+    {
+        float re = Fresh ? 0.0f : yr[k], im = Fresh ? 0.0f : yi[k];
         for (int t = 0; t < Terms; ++t)
         {
             const Product& p = products[t];
-            yr[k] += p.hr[k] * p.xr[k] - p.hi[k] * p.xi[k];
-            yi[k] += p.hr[k] * p.xi[k] + p.hi[k] * p.xr[k];
+            re += p.hr[k] * p.xr[k] - p.hi[k] * p.xi[k];
+            im += p.hr[k] * p.xi[k] + p.hi[k] * p.xr[k];
         }
+        yr[k] = re;
+        yi[k] = im;
+    }
 }
 
 // Eight bins a step where the processor has AVX; the remainder goes through the SSE2 kernel.
 // It ends by clearing the upper halves of the vector registers: GCC does not do it for a function
 // with its own target, and SSE2 code run while they hold data (the voices, the effects, all
 // compiled for SSE2) waits on them at every instruction, which made the whole engine twice as slow.
-template <int Terms>
+template <int Terms, bool Fresh>
 __attribute__((target("avx"))) void multiplyAddAvx(int n, const Product* products, float* yr, float* yi)
 {
-    const int k = multiplyAddVectors<Float8, Terms>(n, products, yr, yi);
+    const int k = multiplyAddVectors<Float8, Terms, Fresh>(n, products, yr, yi);
     __builtin_ia32_vzeroupper();
     Product rest[Terms];
     for (int t = 0; t < Terms; ++t)
         rest[t] = {products[t].hr + k, products[t].hi + k, products[t].xr + k, products[t].xi + k};
-    multiplyAddSse2<Terms>(n - k, rest, yr + k, yi + k);
+    multiplyAddSse2<Terms, Fresh>(n - k, rest, yr + k, yi + k);
 }
 
 using MultiplyAdd = void (*)(int, const Product*, float*, float*);
 
-struct MultiplyAddKernels
-{
-    MultiplyAdd one, two;
-};
+/** The kernels by [fresh][terms − 1]. */
+using MultiplyAddKernels = std::array<std::array<MultiplyAdd, 2>, 2>;
 
 const MultiplyAddKernels multiplyAdd = []
 {
     __builtin_cpu_init(); // this may run before the library's own constructors
-    return __builtin_cpu_supports("avx") ? MultiplyAddKernels{multiplyAddAvx<1>, multiplyAddAvx<2>}
-                                         : MultiplyAddKernels{multiplyAddSse2<1>, multiplyAddSse2<2>};
+    if (__builtin_cpu_supports("avx"))
+        return MultiplyAddKernels{{{multiplyAddAvx<1, false>, multiplyAddAvx<2, false>},
+                                   {multiplyAddAvx<1, true>, multiplyAddAvx<2, true>}}};
+    return MultiplyAddKernels{{{multiplyAddSse2<1, false>, multiplyAddSse2<2, false>},
+                               {multiplyAddSse2<1, true>, multiplyAddSse2<2, true>}}};
 }();
 
 bool allZero(const float* x, int n) // n a multiple of 4
@@ -363,8 +375,9 @@ void SpaceConvolver::Level::accumulate(Channel& c, int partition, int fromSlot, 
     }
     if (live == 0)
         return;
+    // The first products of a block start the sums afresh: acc holds the last block's until then.
+    multiplyAdd[c.accEmpty][(size_t) (live - 1)](bins, products, c.accRe.data(), c.accIm.data());
     c.accEmpty = false;
-    (live == 2 ? multiplyAdd.two : multiplyAdd.one)(bins, products, c.accRe.data(), c.accIm.data());
 }
 
 void SpaceConvolver::Level::transformOutputs(float* left, float* right)
@@ -377,7 +390,13 @@ void SpaceConvolver::Level::transformOutputs(float* left, float* right)
         std::fill(right, right + size, 0.0f);
         return;
     }
-    // A channel without products has all-zero sums, so the other one's comes out on its own.
+    // A channel without products has zero sums, so the other one's comes out on its own.
+    for (auto& c : channels)
+        if (c.accEmpty)
+        {
+            std::fill(c.accRe.begin(), c.accRe.end(), 0.0f);
+            std::fill(c.accIm.begin(), c.accIm.end(), 0.0f);
+        }
     joinStereo(l.accRe.data(), l.accIm.data(), r.accRe.data(), r.accIm.data(), size, fftFreq);
     fftwf_execute(inverse);
     // Overlap-save: the second half of the circular result is the linear convolution.
@@ -387,8 +406,6 @@ void SpaceConvolver::Level::transformOutputs(float* left, float* right)
         auto& c = channels[ch];
         if (c.accEmpty) // exact silence, not the rounding of the other channel's transform
             std::fill(destinations[ch], destinations[ch] + size, 0.0f);
-        std::fill(c.accRe.begin(), c.accRe.end(), 0.0f);
-        std::fill(c.accIm.begin(), c.accIm.end(), 0.0f);
         c.accEmpty = true;
     }
 }

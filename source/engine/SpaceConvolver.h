@@ -80,7 +80,7 @@ private:
         std::vector<float> inputRe, inputIm;   // parts × bins: spectra of recent input blocks
         std::vector<char> silentSlot;          // parts: that input spectrum is all zeros (its products are skipped)
         std::vector<float> accRe, accIm;       // bins: products gathered for the next output block
-        bool accEmpty = true;                  // no product has been added to acc since it was last cleared
+        bool accEmpty = true;                  // no product since the last output block: acc holds nothing of this one
     };
 
     struct Level
