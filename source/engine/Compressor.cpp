@@ -28,18 +28,44 @@ void Compressor::clear()
     limiterEnv = 0.0f;
 }
 
-void Compressor::applyCurve(float* gain, int n, float volume) noexcept
+namespace
 {
+/** Gains of n levels in place, Vec's width at a time; returns the levels done. */
+template <typename Vec>
+__attribute__((always_inline)) inline int curveVectors(float* gain, int n, float volume) noexcept
+{
+    constexpr int width = (int) (sizeof(Vec) / sizeof(float));
     int k = 0;
-    for (; k + 4 <= n; k += 4)
+    for (; k + width <= n; k += width)
     {
-        Float4 level;
+        Vec level;
         std::memcpy(&level, gain + k, sizeof level);
-        const Float4 g = compressorGain(level) * kMakeUp * volume;
+        const Vec g = compressorGainLanes(level) * Compressor::kMakeUp * volume;
         std::memcpy(gain + k, &g, sizeof g);
     }
-    for (; k < n; ++k)
-        gain[k] = compressorGain(gain[k]) * kMakeUp * volume;
+    return k;
+}
+
+void curveSse2(float* gain, int n, float volume) noexcept
+{
+    for (int k = curveVectors<Float4>(gain, n, volume); k < n; ++k)
+        gain[k] = compressorGain(gain[k]) * Compressor::kMakeUp * volume;
+}
+
+// Eight levels a step where the processor has AVX, with the same bits; the rest as above.
+__attribute__((target("avx"))) void curveAvx(float* gain, int n, float volume) noexcept
+{
+    const int k = curveVectors<Float8>(gain, n, volume);
+    __builtin_ia32_vzeroupper();
+    curveSse2(gain + k, n - k, volume);
+}
+
+const auto curve = hasAvx() ? curveAvx : curveSse2;
+} // namespace
+
+void Compressor::applyCurve(float* gain, int n, float volume) noexcept
+{
+    curve(gain, n, volume);
 }
 
 void Compressor::process(float* left, float* right, int numSamples, float volume) noexcept

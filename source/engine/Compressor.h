@@ -28,21 +28,30 @@ struct Lanes<float>
     static Bits toBits(int32_t i) { return (Bits) i; }
 };
 
-template <>
-struct Lanes<Float4>
+template <typename F, typename I, typename B>
+struct VectorLanes
 {
-    using Int4 = int32_t __attribute__((vector_size(16)));
-    using Bits = uint32_t __attribute__((vector_size(16)));
-    static Float4 toFloat(Int4 i) { return __builtin_convertvector(i, Float4); }
-    static Int4 toInt(Bits b) { return (Int4) b; }
-    static Int4 truncate(Float4 x) { return __builtin_convertvector(x, Int4); }
-    static Bits toBits(Int4 i) { return (Bits) i; }
+    using Bits = B;
+    static F toFloat(I i) { return __builtin_convertvector(i, F); }
+    static I toInt(Bits b) { return (I) b; }
+    static I truncate(F x) { return __builtin_convertvector(x, I); }
+    static Bits toBits(I i) { return (Bits) i; }
+};
+
+template <>
+struct Lanes<Float4> : VectorLanes<Float4, Int4, uint32_t __attribute__((vector_size(16)))>
+{
+};
+
+template <>
+struct Lanes<Float8> : VectorLanes<Float8, Int8, uint32_t __attribute__((vector_size(32)))>
+{
 };
 
 /** The curve in and above the knee, for finite levels from 0.0999 on. No branches (both sides of
     each choice are computed), so four levels go through it at once with the same bits as one. */
 template <typename F>
-inline F curveAboveFoot(F level) noexcept
+__attribute__((always_inline)) inline F curveAboveFoot(F level) noexcept
 {
     using L = Lanes<F>;
     // log2(level) = e + log2(m), m in [√½, √2): log2(m) = 2/ln2 · atanh(t), t = (m − 1)/(m + 1),
@@ -92,13 +101,19 @@ inline float compressorGain(float level) noexcept
     return compressor_detail::curveAboveFoot(level);
 }
 
-/** The same curve for four levels at once, with the same bits as compressorGain for each. */
+/** The same curve for four or eight levels at once, with the same bits as compressorGain for each. */
+template <typename F>
+__attribute__((always_inline)) inline F compressorGainLanes(F level) noexcept
+{
+    const F gain = compressor_detail::curveAboveFoot(level);
+    const F unity = level < 0.0999f ? F{} + 1.0f : gain;
+    const F nan = F{} + std::numeric_limits<float>::quiet_NaN();
+    return level <= std::numeric_limits<float>::max() ? unity : nan;
+}
+
 inline Float4 compressorGain(Float4 level) noexcept
 {
-    const Float4 gain = compressor_detail::curveAboveFoot(level);
-    const Float4 unity = level < 0.0999f ? Float4{1.0f, 1.0f, 1.0f, 1.0f} : gain;
-    const Float4 nan = Float4{} + std::numeric_limits<float>::quiet_NaN();
-    return level <= std::numeric_limits<float>::max() ? unity : nan;
+    return compressorGainLanes(level);
 }
 
 /** Last stage of the output: above 0.944 the level bends smoothly toward 1.0, which it never exceeds. */
@@ -146,7 +161,8 @@ struct Compressor
         place. The detector runs sample by sample; the gain curve, the costly part, four at a time. */
     void process(float* left, float* right, int numSamples, float volume) noexcept;
 
-    /** Turns n detector levels into gains (curve, make-up and volume), four at a time. */
+    /** Turns n detector levels into gains (curve, make-up and volume), eight at a time where the
+        processor has AVX, else four. */
     static void applyCurve(float* gain, int n, float volume) noexcept;
 
     /** True when the look-ahead holds only zeros: silence in gives silence out, whatever the gain. */

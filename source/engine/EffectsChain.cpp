@@ -224,27 +224,47 @@ void EffectsChain::processChunk(const float* voiceL, const float* voiceR, float*
 
 namespace
 {
-/** Drive of one channel: tanh(clamp(0.26·x, −1, 1) · D) · scale, four samples at a time. */
-void drive(const float* in, float* out, int n, float D, float scale)
+/** Drive of a sample, or of a vector of samples lane by lane: tanh(clamp(0.26·x, −1, 1) · D) · scale. */
+template <typename T>
+__attribute__((always_inline)) inline T driven(T x, float D, float scale)
 {
-    const auto driven = [D, scale](auto x)
-    {
-        x = x * 0.26f;
-        x = x > 1.0f ? 1.0f : x;
-        x = x < -1.0f ? -1.0f : x;
-        return rationalTanh(x * D) * scale;
-    };
+    x = x * 0.26f;
+    x = x > 1.0f ? 1.0f : x;
+    x = x < -1.0f ? -1.0f : x;
+    return rationalTanh(x * D) * scale;
+}
+
+/** Drive of a channel, Vec's width of samples at a time; returns the samples done. */
+template <typename Vec>
+__attribute__((always_inline)) inline int driveVectors(const float* in, float* out, int n, float D, float scale)
+{
+    constexpr int width = (int) (sizeof(Vec) / sizeof(float));
     int k = 0;
-    for (; k + 4 <= n; k += 4)
+    for (; k + width <= n; k += width)
     {
-        Float4 x;
+        Vec x;
         std::memcpy(&x, in + k, sizeof x);
-        const Float4 y = driven(x);
+        const Vec y = driven(x, D, scale);
         std::memcpy(out + k, &y, sizeof y);
     }
-    for (; k < n; ++k)
-        out[k] = driven(in[k]);
+    return k;
 }
+
+void driveSse2(const float* in, float* out, int n, float D, float scale)
+{
+    for (int k = driveVectors<Float4>(in, out, n, D, scale); k < n; ++k)
+        out[k] = driven(in[k], D, scale);
+}
+
+// Eight samples a step where the processor has AVX, with the same bits; the rest as above.
+__attribute__((target("avx"))) void driveAvx(const float* in, float* out, int n, float D, float scale)
+{
+    const int k = driveVectors<Float8>(in, out, n, D, scale);
+    __builtin_ia32_vzeroupper();
+    driveSse2(in + k, out + k, n - k, D, scale);
+}
+
+const auto drive = hasAvx() ? driveAvx : driveSse2;
 
 bool isStill(const Biquad& f)
 {

@@ -31,8 +31,6 @@ int leadingSilence(const juce::AudioBuffer<float>& response)
 // A late level's FFT of both channels costs about as much as eight partitions' products on one.
 constexpr int kFftWeight = 8;
 
-using Float8 = float __attribute__((vector_size(32)));
-
 /** One partition's product: its filter spectrum and the input spectrum it meets, real and
     imaginary parts in separate arrays. */
 struct Product
@@ -94,9 +92,6 @@ void multiplyAddSse2(int n, const Product* products, float* yr, float* yi)
 }
 
 // Eight bins a step where the processor has AVX; the remainder goes through the SSE2 kernel.
-// It ends by clearing the upper halves of the vector registers: GCC does not do it for a function
-// with its own target, and SSE2 code run while they hold data (the voices, the effects, all
-// compiled for SSE2) waits on them at every instruction, which made the whole engine twice as slow.
 template <int Terms, bool Fresh>
 __attribute__((target("avx"))) void multiplyAddAvx(int n, const Product* products, float* yr, float* yi)
 {
@@ -115,8 +110,7 @@ using MultiplyAddKernels = std::array<std::array<MultiplyAdd, 2>, 2>;
 
 const MultiplyAddKernels multiplyAdd = []
 {
-    __builtin_cpu_init(); // this may run before the library's own constructors
-    if (__builtin_cpu_supports("avx"))
+    if (hasAvx())
         return MultiplyAddKernels{{{multiplyAddAvx<1, false>, multiplyAddAvx<2, false>},
                                    {multiplyAddAvx<1, true>, multiplyAddAvx<2, true>}}};
     return MultiplyAddKernels{{{multiplyAddSse2<1, false>, multiplyAddSse2<2, false>},
