@@ -24,8 +24,8 @@ void importShippedWisdomOnce()
 
 fftwf_plan plan(int points, float* in, float* out, int sign, unsigned flags)
 {
-    return fftwf_plan_dft_1d(points, reinterpret_cast<fftwf_complex*>(in), reinterpret_cast<fftwf_complex*>(out),
-                             sign, flags);
+    return fftwf_plan_dft_1d(points, reinterpret_cast<fftwf_complex*>(in), reinterpret_cast<fftwf_complex*>(out), sign,
+                             flags);
 }
 } // namespace
 

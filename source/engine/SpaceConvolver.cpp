@@ -211,7 +211,8 @@ void splitStereo(const float* z, int size, float* leftRe, float* leftIm, float* 
 /** The way back: the n = 2 · size bins whose inverse transform carries the left signal of the
     spectrum l (bins 0 to size) in its real parts and the right of r in its imaginary parts,
     Z[k] = L[k] + i · R[k] and, by the symmetry of real signals, Z[n − k] = L*[k] + i · R*[k]. */
-void joinStereo(const float* leftRe, const float* leftIm, const float* rightRe, const float* rightIm, int size, float* z)
+void joinStereo(const float* leftRe, const float* leftIm, const float* rightRe, const float* rightIm, int size,
+                float* z)
 {
     const int n = 2 * size;
     const auto bin = [&](int k)
@@ -283,7 +284,8 @@ void SpaceConvolver::Level::build(const juce::AudioBuffer<float>& response, int 
     // The split spectra of response and input are twice their own and FFTW's inverse is
     // unnormalised: 1 / (2 · 2 · points) on the response gives the convolution itself.
     const float scale = 1.0f / (float) (4 * points);
-    const float* h[2] = {response.getReadPointer(0), response.getReadPointer(std::min(1, response.getNumChannels() - 1))};
+    const float* h[2] = {response.getReadPointer(0),
+                         response.getReadPointer(std::min(1, response.getNumChannels() - 1))};
     for (int part = 0; part < parts; ++part)
     {
         std::fill(fftTime, fftTime + 2 * points, 0.0f);
@@ -560,7 +562,10 @@ void SpaceConvolver::process(const float* inL, const float* inR, float* outL, fl
             const auto& e = early.channels[ch];
             std::copy(e.output.begin() + early.pos, e.output.begin() + early.pos + m, out[ch] + offset);
             for (size_t i = 0; i < levels; ++i)
-                juce::FloatVectorOperations::add(out[ch] + offset, later[i].channels[ch].output.data() + later[i].pos, m);
+            {
+                const float* played = later[i].channels[ch].output.data() + later[i].pos;
+                juce::FloatVectorOperations::add(out[ch] + offset, played, m);
+            }
         }
         processEarly(m);
         for (size_t i = 0; i < levels; ++i)

@@ -34,8 +34,8 @@ namespace tarvex
     Both channels share each transform: left in the real part and right in the imaginary part of
     one complex FFT, their spectra parted by the symmetry of a real signal's spectrum and joined
     the same way for the way back (one complex transform of FFTW's costs less than its two real
-    ones). A channel whose input or products are all zeros stays exactly silent. The plans come from the shipped patient search where it covers them
-    (planComplexFft).
+    ones). A channel whose input or products are all zeros stays exactly silent. The plans come
+    from the shipped patient search where it covers them (planComplexFft).
 
     Construction (planning and transforming the response) and destruction belong to a thread that
     may allocate; process, skipSilence and reset to the audio thread. */

@@ -40,8 +40,10 @@ private:
     // Made in one step, so that test programs running side by side never pick the same folder.
     static juce::File makeFolder()
     {
-        std::string path =
-            juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("alveriq-config-XXXXXX").getFullPathName().toStdString();
+        std::string path = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                               .getChildFile("alveriq-config-XXXXXX")
+                               .getFullPathName()
+                               .toStdString();
         return mkdtemp(path.data()) != nullptr ? juce::File(path) : juce::File();
     }
 
