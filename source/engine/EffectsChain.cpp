@@ -395,9 +395,7 @@ void EffectsChain::runSpace(int n)
     retireFaded();
     takePostedRoom();
 
-    bool silent = true;
-    for (int k = 0; k < n && silent; ++k)
-        silent = sendL[(size_t) k] == 0.0f && sendR[(size_t) k] == 0.0f;
+    const bool silent = spanIsZero(sendL.data(), n) && spanIsZero(sendR.data(), n);
     silentSamples = silent ? silentSamples + n : 0;
 
     // Once the send has been silent for longer than the room (and its partitions), every buffer
