@@ -111,11 +111,6 @@ __attribute__((always_inline)) inline F compressorGainLanes(F level) noexcept
     return level <= std::numeric_limits<float>::max() ? unity : nan;
 }
 
-inline Float4 compressorGain(Float4 level) noexcept
-{
-    return compressorGainLanes(level);
-}
-
 /** Last stage of the output: above 0.944 the level bends smoothly toward 1.0, which it never exceeds. */
 inline float softClip(float x)
 {
@@ -158,7 +153,7 @@ struct Compressor
     }
 
     /** Detects on the signal, delays it by the look-ahead and applies the gain (× volume), in
-        place. The detector runs sample by sample; the gain curve, the costly part, four at a time. */
+        place. The detector runs sample by sample; the gain curve, the costly part, as applyCurve. */
     void process(float* left, float* right, int numSamples, float volume) noexcept;
 
     /** Turns n detector levels into gains (curve, make-up and volume), eight at a time where the

@@ -197,7 +197,7 @@ TEST(EffectsChainTest, FourLaneCompressorGainEqualsTheSingleLevelCurveBitForBit)
     {
         Float4 four;
         std::memcpy(&four, levels.data() + i, sizeof four);
-        const Float4 gains = compressorGain(four);
+        const Float4 gains = compressorGainLanes(four);
         for (size_t lane = 0; lane < 4; ++lane)
             ASSERT_TRUE(sameBits(gains[lane], compressorGain(levels[i + lane]))) << "level " << levels[i + lane];
     }
