@@ -1,4 +1,5 @@
 #include "engine/FftPlans.h"
+#include "engine/VectorTypes.h"
 
 #include <fftw3.h>
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ TEST_P(FftPlansTest, PlanIsTheDiscreteFourierTransformBothWays)
     const FftPlan backward = planComplexFft(c.points, freq, time, FFTW_BACKWARD);
     ASSERT_NE(forward.plan, nullptr);
     ASSERT_NE(backward.plan, nullptr);
-    if (__builtin_cpu_supports("avx"))
+    if (hasAvx())
     {
         EXPECT_EQ(forward.shipped, c.shipped);
         EXPECT_EQ(backward.shipped, c.shipped);

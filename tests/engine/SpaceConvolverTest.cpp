@@ -2,6 +2,7 @@
 
 #include "AllocationGuard.h"
 #include "engine/SpaceConvolver.h"
+#include "engine/VectorTypes.h"
 
 namespace tarvex::test
 {
@@ -114,7 +115,7 @@ TEST(SpaceConvolverTest, SilentChannelStaysExactlySilentBesideASoundingOne)
 // alveriq-fft-wisdom when the transforms change). They name AVX kernels.
 TEST(SpaceConvolverTest, EveryRoomAtTheUsualRatesUsesTheShippedPlans)
 {
-    if (! __builtin_cpu_supports("avx"))
+    if (! hasAvx())
         GTEST_SKIP() << "the shipped plans need AVX; this processor gets FFTW's estimate";
     for (const float rate : {44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f})
         for (int room = 0; room < 3; ++room)
