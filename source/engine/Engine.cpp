@@ -65,27 +65,40 @@ void Engine::setPatch(PatchPtr p)
 
 void Engine::takePendingPatch() noexcept
 {
-    if (const PublishedPatch* newest = patches.take())
-    {
-        livePatch = newest->patch.get();
-        liveSerial = newest->serial;
-    }
+    if (const PublishedPatch* newest = takePublished())
+        playPatch(newest->patch.get(), newest->serial);
     reportPatchesInUse();
+}
+
+const PublishedPatch* Engine::takePublished() noexcept
+{
+    const PublishedPatch* newest = patches.take();
+    if (newest != nullptr)
+        lastTakenSerial = newest->serial;
+    return newest;
+}
+
+void Engine::playPatch(const Patch* patch, uint64_t serial) noexcept
+{
+    livePatch = patch;
+    liveSerial = serial;
 }
 
 void Engine::reportPatchesInUse() noexcept
 {
     // Voices started during the block take the live patch, already counted here; voices that end
-    // only raise the minimum, so once per block is enough.
-    bool holdsAny = livePatch != nullptr;
-    uint64_t oldest = liveSerial;
+    // only raise the minimum, so once per block is enough. Patches owned elsewhere (serial 0) hold
+    // nothing here; holding none from `patches`, everything taken so far is out of reach, as a
+    // later take only finds a newer one.
+    bool holdsAny = livePatch != nullptr && liveSerial != 0;
+    uint64_t oldest = holdsAny ? liveSerial : lastTakenSerial + 1;
     for (const auto& v : voices)
-        if (v.active && v.voicePatch != nullptr)
+        if (v.active && v.voicePatch != nullptr && v.patchSerial != 0)
         {
             oldest = holdsAny ? std::min(oldest, v.patchSerial) : v.patchSerial;
             holdsAny = true;
         }
-    if (holdsAny)
+    if (holdsAny || lastTakenSerial != 0)
         patches.reportOldestInUse(oldest);
 }
 

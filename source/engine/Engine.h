@@ -50,6 +50,18 @@ public:
         live patch; then tells `patches` the oldest patch still played here. */
     void takePendingPatch() noexcept;
 
+    /** Audio thread: the patch published since the last call, if any, without playing it yet
+        (playPatch plays it; one not played is freed once the next report shows it unreachable). */
+    const PublishedPatch* takePublished() noexcept;
+
+    /** Audio thread, once per block: tells `patches` the oldest of its patches still played here
+        (takePendingPatch does it itself). */
+    void reportPatchesInUse() noexcept;
+
+    /** Audio thread: new notes play patch from here on. serial is its number in `patches`, or 0 for
+        a patch the caller keeps alive for as long as the engine lives (the factory's). */
+    void playPatch(const Patch* patch, uint64_t serial) noexcept;
+
     /** Message thread: generates and loads room 0..2 of the space reverb. */
     void setSpace(int space);
 
@@ -83,7 +95,7 @@ public:
     float sampleRate = 44100.0f;
     PatchHandOver patches;
     const Patch* livePatch = nullptr; // owned by `patches`
-    uint64_t liveSerial = 0;          // its serial there
+    uint64_t liveSerial = 0;          // its serial there; 0 for a patch owned elsewhere
     Knobs knobs;
     std::array<Voice, kNumVoices> voices;
     uint64_t noteCounter = 0;
@@ -122,8 +134,8 @@ private:
     void appendSustained(int note);
     int newestSoundingVoice() const;
     void resetAfterSafetyCheck();
-    void reportPatchesInUse() noexcept;
 
+    uint64_t lastTakenSerial = 0; // the newest patch taken from `patches`
     float bendCoeff = 0.0f, wheelCoeff = 0.0f, pressureCoeff = 0.0f;
     double vibStep = 0.0; // vibrato phase step per sample (5.3 Hz)
     bool resting = false;

@@ -48,12 +48,48 @@ bool BlockProcessor::process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&
     }
 
     uiCollector.removeNextBlockOfMessages(uiMidi, n);
-    routeBlock(hostMidi, n, settings);
+    takePublishedSelection();
+
+    // A program change ends one segment and starts the next with its preset; without one the
+    // block is one segment.
+    EventCursor cursor{hostMidi.cbegin(), hostMidi.cend(), uiMidi.cbegin(), uiMidi.cend()};
+    for (int start = 0, splits = 0;;)
+    {
+        const BlockSettings segment = settingsAt(settings, start);
+        int end = n;
+        const int program = routeSegment(cursor, start, n, segment, splits < kMaxProgramSplits, end);
+        if (end > start)
+            renderSegment(buffer, start, end - start, segment);
+        if (program < 0)
+            break;
+        playProgram(program, segment);
+        start = end;
+        ++splits;
+    }
+    // One that found no room to split the block (the last sample was taken, or too many came at
+    // once) plays from the next block.
+    if (cursor.lateProgram >= 0)
+        playProgram(cursor.lateProgram, settingsAt(settings, n));
+
+    for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
+        buffer.clear(ch, 0, n);
+    hostMidi.clear();
+
+    feedScope(buffer, n);
+    return true;
+}
+
+void BlockProcessor::renderSegment(juce::AudioBuffer<float>& buffer, int start, int n,
+                                   const BlockSettings& settings) noexcept
+{
+    // A view of the segment's samples in the channels the engines write: two channel pointers fit
+    // the view's own room, so it allocates nothing.
+    juce::AudioBuffer<float> out(buffer.getArrayOfWritePointers(), juce::jmin(2, buffer.getNumChannels()), start, n);
 
     handOverToEngineA(settings);
     arp.process(midiA, arpOut, settings.knobs, n);
     arpShown = arp.isOn();
-    renderA(buffer, n);
+    renderA(out, n);
 
     if (settings.layerMode != lastLayerMode)
     {
@@ -69,24 +105,17 @@ bool BlockProcessor::process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&
     if (settings.layerMode != 0 || bTailSamples > 0)
     {
         handOverToEngineB(settings);
-        renderB(buffer, n);
+        renderB(out, n);
         if (settings.layerMode == 0)
             bTailSamples -= n;
 
-        for (int ch = 0; ch < juce::jmin(2, buffer.getNumChannels()); ++ch)
+        for (int ch = 0; ch < juce::jmin(2, out.getNumChannels()); ++ch)
         {
-            auto* x = buffer.getWritePointer(ch);
+            auto* x = out.getWritePointer(ch);
             for (int i = 0; i < n; ++i)
                 x[i] = softClip(x[i]);
         }
     }
-
-    for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
-        buffer.clear(ch, 0, n);
-    hostMidi.clear();
-
-    feedScope(buffer, n);
-    return true;
 }
 
 float BlockProcessor::softClip(float x) noexcept

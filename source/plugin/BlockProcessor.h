@@ -5,7 +5,9 @@
 #include "plugin/ControlMailbox.h"
 #include "plugin/NonBlocking.h"
 #include "plugin/PanelMidiQueue.h"
+#include "plugin/SelectionHandOver.h"
 #include "sound/Arpeggiator.h"
+#include "sound/FactorySounds.h"
 #include "sound/KnobTable.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -17,10 +19,12 @@
 
 /** The audio thread's half of the instrument: both engines, the arpeggiator, the MIDI routing
     between them and the feeds the front panel reads. One block runs as: panel MIDI merged with
-    the host's, learn and program change captured, notes routed to sound A and sound B
-    (BlockRouting.cpp); patches and knobs handed to the engines, the arpeggiator, both engines
-    rendered between their events, sound B's tail and the gentle clip, the scope fed
-    (BlockRendering.cpp).
+    the host's, learn captured, notes routed to sound A and sound B (BlockRouting.cpp); patches and
+    knobs handed to the engines, the arpeggiator, both engines rendered between their events, sound
+    B's tail and the gentle clip, the scope fed (BlockRendering.cpp). A MIDI program change splits
+    the block where it arrives: the factory preset it names plays from that sample on (both sounds
+    of a combo), with nothing compiled or allocated, and the message thread catches up with the
+    host parameters, the panel and the host's program number afterwards (SoundPlay.cpp).
 
     Threads.
     - `process` runs on the audio thread only. Once prepared it neither waits, allocates nor frees;
@@ -28,10 +32,11 @@
     - `prepare`, `release` and `seedRandomness` run on the message thread with audio stopped.
     - Other threads reach the audio thread only through these, none of which makes it wait:
       - `BlockSettings`, read from the host parameters' atomics once per block by the caller;
-      - each engine's `patches` (PatchHandOver: a one-pointer slot into a pool the message thread
-        owns and frees);
-      - `knobsB` under `knobsBLock`: sound B's knobs, published with B's patch; the audio thread
-        only tries the lock and keeps last block's settings when it is taken;
+      - `selections` (SelectionHandOver.h): a change of sound made on the message thread, taken
+        together with the patches it published into each engine's `patches` (PatchHandOver: a
+        one-pointer slot into a pool the message thread owns and frees); the audio thread only
+        tries its lock;
+      - `factory`: every factory preset compiled, immutable, shared by every instance;
       - `uiCollector`: the panel's MIDI, a fixed-size lock-free queue;
       - `mailbox`: learn, split learn and program change, both ways (ControlMailbox.h);
       - the engines' rooms (EffectsChain's own hand-over).
@@ -69,10 +74,13 @@ public:
         knee that approaches 1.0. */
     static float softClip(float x) noexcept;
 
+    /** Program changes past this many in one block wait for the block's end. */
+    static constexpr int kMaxProgramSplits = 16;
+
     tarvex::Engine engineA, engineB;
     tarvex::Arpeggiator arp;
-    juce::SpinLock knobsBLock;
-    tarvex::Knobs knobsB; // sound B's knobs from its preset; mono, tempo and level come per block
+    SelectionHandOver selections;
+    const tarvex::FactorySounds* factory = nullptr; // set before the first block; kept alive by the owner
     ControlMailbox mailbox;
     PanelMidiQueue uiCollector;
 
@@ -93,11 +101,37 @@ public:
     std::vector<float> bufAL, bufAR, bufBL, bufBR;
     std::array<std::uint8_t, 128> noteRoute{}; // bit 0: the note-on went to A, bit 1: to B
     std::array<std::uint8_t, 128> noteB{};     // the transposed note sent to B
+    Selection playing;                         // the latest change of sound played here, and sound B's knobs
 
 private:
-    void routeBlock(const juce::MidiBuffer& hostMidi, int numSamples, const BlockSettings& settings) noexcept;
-    /** One event that passed isPlayableMidi: every byte its status asks for is there, below 0x80. */
-    void routeEvent(const std::uint8_t* data, int numBytes, int samplePosition, const BlockSettings& settings) noexcept;
+    /** Where the merge of the host's and the panel's events stands within a block. */
+    struct EventCursor
+    {
+        juce::MidiBufferIterator host, hostEnd, panel, panelEnd;
+        int routed = 0;       // events routed in the block so far
+        int lateProgram = -1; // a program change that could not split the block
+    };
+    /** Routes events from the cursor into midiA and midiB, positioned from start on, until a
+        program change that plays a preset (taken, and returned as its index, when splitting is
+        allowed) or the block's end (−1). end receives where the segment ends. */
+    int routeSegment(EventCursor& cursor, int start, int numSamples, const BlockSettings& settings, bool mayPlay,
+                     int& end) noexcept;
+    /** One event that passed isPlayableMidi: every byte its status asks for is there, below 0x80.
+        Returns the preset a program change asks for, or −1. */
+    int routeEvent(const std::uint8_t* data, int numBytes, int samplePosition, const BlockSettings& settings) noexcept;
+    void renderSegment(juce::AudioBuffer<float>& buffer, int start, int numSamples,
+                       const BlockSettings& settings) noexcept;
+
+    // SoundPlay.cpp
+    /** The block's settings from start on: the host's, with the sound's own values while the host
+        parameters do not show the change being played yet, and the position moved on to start. */
+    BlockSettings settingsAt(const BlockSettings& host, int start) const noexcept;
+    /** Takes a change published by the message thread with its patches, when the lock is free. */
+    void takePublishedSelection() noexcept;
+    /** Factory preset `program` as sound A from here on (with its sound B and live settings when it
+        is a combo); the message thread hears of it through the mailbox. */
+    void playProgram(int program, const BlockSettings& settings) noexcept;
+
     void handOverToEngineA(const BlockSettings& settings) noexcept;
     void handOverToEngineB(const BlockSettings& settings) noexcept;
     void renderA(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;

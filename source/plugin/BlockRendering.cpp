@@ -72,7 +72,7 @@ void renderBetweenEvents(tarvex::Engine& engine, const juce::MidiBuffer& events,
 void BlockProcessor::handOverToEngineA(const BlockSettings& settings) noexcept
 {
     const tarvex::Knobs& k = settings.knobs;
-    engineA.takePendingPatch();
+    engineA.reportPatchesInUse();
     engineA.knobs = k;
     engineA.beatPosition = k.ppq;
     engineA.transportRunning = k.playing;
@@ -90,23 +90,16 @@ void BlockProcessor::handOverToEngineA(const BlockSettings& settings) noexcept
 void BlockProcessor::handOverToEngineB(const BlockSettings& settings) noexcept
 {
     const tarvex::Knobs& k = settings.knobs;
-    // The message thread may be writing sound B's snapshot right now: then B keeps last block's
-    // settings and patch rather than make the audio thread wait.
-    if (! knobsBLock.tryEnter())
-        return;
-
-    tarvex::Knobs kb = knobsB;
+    tarvex::Knobs kb = playing.knobsB;
     // The panel's Volume sets the level of both sounds; "bVol" scales sound B on top of it.
     kb.vol = k.vol * settings.bVolume;
     kb.bpm = k.bpm;
     kb.ppq = k.ppq;
     kb.playing = k.playing;
-    engineB.takePendingPatch();
+    engineB.reportPatchesInUse();
     engineB.knobs = kb;
     engineB.beatPosition = k.ppq;
     engineB.transportRunning = k.playing;
-
-    knobsBLock.exit();
 }
 
 void BlockProcessor::renderA(juce::AudioBuffer<float>& buffer, int numSamples) noexcept

@@ -7,53 +7,76 @@
 #include "plugin/MidiGate.h"
 #include "userdata/MidiMap.h"
 
+#include <algorithm>
+
 namespace
 {
 constexpr std::uint8_t kToA = 1;
 constexpr std::uint8_t kToB = 2;
 } // namespace
 
-void BlockProcessor::routeBlock(const juce::MidiBuffer& hostMidi, int numSamples,
-                                const BlockSettings& settings) noexcept
+int BlockProcessor::routeSegment(EventCursor& c, int start, int numSamples, const BlockSettings& settings, bool mayPlay,
+                                 int& end) noexcept
 {
     midiA.clear();
     midiB.clear();
+    end = numSamples;
+    int routedHere = 0;
 
     // Merge in sample order without copying into the host's buffer (whose capacity is not ours):
     // at equal positions the host's events come first, as if the panel's were added after them.
-    auto host = hostMidi.cbegin();
-    auto panel = uiMidi.cbegin();
-    const auto hostEnd = hostMidi.cend();
-    const auto panelEnd = uiMidi.cend();
-    int routed = 0;
-
     for (;;)
     {
         // Panel events outside the block are dropped; the host's keep whatever position it gave.
-        while (panel != panelEnd && ((*panel).samplePosition < 0 || (*panel).samplePosition >= numSamples))
-            ++panel;
+        while (c.panel != c.panelEnd && ((*c.panel).samplePosition < 0 || (*c.panel).samplePosition >= numSamples))
+            ++c.panel;
 
-        const bool haveHost = host != hostEnd;
-        const bool havePanel = panel != panelEnd;
+        const bool haveHost = c.host != c.hostEnd;
+        const bool havePanel = c.panel != c.panelEnd;
         if (! haveHost && ! havePanel)
-            break;
+            return -1;
 
-        const bool takeHost = haveHost && (! havePanel || (*host).samplePosition <= (*panel).samplePosition);
-        const auto event = takeHost ? *host : *panel;
+        const bool takeHost = haveHost && (! havePanel || (*c.host).samplePosition <= (*c.panel).samplePosition);
+        const auto event = takeHost ? *c.host : *c.panel;
         if (takeHost)
-            ++host;
+            ++c.host;
         else
-            ++panel;
+            ++c.panel;
 
         if (! tarvex::isPlayableMidi(event.data, event.numBytes))
             continue;
-        if (++routed > kMaxEventsPerBlock)
-            break; // the rest of a flood: the buffers on the way to the engines hold no more
-        routeEvent(event.data, event.numBytes, event.samplePosition, settings);
+        if (++c.routed > kMaxEventsPerBlock)
+        {
+            // The rest of a flood: the buffers on the way to the engines hold no more.
+            c.host = c.hostEnd;
+            c.panel = c.panelEnd;
+            return -1;
+        }
+
+        const int program = routeEvent(event.data, event.numBytes, std::max(0, event.samplePosition - start), settings);
+        if (program < 0)
+        {
+            ++routedHere;
+            continue;
+        }
+
+        // The preset plays from the change's sample; events already routed here keep theirs, so the
+        // segment holds at least one sample when it has any. A change past the block's end is taken
+        // at its last sample, as other events are.
+        int at = juce::jlimit(start, numSamples - 1, event.samplePosition);
+        if (at == start && routedHere > 0)
+            ++at;
+        if (! mayPlay || at >= numSamples)
+        {
+            c.lateProgram = program;
+            continue;
+        }
+        end = at;
+        return program;
     }
 }
 
-void BlockProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, const BlockSettings& settings) noexcept
+int BlockProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, const BlockSettings& settings) noexcept
 {
     const int status = data[0] & 0xF0;
     const int channelBits = data[0] & 0x0F;
@@ -73,7 +96,7 @@ void BlockProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, c
             // The key only tells where the split goes; it sounds on neither engine.
             mailbox.splitLearned.exchange(note);
             mailbox.splitLearnArmed.exchange(false);
-            return;
+            return -1;
         }
 
         std::uint8_t route = kToA;
@@ -92,7 +115,7 @@ void BlockProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, c
             const std::uint8_t on[] = {(std::uint8_t)(0x90 | channelBits), bNote, data[2]};
             midiB.addEvent(on, 3, s);
         }
-        return;
+        return -1;
     }
 
     if (status == 0x80 || status == 0x90)
@@ -112,7 +135,7 @@ void BlockProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, c
             const std::uint8_t off[] = {(std::uint8_t)(0x80 | channelBits), noteB[(size_t) note], 0};
             midiB.addEvent(off, 3, s);
         }
-        return;
+        return -1;
     }
 
     if (status == 0xB0)
@@ -123,10 +146,10 @@ void BlockProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, c
         if (controller == 0)
         {
             mailbox.bankMsb.exchange(value);
-            return;
+            return -1;
         }
         if (controller == 32)
-            return;
+            return -1;
 
         if (tarvex::midimap::isLearnable(controller))
         {
@@ -136,25 +159,27 @@ void BlockProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, c
                 mailbox.ccMap[(size_t) controller].exchange(target + 1);
                 mailbox.learnTarget.exchange(-1);
                 mailbox.learnDone.exchange(true);
-                return;
+                return -1;
             }
             if (mailbox.ccMap[(size_t) controller].load() > 0)
             {
                 // The timer moves the parameter on the message thread.
                 mailbox.ccPending[(size_t) controller].exchange(value);
-                return;
+                return -1;
             }
         }
         passToBoth();
-        return;
+        return -1;
     }
 
     if (status == 0xC0)
     {
-        if (settings.programChangeOn)
-            mailbox.pendingProgram.exchange(mailbox.bankMsb.load() * 128 + data[1]);
-        return;
+        // Bank × 128 + program; numbers beyond the library change nothing.
+        const int program = mailbox.bankMsb.load() * 128 + data[1];
+        const bool playable = factory != nullptr && program < factory->size();
+        return settings.programChangeOn && playable ? program : -1;
     }
 
     passToBoth();
+    return -1;
 }

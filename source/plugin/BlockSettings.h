@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 /** Everything the audio thread takes from the host for one block, read once at its start. */
@@ -17,6 +18,7 @@ struct BlockSettings
     bool programChangeOn = true;   // MIDI program changes choose presets
     float bVolume = 1.0f;          // sound B's level on top of the Volume knob
     float aftertouchAmount = 1.0f; // 0..1
+    std::uint64_t soundShown = 0;  // the latest change of sound the host parameters show
 };
 
 /** Reads the host parameters into BlockSettings through value pointers fetched once at

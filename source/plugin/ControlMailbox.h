@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 
 /** What the audio thread and the message thread tell each other about MIDI learn, split learn
     and program change. Every field is a lock-free atomic; each says who writes it. The message
@@ -27,10 +28,18 @@ struct ControlMailbox
     // with the controller it binds, and sets learnDone for the timer to save the map.
     std::atomic<int> learnTarget{-1};
     std::atomic<bool> learnDone{false};
-    // Bank × 128 + program of the latest program change (-1 = none): the audio thread writes, the
-    // timer takes it and loads the preset. bankMsb is the audio thread's own latest bank select.
-    std::atomic<int> pendingProgram{-1};
+    // The latest MIDI program change the audio thread played, as packProgram(generation, preset)
+    // (-1 = none): the timer takes it and makes the host parameters, the panel and the host's
+    // program number follow. bankMsb is the audio thread's own latest bank select.
+    std::atomic<std::int64_t> playedProgram{-1};
     std::atomic<int> bankMsb{0};
+
+    static constexpr std::int64_t packProgram(std::uint64_t generation, int preset) noexcept
+    {
+        return (std::int64_t) (generation << 16) | (std::int64_t) (preset & 0xFFFF);
+    }
+    static constexpr int presetOf(std::int64_t packed) noexcept { return (int) (packed & 0xFFFF); }
+    static constexpr std::uint64_t generationOf(std::int64_t packed) noexcept { return (std::uint64_t) packed >> 16; }
     // Split learn: the page arms it, the audio thread disarms it with the next key it sees and
     // leaves the key in splitLearned (-1 = none) for the timer.
     std::atomic<bool> splitLearnArmed{false};

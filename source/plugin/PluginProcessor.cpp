@@ -3,11 +3,15 @@
 #include "BinaryData.h"
 #include "page/PluginEditor.h"
 
-TarvexProcessor::TarvexProcessor()
+TarvexProcessor::TarvexProcessor(std::shared_ptr<const tarvex::FactorySounds> sounds)
     : AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts(*this, nullptr, "TARVEX", createParameterLayout())
+      apvts(*this, nullptr, "TARVEX", createParameterLayout()),
+      factory(sounds != nullptr
+                  ? std::move(sounds)
+                  : tarvex::FactorySounds::shared(BinaryData::presets_json, BinaryData::presets_jsonSize)),
+      library(factory->library())
 {
-    library.load(juce::String::fromUTF8(BinaryData::presets_json, BinaryData::presets_jsonSize));
+    block.factory = factory.get();
 
     // A target index t of MIDI learn means learnIds[t]: every knob, then sound B's volume and the
     // aftertouch amount.
@@ -60,7 +64,11 @@ bool TarvexProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 
 void TarvexProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) ALVERIQ_NONBLOCKING
 {
-    if (block.process(buffer, midi, settingsReader.read(getPlayHead())))
+    // Which change of sound the parameters show, read before them: they are at least that new.
+    const std::uint64_t shown = block.selections.hostShows.load(std::memory_order_acquire);
+    BlockSettings settings = settingsReader.read(getPlayHead());
+    settings.soundShown = shown;
+    if (block.process(buffer, midi, settings))
         blockSinceRestore.store(true, std::memory_order_relaxed);
 }
 

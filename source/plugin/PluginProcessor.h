@@ -2,6 +2,7 @@
 
 #include "plugin/BlockProcessor.h"
 #include "plugin/BlockSettings.h"
+#include "sound/FactorySounds.h"
 #include "sound/KnobTable.h"
 #include "sound/Library.h"
 #include "sound/Patch.h"
@@ -15,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 /** The instrument as a host sees it: 40 host parameters, the factory presets as host programs,
@@ -33,7 +35,9 @@
 class TarvexProcessor : public juce::AudioProcessor, public juce::Timer
 {
 public:
-    TarvexProcessor();
+    /** sounds: the factory library to play, the program's own (shared by every instance) unless
+        one is given. */
+    explicit TarvexProcessor(std::shared_ptr<const tarvex::FactorySounds> sounds = nullptr);
     ~TarvexProcessor() override;
 
     //==============================================================================================
@@ -100,7 +104,7 @@ public:
     void loadPreset(int i);
     /** Factory preset i as sound B; switches layering on when it was off. */
     void loadPresetB(int i);
-    /** Sound B without the lock and without touching the layer settings; i is clamped. */
+    /** Factory preset i (clamped) as sound B, without touching the layer settings. */
     void setPresetBInternal(int i);
     /** Makes a merged preset the base of sound A: installs its patch and sets every knob from it. */
     void applyBase(const juce::var& merged);
@@ -154,10 +158,13 @@ public:
 
     juce::AudioProcessorValueTreeState apvts;
     BlockSettingsReader settingsReader{apvts};
+    std::shared_ptr<const tarvex::FactorySounds> factory; // shared by every instance; outlives `block`
     BlockProcessor block;
     std::atomic<int> uiW{0}, uiH{0};
-    tarvex::Library library;
+    const tarvex::Library& library;
     juce::var varB;
+    tarvex::Knobs knobsB;                          // sound B's knobs from its preset, under stateLock
+    tarvex::PatchPtr pendingPatchA, pendingPatchB; // installed, not yet handed over; under stateLock
     int presetBIdx = -1;
     bool comboActive = false;
     std::vector<juce::String> learnIds; // a learn target t means learnIds[t]
@@ -177,7 +184,8 @@ public:
     std::atomic<std::uint64_t> hostUnannounced{0};       // bit i: parameter i changed by it, not yet announced
     std::vector<juce::RangedAudioParameter*> knobParams; // knob table order
     juce::RangedAudioParameter* monoParam = nullptr;
-    std::uint64_t soundChanges = 0; // sound A changes, under stateLock: a save tells whether one came between
+    std::uint64_t soundChanges = 0;     // sound A changes, under stateLock: a save tells whether one came between
+    std::uint64_t latestGeneration = 0; // the latest change of sound made here, under stateLock
 
 private:
     // A change of sound sets its parameters under stateLock without telling the host (setQuietly),
@@ -187,8 +195,24 @@ private:
     using ParameterMask = std::uint64_t; // bit i: host parameter i
     ParameterMask setQuietly(juce::StringRef id, float plainValue);
     void notifyHost(ParameterMask changed);
+    /** Every change of sound: change runs under stateLock and returns the parameters it set; the
+        change is handed to the audio thread before the lock is released and told to the host after. */
+    void changeSound(const std::function<ParameterMask()>& change);
     ParameterMask loadPresetLocked(int i);
-    ParameterMask applyBaseLocked(const juce::var& merged);
+    /** Sound B as preset i (clamped): its knobs, room and patch, handed over with the next publication. */
+    void setSoundBLocked(int i);
+    /** Sound A's next patch: its room is generated now, the patch handed over with the next publication. */
+    void installPatchLocked(tarvex::PatchPtr patch);
+    /** Hands the change just made (the parameters as now set, sound B's knobs and the patches
+        installed for it) to the audio thread under a new number; returns that number. */
+    std::uint64_t publishSelectionLocked();
+    /** After a change's parameters were told to the host: the audio thread may play by them again. */
+    void hostShowsSelection(std::uint64_t generation);
+    /** Makes what the host, the panel and the saved state show follow a program change the audio
+        thread played: identity, parameters, rooms; nothing is republished. */
+    void followPlayedProgram(std::int64_t played);
+    /** compiled: the merged preset's patch when it is at hand (a factory preset's), else compiled here. */
+    ParameterMask applyBaseLocked(const juce::var& merged, tarvex::PatchPtr compiled = nullptr);
     ParameterMask applyLiveLocked(const juce::var& live);
 
     void loadMidiMap();

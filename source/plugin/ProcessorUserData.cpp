@@ -2,6 +2,8 @@
 // carries the audio thread's requests, and the state a host saves with its project.
 #include "plugin/PluginProcessor.h"
 
+#include "sound/PatchCompiler.h"
+
 namespace
 {
 // Hosts restoring a project often re-select the current program right after; this long after the
@@ -35,25 +37,25 @@ void TarvexProcessor::loadSlot(int i)
         return;
     const juce::var slot = slots[(size_t) i];
 
-    ParameterMask changed = 0;
-    {
-        const juce::ScopedLock lock(stateLock);
-        memIdx = i;
-        // A memory of a preset the library no longer knows still plays from "p"; "src" only decides the
-        // program number and bank shown.
-        presetIdx = tarvex::presetIndexFor(library, slot["name"].toString(), slot["src"]);
-        curNum = memoryNumber(i);
-        curName = slot["name"].toString();
-        curRef = slot["ref"].toString();
-        curBank = presetIdx < (int) library.presets.size() ? library.presets[(size_t) presetIdx].bank : 0;
+    changeSound(
+        [&]
+        {
+            memIdx = i;
+            // A memory of a preset the library no longer knows still plays from "p"; "src" only
+            // decides the program number and bank shown.
+            presetIdx = tarvex::presetIndexFor(library, slot["name"].toString(), slot["src"]);
+            curNum = memoryNumber(i);
+            curName = slot["name"].toString();
+            curRef = slot["ref"].toString();
+            curBank = presetIdx < (int) library.presets.size() ? library.presets[(size_t) presetIdx].bank : 0;
 
-        changed |= applyBaseLocked(tarvex::mergePreset(library.def, slot["p"]));
-        if (slot["live"].getDynamicObject() != nullptr)
-            changed |= applyLiveLocked(slot["live"]);
-        else
-            changed |= setQuietly("layerMode", 0.0f); // saved without layering: sound A alone
-    }
-    notifyHost(changed);
+            ParameterMask changed = applyBaseLocked(tarvex::mergePreset(library.def, slot["p"]));
+            if (slot["live"].getDynamicObject() != nullptr)
+                changed |= applyLiveLocked(slot["live"]);
+            else
+                changed |= setQuietly("layerMode", 0.0f); // saved without layering: sound A alone
+            return changed;
+        });
 }
 
 void TarvexProcessor::saveSlot(int i)
@@ -84,16 +86,20 @@ void TarvexProcessor::saveSlot(int i)
     countKeptAside(memories.save(slotsFile(), i, memory));
     slots = memories.slots();
 
-    const juce::ScopedLock lock(stateLock);
-    // A sound chosen meanwhile (by the host, from its own thread) stays what plays.
-    if (soundChanges != soundSaved)
-        return;
-    memIdx = i;
-    curNum = memoryNumber(i);
-    curRef = ref;
-    // The saved sound is the new base, so the panel no longer shows it as edited.
-    baseVar = preset;
-    installPatch(preset);
+    changeSound(
+        [&]
+        {
+            // A sound chosen meanwhile (by the host, from its own thread) stays what plays.
+            if (soundChanges != soundSaved)
+                return ParameterMask{0};
+            memIdx = i;
+            curNum = memoryNumber(i);
+            curRef = ref;
+            // The saved sound is the new base, so the panel no longer shows it as edited.
+            baseVar = preset;
+            installPatchLocked(tarvex::makePatch(preset));
+            return ParameterMask{0};
+        });
 }
 
 bool TarvexProcessor::hasUnsavedMemory() const
@@ -191,10 +197,9 @@ void TarvexProcessor::timerCallback()
     if (block.mailbox.learnDone.exchange(false))
         saveMidiMap();
 
-    // Bank × 128 + program; numbers beyond the library are dropped.
-    const int program = block.mailbox.pendingProgram.exchange(-1);
-    if (program >= 0 && program < (int) library.presets.size())
-        loadPreset(program);
+    // A program change the audio thread already plays: the parameters, the panel and the host follow.
+    if (const auto played = block.mailbox.playedProgram.exchange(-1); played >= 0)
+        followPlayedProgram(played);
 
     const int splitNote = block.mailbox.splitLearned.exchange(-1);
     if (splitNote >= 0)
@@ -240,36 +245,37 @@ void TarvexProcessor::setStateInformation(const void* data, int sizeInBytes)
     if (! state)
         return;
 
-    ParameterMask changed = 0;
-    {
-        const juce::ScopedLock lock(stateLock);
-        presetIdx = state->presetIdx;
-        memIdx = state->memIdx;
-        curNum = state->num;
-        curName = state->name;
-        curRef = state->ref;
-        curBank = state->bank;
-
-        changed |= applyBaseLocked(tarvex::mergePreset(library.def, state->base));
-        // Knobs the blob lacks keep what the base gave them (Volume, without a preset path, keeps its value).
-        const auto& knobs = tarvex::knobDefs();
-        for (size_t j = 0; j < knobs.size(); ++j)
-            if (state->hasValue[j])
-                changed |= setQuietly(knobs[j].id, state->values[j]);
-        changed |= setQuietly("mono", state->mono ? 1.0f : 0.0f);
-
-        if (state->live.getDynamicObject() != nullptr)
+    changeSound(
+        [&]
         {
-            changed |= applyLiveLocked(state->live);
-            comboActive = state->bFromCombo;
-        }
-        uiW = state->uiW;
-        uiH = state->uiH;
+            presetIdx = state->presetIdx;
+            memIdx = state->memIdx;
+            curNum = state->num;
+            curName = state->name;
+            curRef = state->ref;
+            curBank = state->bank;
 
-        restoredAtMs = juce::Time::getMillisecondCounterHiRes();
-        blockSinceRestore = false;
-    }
-    notifyHost(changed);
+            ParameterMask changed = applyBaseLocked(tarvex::mergePreset(library.def, state->base));
+            // Knobs the blob lacks keep what the base gave them (Volume, without a preset path,
+            // keeps its value).
+            const auto& knobs = tarvex::knobDefs();
+            for (size_t j = 0; j < knobs.size(); ++j)
+                if (state->hasValue[j])
+                    changed |= setQuietly(knobs[j].id, state->values[j]);
+            changed |= setQuietly("mono", state->mono ? 1.0f : 0.0f);
+
+            if (state->live.getDynamicObject() != nullptr)
+            {
+                changed |= applyLiveLocked(state->live);
+                comboActive = state->bFromCombo;
+            }
+            uiW = state->uiW;
+            uiH = state->uiH;
+
+            restoredAtMs = juce::Time::getMillisecondCounterHiRes();
+            blockSinceRestore = false;
+            return changed;
+        });
 }
 
 void TarvexProcessor::setCurrentProgram(int index)

@@ -13,14 +13,22 @@ namespace
 constexpr const char* kLiveIds[] = {"layerMode", "splitNote", "bVol", "bOct", "atAmt", "pcOn"};
 } // namespace
 
-void TarvexProcessor::loadPreset(int i)
+void TarvexProcessor::changeSound(const std::function<ParameterMask()>& change)
 {
     ParameterMask changed = 0;
+    std::uint64_t generation = 0;
     {
         const juce::ScopedLock lock(stateLock);
-        changed = loadPresetLocked(i);
+        changed = change();
+        generation = publishSelectionLocked();
     }
     notifyHost(changed);
+    hostShowsSelection(generation);
+}
+
+void TarvexProcessor::loadPreset(int i)
+{
+    changeSound([&] { return loadPresetLocked(i); });
 }
 
 TarvexProcessor::ParameterMask TarvexProcessor::loadPresetLocked(int i)
@@ -41,24 +49,20 @@ TarvexProcessor::ParameterMask TarvexProcessor::loadPresetLocked(int i)
     curBank = preset.bank;
 
     const juce::var merged = tarvex::mergePreset(library.def, preset.data);
-    ParameterMask changed = applyBaseLocked(merged);
+    ParameterMask changed = applyBaseLocked(merged, factory->sound(i).patch);
 
-    const juce::var combo = merged["combo"];
-    if (combo.isObject())
+    if (const tarvex::FactorySound& sound = factory->sound(i); sound.isCombo)
     {
-        const auto* object = combo.getDynamicObject();
-        const auto has = [object](const char* key) { return object->hasProperty(key); };
-
+        const tarvex::ComboSetup& combo = sound.combo;
         // An unknown sound B name leaves sound B as it was; the rest of the combo still applies.
-        const int b = library.indexOf(combo["b"].toString());
-        if (b >= 0)
-            setPresetBInternal(b);
+        if (combo.soundB >= 0)
+            setSoundBLocked(combo.soundB);
 
-        changed |= setQuietly("layerMode", combo["mode"].toString() == "split" ? 2.0f : 1.0f);
-        if (has("split"))
-            changed |= setQuietly("splitNote", (float) (double) combo["split"]);
-        changed |= setQuietly("bVol", has("bvol") ? (float) (double) combo["bvol"] : 0.8f);
-        changed |= setQuietly("bOct", has("boct") ? (float) (double) combo["boct"] : 0.0f);
+        changed |= setQuietly("layerMode", combo.layerMode);
+        if (combo.hasSplit)
+            changed |= setQuietly("splitNote", combo.splitNote);
+        changed |= setQuietly("bVol", combo.bVolume);
+        changed |= setQuietly("bOct", combo.bOctave);
         comboActive = true;
     }
     else if (comboActive)
@@ -72,19 +76,27 @@ TarvexProcessor::ParameterMask TarvexProcessor::loadPresetLocked(int i)
 
 void TarvexProcessor::loadPresetB(int i)
 {
-    ParameterMask changed = 0;
-    {
-        const juce::ScopedLock lock(stateLock);
-        setPresetBInternal(i);
-        // Choosing a sound B is asking to hear it.
-        if (juce::roundToInt(rawParam("layerMode")) == 0)
-            changed = setQuietly("layerMode", 1.0f);
-        comboActive = false;
-    }
-    notifyHost(changed);
+    changeSound(
+        [&]
+        {
+            setSoundBLocked(i);
+            comboActive = false;
+            // Choosing a sound B is asking to hear it.
+            return juce::roundToInt(rawParam("layerMode")) == 0 ? setQuietly("layerMode", 1.0f) : ParameterMask{0};
+        });
 }
 
 void TarvexProcessor::setPresetBInternal(int i)
+{
+    changeSound(
+        [&]
+        {
+            setSoundBLocked(i);
+            return ParameterMask{0};
+        });
+}
+
+void TarvexProcessor::setSoundBLocked(int i)
 {
     const int count = (int) library.presets.size();
     if (count == 0)
@@ -94,42 +106,26 @@ void TarvexProcessor::setPresetBInternal(int i)
     presetBIdx = i;
     varB = tarvex::mergePreset(library.def, library.presets[(size_t) i].data);
 
-    const auto patch = tarvex::makePatch(varB);
+    const tarvex::FactorySound& sound = factory->sound(i);
+    tarvex::fillKnobs(knobsB, sound.knobValues.data());
+    knobsB.arpOn = 0.0f; // sound B is never arpeggiated
+    knobsB.mono = sound.mono;
 
-    std::array<float, tarvex::kNumKnobs> values{};
-    const auto& knobs = tarvex::knobDefs();
-    for (size_t j = 0; j < values.size() && j < knobs.size(); ++j)
-        values[j] = juce::String(knobs[j].path).isNotEmpty() ? tarvex::knobValueFromPatch(knobs[j], varB)
-                                                             : knobs[j].defaultValue;
-
-    tarvex::Knobs kb;
-    tarvex::fillKnobs(kb, values.data());
-    kb.arpOn = 0.0f; // sound B is never arpeggiated
-    kb.mono = (bool) varB["mono"];
-
-    // The room first (it takes a while), then the patch and its knobs together: the audio thread
-    // picks both up under the same flag, so sound B never plays a block with one and not the other.
-    block.engineB.setSpace(patch->space);
-    const juce::SpinLock::ScopedLockType lock(block.knobsBLock);
-    block.engineB.patches.publish(patch);
-    block.knobsB = kb;
+    // The room first (it takes a while); the patch goes to the audio thread with the change.
+    block.engineB.setSpace(sound.patch->space);
+    pendingPatchB = sound.patch;
 }
 
 void TarvexProcessor::applyBase(const juce::var& merged)
 {
-    ParameterMask changed = 0;
-    {
-        const juce::ScopedLock lock(stateLock);
-        changed = applyBaseLocked(merged);
-    }
-    notifyHost(changed);
+    changeSound([&] { return applyBaseLocked(merged); });
 }
 
-TarvexProcessor::ParameterMask TarvexProcessor::applyBaseLocked(const juce::var& merged)
+TarvexProcessor::ParameterMask TarvexProcessor::applyBaseLocked(const juce::var& merged, tarvex::PatchPtr compiled)
 {
     ++soundChanges;
     baseVar = merged;
-    installPatch(merged);
+    installPatchLocked(compiled != nullptr ? std::move(compiled) : tarvex::makePatch(merged));
 
     // The Volume knob has no preset key: it keeps its level across sounds.
     ParameterMask changed = 0;
@@ -142,7 +138,79 @@ TarvexProcessor::ParameterMask TarvexProcessor::applyBaseLocked(const juce::var&
 
 void TarvexProcessor::installPatch(const juce::var& merged)
 {
-    block.engineA.setPatch(tarvex::makePatch(merged));
+    changeSound(
+        [&]
+        {
+            installPatchLocked(tarvex::makePatch(merged));
+            return ParameterMask{0};
+        });
+}
+
+void TarvexProcessor::installPatchLocked(tarvex::PatchPtr patch)
+{
+    // The room first (it takes a while); the patch goes to the audio thread with the change.
+    block.engineA.setSpace(patch->space);
+    pendingPatchA = std::move(patch);
+}
+
+std::uint64_t TarvexProcessor::publishSelectionLocked()
+{
+    Selection selection;
+    for (size_t j = 0; j < selection.knobsA.size() && j < knobParams.size(); ++j)
+        selection.knobsA[j] = plainValueOf(*knobParams[j]);
+    selection.monoA = plainValueOf(*monoParam) > 0.5f;
+    // As the block settings read them.
+    selection.layerMode = juce::roundToInt(rawParam("layerMode"));
+    selection.splitNote = juce::roundToInt(rawParam("splitNote"));
+    selection.bVolume = rawParam("bVol");
+    selection.bShiftSemitones = juce::roundToInt(rawParam("bOct")) * 12;
+    selection.comboActive = comboActive;
+    selection.knobsB = knobsB;
+    selection.generation = block.selections.nextGeneration.fetch_add(1);
+    latestGeneration = selection.generation;
+
+    const juce::SpinLock::ScopedLockType lock(block.selections.lock);
+    block.selections.published = selection;
+    if (pendingPatchA != nullptr)
+        block.engineA.patches.publish(std::move(pendingPatchA));
+    if (pendingPatchB != nullptr)
+        block.engineB.patches.publish(std::move(pendingPatchB));
+    pendingPatchA = nullptr;
+    pendingPatchB = nullptr;
+    return selection.generation;
+}
+
+void TarvexProcessor::hostShowsSelection(std::uint64_t generation)
+{
+    // Changes made on two threads may be told to the host in either order: the latest counts.
+    auto& shows = block.selections.hostShows;
+    std::uint64_t seen = shows.load();
+    while (seen < generation && ! shows.compare_exchange_weak(seen, generation))
+    {
+    }
+}
+
+void TarvexProcessor::followPlayedProgram(std::int64_t played)
+{
+    const std::uint64_t generation = ControlMailbox::generationOf(played);
+    const int preset = ControlMailbox::presetOf(played);
+    if (preset < 0 || preset >= (int) library.presets.size())
+        return;
+
+    ParameterMask changed = 0;
+    {
+        const juce::ScopedLock lock(stateLock);
+        // A sound chosen here after the program change is the later change and stays.
+        if (generation < latestGeneration)
+            return;
+        changed = loadPresetLocked(preset);
+        // The audio thread plays the factory's patches already; only the rooms follow from here.
+        pendingPatchA = nullptr;
+        pendingPatchB = nullptr;
+        latestGeneration = generation;
+    }
+    notifyHost(changed);
+    hostShowsSelection(generation);
 }
 
 void TarvexProcessor::releaseUnusedPatches()
@@ -153,12 +221,7 @@ void TarvexProcessor::releaseUnusedPatches()
 
 void TarvexProcessor::applyLive(const juce::var& live)
 {
-    ParameterMask changed = 0;
-    {
-        const juce::ScopedLock lock(stateLock);
-        changed = applyLiveLocked(live);
-    }
-    notifyHost(changed);
+    changeSound([&] { return applyLiveLocked(live); });
 }
 
 TarvexProcessor::ParameterMask TarvexProcessor::applyLiveLocked(const juce::var& live)
@@ -168,7 +231,7 @@ TarvexProcessor::ParameterMask TarvexProcessor::applyLiveLocked(const juce::var&
 
     const int b = library.indexOf(live["b"].toString());
     if (b >= 0)
-        setPresetBInternal(b);
+        setSoundBLocked(b);
 
     ParameterMask changed = 0;
     const auto* object = live.getDynamicObject();

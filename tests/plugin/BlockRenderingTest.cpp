@@ -206,14 +206,19 @@ TEST(BlockRendering, SoundBHasItsOwnSettingsWithTheSharedVolumeScaledByBVol)
     EXPECT_FLOAT_EQ(p->block.engineA.knobs.cutoff, 123.0f);
     EXPECT_EQ(p->block.engineB.livePatch, p->block.engineB.patches.latest().get());
 
-    // While the message thread holds sound B's snapshot, B keeps last block's settings.
-    p->block.knobsBLock.enter();
-    p->setHostParam("bVol", 1.0f);
+    // While the message thread is in the middle of handing over a change, blocks play the sound
+    // before it; the change's patch and knobs then arrive together.
+    const auto* patchBefore = p->block.engineB.livePatch;
+    const float cutoffBefore = p->block.engineB.knobs.cutoff;
+    p->setPresetBInternal(p->library.indexOf("Vox Choir"));
+    p->block.selections.lock.enter();
     runBlock(*p);
-    EXPECT_FLOAT_EQ(p->block.engineB.knobs.vol, 0.36f);
-    p->block.knobsBLock.exit();
+    EXPECT_EQ(p->block.engineB.livePatch, patchBefore);
+    EXPECT_FLOAT_EQ(p->block.engineB.knobs.cutoff, cutoffBefore);
+    p->block.selections.lock.exit();
     runBlock(*p);
-    EXPECT_FLOAT_EQ(p->block.engineB.knobs.vol, 0.72f);
+    EXPECT_EQ(p->block.engineB.livePatch, p->block.engineB.patches.latest().get());
+    EXPECT_FLOAT_EQ(p->block.engineB.knobs.cutoff, tarvex::knobValueFromPatch(cutoff, p->varB));
 }
 
 TEST(BlockRendering, NewPatchReachesEngineAAtTheNextBlock)
@@ -284,10 +289,8 @@ TEST(BlockRendering, MonoOutputCarriesTheMeanOfBothChannelsOfBothSounds)
             p->setHostParam("layerMode", (float) layerMode);
             p->setHostParam("vol", 0.4f);
             p->setHostParam("reverb", 0.0f);
-            {
-                const juce::SpinLock::ScopedLockType lock(p->block.knobsBLock);
-                p->block.knobsB.reverb = 0.0f;
-            }
+            p->knobsB.reverb = 0.0f;
+            p->installPatch(p->baseVar); // hands the change over, sound B's dry knobs with it
             seedEngines(*p);
         }
 

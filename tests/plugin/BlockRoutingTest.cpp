@@ -168,21 +168,27 @@ TEST_F(BlockRouting, MappedControllerWaitsForTheTimerInsteadOfPlaying)
     EXPECT_TRUE(bHas(cc(75, 99)));
 }
 
-TEST_F(BlockRouting, BankSelectAndProgramChangeRequestAPresetWhenProgramChangesAreOn)
+TEST_F(BlockRouting, BankSelectAndProgramChangePlayAPresetWhenProgramChangesAreOn)
 {
     set("pcOn", 1);
     send({cc(0, 1), juce::MidiMessage::programChange(1, 5)});
-    EXPECT_EQ(p->block.mailbox.pendingProgram.load(), 133);
+    EXPECT_EQ(ControlMailbox::presetOf(p->block.mailbox.playedProgram.load()), 133);
+    EXPECT_EQ(p->block.engineA.livePatch, p->factory->sound(133).patch.get());
     EXPECT_EQ(p->block.mailbox.bankMsb.load(), 1);
     EXPECT_TRUE(p->block.midiA.isEmpty());
     EXPECT_TRUE(p->block.midiB.isEmpty());
 
-    p->block.mailbox.pendingProgram = -1;
-    set("pcOn", 0);
-    send({cc(0, 2), cc(32, 7), juce::MidiMessage::programChange(1, 9)});
-    EXPECT_EQ(p->block.mailbox.pendingProgram.load(), -1);
-    EXPECT_TRUE(p->block.midiA.isEmpty());
-    EXPECT_TRUE(p->block.midiB.isEmpty());
+    // Off, or past the library's end, a program change changes nothing.
+    for (const bool on : {false, true})
+    {
+        p->block.mailbox.playedProgram = -1;
+        set("pcOn", on ? 1.0f : 0.0f);
+        send({cc(0, on ? 2 : 0), cc(32, 7), juce::MidiMessage::programChange(1, 9)});
+        EXPECT_EQ(p->block.mailbox.playedProgram.load(), -1) << on;
+        EXPECT_EQ(p->block.engineA.livePatch, p->factory->sound(133).patch.get()) << on;
+        EXPECT_TRUE(p->block.midiA.isEmpty());
+        EXPECT_TRUE(p->block.midiB.isEmpty());
+    }
 }
 
 TEST_F(BlockRouting, ArmedSplitLearnTakesTheNextKeyFromHostOrPanelWithoutPlayingIt)

@@ -161,7 +161,7 @@ TEST(MidiGate, MalformedMessagesNeitherCorruptNorAllocateAndGoodOnesStillPlay)
         EXPECT_EQ(p->block.keysDown[(size_t) note].load(), std::find(chord.begin(), chord.end(), note) != chord.end())
             << note;
     EXPECT_EQ(p->block.mailbox.ccPending[74].load(), -1);
-    EXPECT_EQ(p->block.mailbox.pendingProgram.load(), -1);
+    EXPECT_EQ(p->block.mailbox.playedProgram.load(), -1);
 
     // And the releases around more of them.
     midi.clear();

@@ -97,8 +97,7 @@ TEST(PluginProcessor, ProgramsAreTheLibraryPresetsNamedByNumber)
 
 TEST(PluginProcessor, EmptyLibraryLeavesOneNamelessProgram)
 {
-    auto p = std::make_unique<TarvexProcessor>();
-    p->library.load("not json");
+    auto p = std::make_unique<TarvexProcessor>(std::make_shared<tarvex::FactorySounds>("not json"));
     EXPECT_EQ(p->getNumPrograms(), 1);
     EXPECT_EQ(p->getProgramName(0), "");
     p->loadPreset(3); // nothing to load: the current sound stays

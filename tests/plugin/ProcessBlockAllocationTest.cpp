@@ -25,8 +25,9 @@ void fillHostMidi(juce::MidiBuffer& midi, int b)
     midi.addEvent(juce::MidiMessage::channelPressureChange(1, 40), 70);
     midi.addEvent(juce::MidiMessage::controllerEvent(1, 64, b % 8 < 4 ? 127 : 0), 80);
     midi.addEvent(juce::MidiMessage::controllerEvent(1, 74, b % 128), 90); // a mapped controller
-    midi.addEvent(juce::MidiMessage::controllerEvent(1, 0, 1), 200);
-    midi.addEvent(juce::MidiMessage::programChange(1, b % 8), 201);
+    // One of the arpeggio presets, played from its sample on.
+    midi.addEvent(juce::MidiMessage::controllerEvent(1, 0, 0), 200);
+    midi.addEvent(juce::MidiMessage::programChange(1, 80 + b % 8), 201);
 }
 
 void queuePanelMidi(TarvexProcessor& p, int b)
@@ -86,7 +87,7 @@ TEST(ProcessBlockAllocation, NoHeapUseOncePreparedInEveryLayerMode)
 
         // The conditions the test claims were really there.
         EXPECT_TRUE(p->block.arpShown.load());
-        EXPECT_GE(p->block.mailbox.pendingProgram.load(), 128);
+        EXPECT_GE(ControlMailbox::presetOf(p->block.mailbox.playedProgram.load()), 80);
         EXPECT_GT(p->block.mailbox.ccPending[74].load(), -1);
         const auto sounding = [](const tarvex::Engine& e)
         { return std::count_if(e.voices.begin(), e.voices.end(), [](const auto& v) { return v.active; }); };
@@ -104,6 +105,7 @@ TEST(ProcessBlockAllocation, LettingGoOfAPatchFreesNothingWhateverCameBetween)
     // keep. The block that takes the newest patch lets go of the one it played: it must not be the
     // one that frees it, nor the voice's.
     auto p = makePreparedProcessor();
+    p->installPatch(p->baseVar); // a patch of this instance's own: the factory keeps its presets'
     juce::AudioBuffer<float> buffer(2, 512);
     juce::MidiBuffer midi;
     midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0);
@@ -147,13 +149,13 @@ TEST(ProcessBlockAllocation, SeventyPresetLoadsBetweenBlocksFreeNothingOnTheAudi
     // newest patches, let go of the old ones and end the old voices: the audio thread frees none.
     auto p = makePreparedProcessor();
     p->setHostParam("layerMode", 1.0f);
+    p->installPatch(p->baseVar); // a patch of this instance's own: the factory keeps its presets'
     juce::AudioBuffer<float> buffer(2, 512);
     juce::MidiBuffer midi;
     for (const int note : {48, 55, 60, 64})
         midi.addEvent(juce::MidiMessage::noteOn(1, note, (juce::uint8) 100), 0);
     p->processBlock(buffer, midi);
     const std::weak_ptr<const tarvex::Patch> heldA = p->block.engineA.patches.latest();
-    const std::weak_ptr<const tarvex::Patch> heldB = p->block.engineB.patches.latest();
 
     for (int i = 0; i < 70; ++i)
     {
@@ -181,8 +183,9 @@ TEST(ProcessBlockAllocation, SeventyPresetLoadsBetweenBlocksFreeNothingOnTheAudi
 
     // The old voices have ended; the message thread now frees what they played.
     EXPECT_FALSE(heldA.expired());
-    EXPECT_FALSE(heldB.expired());
+    EXPECT_GT(p->block.engineB.patches.size(), 1u);
     p->releaseUnusedPatches();
     EXPECT_TRUE(heldA.expired());
-    EXPECT_TRUE(heldB.expired());
+    EXPECT_EQ(p->block.engineA.patches.size(), 1u);
+    EXPECT_EQ(p->block.engineB.patches.size(), 1u);
 }

@@ -119,8 +119,8 @@ TEST(SoundSelection, FactoryComboSetsUpItsPairAndAPlainPresetAfterItEndsThePair)
 
 TEST(SoundSelection, ComboKeysThatAreMissingTakeTheirDefaultsOrLeaveTheSettingAlone)
 {
-    auto p = std::make_unique<TarvexProcessor>();
-    p->library.load(comboLibrary(p->library.def));
+    const juce::var def = std::make_unique<TarvexProcessor>()->library.def;
+    auto p = std::make_unique<TarvexProcessor>(std::make_shared<tarvex::FactorySounds>(comboLibrary(def)));
     ASSERT_EQ(p->library.presets.size(), 6u);
 
     p->setHostParam("bVol", 0.2f);
@@ -182,13 +182,13 @@ TEST(SoundSelection, SoundBIndexIsClampedAndItsSnapshotComesFromItsOwnPreset)
         const float expected = knobs[i].id == juce::String("arpOn")    ? 0.0f // B never arpeggiates
                                : juce::String(knobs[i].path).isEmpty() ? knobs[i].defaultValue
                                                                        : tarvex::knobValueFromPatch(knobs[i], p->varB);
-        EXPECT_FLOAT_EQ(p->block.knobsB.*tarvex::kKnobFields[i], expected) << knobs[i].id;
+        EXPECT_FLOAT_EQ(p->knobsB.*tarvex::kKnobFields[i], expected) << knobs[i].id;
     }
-    EXPECT_FALSE(p->block.knobsB.mono);
+    EXPECT_FALSE(p->knobsB.mono);
 
     const auto arpPatch = p->block.engineB.patches.latest();
     p->setPresetBInternal(p->library.indexOf("Sync Lead X"));
-    EXPECT_TRUE(p->block.knobsB.mono);
+    EXPECT_TRUE(p->knobsB.mono);
     // Sound B's patch is a new one, compiled from the new sound.
     const auto bPatch = p->block.engineB.patches.latest();
     ASSERT_NE(bPatch, nullptr);
@@ -301,10 +301,12 @@ TEST(SoundSelection, PanelPerformanceMessagesCarryTheirMidiValues)
 
 TEST(SoundSelection, InstalledPatchesLiveUntilNothingHoldsThemAndGoOnTheMessageThread)
 {
-    // Construction installed one patch for each sound.
+    // Construction installed one patch for each sound (the factory's, which it keeps for every
+    // instance); a compiled one of this instance's own follows.
     auto p = std::make_unique<TarvexProcessor>();
     ASSERT_EQ(p->block.engineA.patches.size(), 1u);
     ASSERT_EQ(p->block.engineB.patches.size(), 1u);
+    p->installPatch(p->baseVar);
     std::weak_ptr<const tarvex::Patch> first = p->block.engineA.patches.latest();
 
     // Superseded before any block took it: the next install frees it.
@@ -315,6 +317,7 @@ TEST(SoundSelection, InstalledPatchesLiveUntilNothingHoldsThemAndGoOnTheMessageT
     // A patch an engine still plays outlives any number of installs; once the block has let go of
     // it, the message thread frees it.
     auto q = makePreparedProcessor();
+    q->installPatch(q->baseVar);
     runBlock(*q);
     std::weak_ptr<const tarvex::Patch> playing = q->block.engineA.patches.latest();
     for (int i = 0; i < 70; ++i)
