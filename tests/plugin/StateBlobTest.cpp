@@ -75,8 +75,8 @@ TEST(StateBlob, IsOneLineWithoutNulWithKeysInOrder)
     EXPECT_EQ(bytes.find('\r'), std::string::npos);
 
     size_t last = 0;
-    for (const char* key : {"\"version\"", "\"presetIdx\"", "\"memIdx\"", "\"num\"", "\"name\"", "\"ref\"", "\"bank\"",
-                            "\"base\"", "\"values\"", "\"live\"", "\"bFromCombo\"", "\"uiW\"", "\"uiH\""})
+    for (const char* key : { "\"version\"", "\"presetIdx\"", "\"memIdx\"", "\"num\"", "\"name\"", "\"ref\"", "\"bank\"",
+                             "\"base\"", "\"values\"", "\"live\"", "\"bFromCombo\"", "\"uiW\"", "\"uiH\"" })
     {
         const size_t at = bytes.find(key);
         ASSERT_NE(at, std::string::npos) << key;
@@ -97,13 +97,12 @@ TEST(StateBlob, NameChoosesThePresetAndOldNamesMigrate)
         const char* num;
     };
     const Case cases[] = {
-        {R"({"name": "Warm Pad", "ref": "x", "presetIdx": 0, "memIdx": -1, "base": {}})", 1, "Warm Pad", "x", "A2"},
-        {R"({"name": "Old Pad", "ref": "old", "presetIdx": 0, "memIdx": -1, "base": {}})", 1, "Warm Pad", "pad ref",
-         "A2"},
-        {R"({"name": "Gone", "ref": "g", "presetIdx": 999, "memIdx": -1, "base": {}})", 1, "Gone", "g", "A2"},
-        {R"({"name": "Gone", "ref": "g", "presetIdx": -7, "memIdx": -1, "base": {}})", 0, "Gone", "g", "A1"},
-        {R"({"name": "Gone", "presetIdx": 1e300, "memIdx": 2, "num": "M3", "base": {}})", 1, "Gone", "", "M3"},
-        {R"({"name": "First", "base": {}})", 0, "First", "", ""}, // missing memIdx reads as 0: "num" taken
+        { R"({"name": "Warm Pad", "ref": "x", "presetIdx": 0, "memIdx": -1, "base": {}})", 1, "Warm Pad", "x", "A2" },
+        { R"({"name": "Old Pad", "ref": "old", "presetIdx": 0, "memIdx": -1, "base": {}})", 1, "Warm Pad", "pad ref", "A2" },
+        { R"({"name": "Gone", "ref": "g", "presetIdx": 999, "memIdx": -1, "base": {}})", 1, "Gone", "g", "A2" },
+        { R"({"name": "Gone", "ref": "g", "presetIdx": -7, "memIdx": -1, "base": {}})", 0, "Gone", "g", "A1" },
+        { R"({"name": "Gone", "presetIdx": 1e300, "memIdx": 2, "num": "M3", "base": {}})", 1, "Gone", "", "M3" },
+        { R"({"name": "First", "base": {}})", 0, "First", "", "" }, // missing memIdx reads as 0: "num" taken
     };
     for (const auto& c : cases)
     {
@@ -120,19 +119,18 @@ TEST(StateBlob, MissingValuesAndLiveAreMarkedAbsent)
 {
     const auto library = tinyLibrary();
     const auto s = readText(R"({"name": "First", "base": {}, "values": {"cutoff": 500, "res": null, "env": "0.3",
-        "fa": 1e999}, "live": 5, "bFromCombo": true})",
-                            library);
+        "fa": 1e999}, "live": 5, "bFromCombo": true})", library);
     ASSERT_TRUE(s.has_value());
     EXPECT_TRUE(s->hasValue[0]);
     EXPECT_EQ(s->values[0], 500.0f);
-    EXPECT_FALSE(s->hasValue[1]); // null
-    EXPECT_TRUE(s->hasValue[2]);  // text read as a number
+    EXPECT_FALSE(s->hasValue[1]);  // null
+    EXPECT_TRUE(s->hasValue[2]);   // text read as a number
     EXPECT_FLOAT_EQ(s->values[2], 0.3f);
-    EXPECT_FALSE(s->hasValue[3]); // not finite
-    EXPECT_FALSE(s->hasValue[4]); // missing
+    EXPECT_FALSE(s->hasValue[3]);  // not finite
+    EXPECT_FALSE(s->hasValue[4]);  // missing
     EXPECT_FALSE(s->mono);
     EXPECT_TRUE(s->live.isVoid());
-    EXPECT_FALSE(s->bFromCombo); // only read together with "live"
+    EXPECT_FALSE(s->bFromCombo);   // only read together with "live"
     EXPECT_EQ(s->uiW, 0);
 }
 
@@ -147,20 +145,9 @@ TEST(StateBlob, MalformedBlobsGiveNothing)
     std::string lone = good;
     lone.back() = '\xf0'; // truncated four-byte sequence at the very end
 
-    const std::string cases[] = {"",
-                                 "null",
-                                 "{}",
-                                 "[]",
-                                 R"({"base": 1})",
-                                 R"({"base": []})",
-                                 "\"text\"",
-                                 good.substr(0, good.size() / 2),
-                                 good.substr(0, good.size() - 1),
-                                 badUtf8,
-                                 lone,
-                                 deep,
-                                 deepInBase,
-                                 std::string("\xff\xfe{\0\"", 5)};
+    const std::string cases[] = { "", "null", "{}", "[]", R"({"base": 1})", R"({"base": []})", "\"text\"",
+                                  good.substr(0, good.size() / 2), good.substr(0, good.size() - 1),
+                                  badUtf8, lone, deep, deepInBase, std::string("\xff\xfe{\0\"", 5) };
     for (const auto& blob : cases)
         EXPECT_FALSE(readText(blob, library).has_value()) << blob.substr(0, 80);
 

@@ -24,8 +24,8 @@ void restore(TarvexProcessor& p, const juce::String& text)
 juce::String fingerprint(TarvexProcessor& p)
 {
     juce::String s;
-    s << p.presetIdx << "|" << p.memIdx << "|" << p.curNum << "|" << p.curName << "|" << p.curRef << "|" << p.presetBIdx
-      << "|" << (int) p.comboActive << "|" << p.uiW.load() << "|" << p.uiH.load();
+    s << p.presetIdx << "|" << p.memIdx << "|" << p.curNum << "|" << p.curName << "|" << p.curRef << "|"
+      << p.presetBIdx << "|" << (int) p.comboActive << "|" << p.uiW.load() << "|" << p.uiH.load();
     for (const auto& knob : tarvex::knobDefs())
         s << "|" << juce::String(p.rawParam(knob.id), 4);
     for (const auto& extra : tarvex::extraDefs())
@@ -108,13 +108,8 @@ TEST(StateProcessor, MalformedBlobsChangeNothing)
 
     const juce::MemoryBlock good = saveState(proc);
     const std::string text(static_cast<const char*>(good.getData()), good.getSize());
-    const std::string cases[] = {"null",
-                                 "",
-                                 "{}",
-                                 R"({"base": 3})",
-                                 text.substr(0, text.size() / 3),
-                                 "\xff\xfe\xfd" + text.substr(3),
-                                 std::string(100000, '[')};
+    const std::string cases[] = { "null", "", "{}", R"({"base": 3})", text.substr(0, text.size() / 3),
+                                  "\xff\xfe\xfd" + text.substr(3), std::string(100000, '[') };
     proc.loadPreset(18);
     const juce::String other = fingerprint(proc);
     for (const auto& blob : cases)
@@ -185,42 +180,40 @@ TEST(StateProcessor, SaveAndRestoreFromAnotherThreadWhileBlocksRun)
     const juce::MemoryBlock second = saveState(proc);
     const juce::String secondPrint = fingerprint(proc);
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> blocks{0}, nonFinite{0};
-    std::thread audio(
-        [&]
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 }, nonFinite { 0 };
+    std::thread audio([&]
+    {
+        juce::AudioBuffer<float> buffer(2, 256);
+        juce::MidiBuffer midi;
+        int note = 48;
+        while (! stop.load())
         {
-            juce::AudioBuffer<float> buffer(2, 256);
-            juce::MidiBuffer midi;
-            int note = 48;
-            while (! stop.load())
-            {
-                midi.clear();
-                midi.addEvent(juce::MidiMessage::noteOn(1, note, (juce::uint8) 90), 0);
-                midi.addEvent(juce::MidiMessage::noteOff(1, note), 200);
-                note = note == 72 ? 48 : note + 1;
-                proc.processBlock(buffer, midi);
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int i = 0; i < buffer.getNumSamples(); ++i)
-                        if (! std::isfinite(buffer.getSample(ch, i)))
-                            ++nonFinite;
-                ++blocks;
-            }
-        });
+            midi.clear();
+            midi.addEvent(juce::MidiMessage::noteOn(1, note, (juce::uint8) 90), 0);
+            midi.addEvent(juce::MidiMessage::noteOff(1, note), 200);
+            note = note == 72 ? 48 : note + 1;
+            proc.processBlock(buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    if (! std::isfinite(buffer.getSample(ch, i)))
+                        ++nonFinite;
+            ++blocks;
+        }
+    });
 
-    std::thread host(
-        [&]
+    std::thread host([&]
+    {
+        for (int round = 0; round < 30; ++round)
         {
-            for (int round = 0; round < 30; ++round)
-            {
-                const auto& blob = round % 2 == 0 ? first : second;
-                proc.setStateInformation(blob.getData(), (int) blob.getSize());
-                juce::MemoryBlock copy;
-                proc.getStateInformation(copy);
-                EXPECT_GT(copy.getSize(), 100u);
-            }
-            proc.setStateInformation(second.getData(), (int) second.getSize());
-        });
+            const auto& blob = round % 2 == 0 ? first : second;
+            proc.setStateInformation(blob.getData(), (int) blob.getSize());
+            juce::MemoryBlock copy;
+            proc.getStateInformation(copy);
+            EXPECT_GT(copy.getSize(), 100u);
+        }
+        proc.setStateInformation(second.getData(), (int) second.getSize());
+    });
     // The message thread keeps doing its own work meanwhile.
     for (int i = 0; i < 30; ++i)
     {
