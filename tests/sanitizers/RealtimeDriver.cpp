@@ -208,6 +208,31 @@ std::string programAndBankChangesFromMidi(Session& s)
     return audible(s, "program changes");
 }
 
+std::string programChangesUnderHeldNotesOnBothSounds(Session& s)
+{
+    // The audio thread plays every change itself, combos among them; the timer only follows now
+    // and then, so most blocks play a change the host parameters do not show yet.
+    s->setHostParam("pcOn", 1.0f);
+    s->setHostParam("layerMode", 1.0f);
+    s.chord({43, 55, 62, 67}, true);
+    s.add(juce::MidiMessage::controllerEvent(1, 64, 127));
+    for (int change = 0; change < 24; ++change)
+    {
+        const int preset = (change * 37) % 160;
+        s.add(juce::MidiMessage::controllerEvent(1, 0, preset / 128));
+        s.add(juce::MidiMessage::programChange(1, preset % 128));
+        s.chord({72 + change % 5}, true);
+        s.run(3);
+        s.chord({72 + change % 5}, false);
+        if (change % 5 == 4)
+            s->timerCallback();
+    }
+    s.add(juce::MidiMessage::controllerEvent(1, 64, 0));
+    s.chord({43, 55, 62, 67}, false);
+    s.run(4);
+    return audible(s, "program changes under held notes");
+}
+
 std::string combosAndSoundBsTail(Session& s)
 {
     const int combo = presetWith(*s, "combo");
@@ -398,6 +423,7 @@ int driveEveryMode()
         {"block sizes up to the prepared one and beyond", blockSizesUpToAndBeyondThePreparedOne},
         {"arpeggiator switched on and off mid-notes", arpeggiatorSwitchedMidNotes},
         {"program and bank changes from MIDI", programAndBankChangesFromMidi},
+        {"program changes every few blocks under notes held on both sounds", programChangesUnderHeldNotesOnBothSounds},
         {"combos and sound B's tail", combosAndSoundBsTail},
         {"panel bend, wheel, pedal and panic", panelMidi},
         {"sysex and malformed MIDI", sysexAndMalformedMidi},
