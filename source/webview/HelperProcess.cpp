@@ -1,6 +1,7 @@
 #include "HelperProcess.h"
 
 #include "HelperProtocol.h"
+#include "HelperReaper.h"
 
 #include <cerrno>
 #include <fcntl.h>

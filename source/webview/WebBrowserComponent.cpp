@@ -57,11 +57,7 @@ public:
         std::string key; // the options it was started with
     };
 
-    KeptHelper()
-    {
-        // Created first, so deleted last: ending the kept helper at shutdown still has it.
-        HelperReaper::getInstance();
-    }
+    KeptHelper() = default;
 
     ~KeptHelper() override
     {

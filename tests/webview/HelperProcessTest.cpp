@@ -8,6 +8,7 @@
 #include "MessageLoopMain.h"
 #include "OnMessageThread.h"
 #include "ProcessTree.h"
+#include "webview/HelperReaper.h"
 
 #include <gtest/gtest.h>
 
