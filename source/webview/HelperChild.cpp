@@ -1,9 +1,7 @@
 #include "HelperChild.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,41 +79,6 @@ void HelperChild::kill() const
     siginfo_t info{};
     if (::waitid(P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0)
         ::kill(pid, SIGKILL);
-}
-
-JUCE_IMPLEMENT_SINGLETON(HelperReaper)
-
-HelperReaper::~HelperReaper()
-{
-    stopTimer();
-    for (auto& e : ending)
-    {
-        e.child.kill();
-        while (! e.child.hasEnded())
-            ::poll(nullptr, 0, 1);
-    }
-    clearSingletonInstance();
-}
-
-void HelperReaper::adopt(HelperChild child)
-{
-    if (child.hasEnded())
-        return;
-    auto* reaper = getInstance();
-    reaper->ending.push_back({std::move(child), juce::Time::getMillisecondCounter() + (juce::uint32) kGraceMs});
-    reaper->startTimer(10);
-}
-
-void HelperReaper::timerCallback()
-{
-    const auto now = juce::Time::getMillisecondCounter();
-    for (auto& e : ending)
-        if ((juce::int32)(now - e.killAtMs) >= 0 && ! e.child.hasEnded())
-            e.child.kill();
-    ending.erase(std::remove_if(ending.begin(), ending.end(), [](Ending& e) { return e.child.hasEnded(); }),
-                 ending.end());
-    if (ending.empty())
-        stopTimer();
 }
 
 } // namespace tarvex::webview

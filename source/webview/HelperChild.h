@@ -1,9 +1,6 @@
 #pragma once
 
-#include <juce_events/juce_events.h>
-
 #include <sys/types.h>
-#include <vector>
 
 namespace tarvex::webview
 {
@@ -37,35 +34,6 @@ private:
     pid_t pid = -1;
     int pidfd = -1;
     bool ended = false;
-};
-
-/** Ends helper programs without making the message thread wait for them. A helper whose pipes
-    are closed exits by itself at once; this gives it kGraceMs to do so, then kills it, and reaps
-    it either way, looking every few milliseconds on the message thread while it holds any. At
-    JUCE's shutdown (a plug-in's last instance going, or the program ending) whatever is left is
-    killed and reaped before the code that started it can be unloaded. */
-class HelperReaper : private juce::Timer, public juce::DeletedAtShutdown
-{
-public:
-    static constexpr int kGraceMs = 1000;
-
-    HelperReaper() = default;
-    ~HelperReaper() override;
-
-    /** Takes the helper over; call on the message thread. */
-    static void adopt(HelperChild child);
-
-    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL(HelperReaper)
-
-private:
-    void timerCallback() override;
-
-    struct Ending
-    {
-        HelperChild child;
-        juce::uint32 killAtMs;
-    };
-    std::vector<Ending> ending;
 };
 
 } // namespace tarvex::webview

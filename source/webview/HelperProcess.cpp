@@ -1,10 +1,13 @@
 #include "HelperProcess.h"
 
 #include "HelperProtocol.h"
+#include "HelperReaper.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -155,6 +158,13 @@ void HelperProcess::run()
     std::size_t written = 0;
     bool canWrite = true;
 
+    // Writing to a helper that has closed its end raises SIGPIPE, which ends a host that does not
+    // ignore it. Blocked on this thread, it waits here unseen and goes with the thread.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+
     while (! stopping && ! stuck)
     {
         bool wantWrite = false, wantRead = false;
@@ -206,7 +216,12 @@ void HelperProcess::run()
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0 && errno != EAGAIN)
-                    canWrite = false; // the helper is going; its end of file follows
+                {
+                    // It closed its commands: it is going, or can be told nothing more. Ended, its
+                    // end of file follows the frames it has written.
+                    canWrite = false;
+                    child->kill();
+                }
                 break;
             }
         }

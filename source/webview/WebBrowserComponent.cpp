@@ -54,14 +54,11 @@ public:
     {
         std::unique_ptr<HelperProcess> helper;
         std::unique_ptr<juce::XEmbedComponent> embed;
-        std::string key; // the options it was started with
+        std::string key;    // the options it was started with
+        int nextScript = 1; // scripts are numbered on through the helper's life
     };
 
-    KeptHelper()
-    {
-        // Created first, so deleted last: ending the kept helper at shutdown still has it.
-        HelperReaper::getInstance();
-    }
+    KeptHelper() = default;
 
     ~KeptHelper() override
     {
@@ -156,7 +153,16 @@ WebBrowserComponent::WebBrowserComponent(const Options& o) : options(o), reveale
         {
             helper = std::move(kept->helper);
             embed = std::move(kept->embed);
-            state = State::running; // it said hello long ago
+            nextScript = kept->nextScript;
+            // The page before may still be talking: its frames are on their way, and it goes only
+            // once the blank page that replaces it has loaded. A script then answers, after the
+            // last of them; until that answer, frames are the page before's and this component's
+            // commands wait.
+            drainScript = nextScript++;
+            auto marker = makeCommand("eval");
+            marker.getDynamicObject()->setProperty("seq", drainScript);
+            marker.getDynamicObject()->setProperty("body", "return 0;");
+            helper->send(juce::JSON::toString(marker, true));
         }
 
     if (helper == nullptr)
@@ -178,10 +184,8 @@ WebBrowserComponent::WebBrowserComponent(const Options& o) : options(o), reveale
     }
     helper->onFrame = [this](const juce::String& json) { handleFrame(json); };
     helper->onExit = [this] { fail("its helper program stopped"); };
-    if (state != State::running)
-        startTimer(kStartupTimeoutMs);
-    else if (! revealed)
-        startTimer(kRevealTimeoutMs);
+    // Until the helper says hello, or a kept one answers.
+    startTimer(kStartupTimeoutMs);
     updateEmbedding();
 }
 
@@ -208,7 +212,7 @@ WebBrowserComponent::~WebBrowserComponent()
         auto blank = makeCommand("load");
         blank.getDynamicObject()->setProperty("url", "about:blank");
         send(blank);
-        KeptHelper::getInstance()->keep({std::move(helper), std::move(embed), helperKey()});
+        KeptHelper::getInstance()->keep({std::move(helper), std::move(embed), helperKey(), nextScript});
     }
     embed.reset();
     helper.reset();
@@ -291,7 +295,11 @@ int WebBrowserComponent::getHelperProcessId() const
 
 void WebBrowserComponent::send(const juce::var& command)
 {
-    if (helper != nullptr && state != State::failed)
+    if (helper == nullptr || state == State::failed)
+        return;
+    if (drainScript != 0)
+        heldCommands.push_back(juce::JSON::toString(command, true));
+    else
         helper->send(juce::JSON::toString(command, true));
 }
 
@@ -302,13 +310,21 @@ void WebBrowserComponent::handleFrame(const juce::String& json)
         return;
 
     const auto op = message["op"].toString();
+    if (drainScript != 0 && op != "failed")
+    {
+        if (op == "evalResult" && static_cast<int>(message["seq"]) == drainScript)
+        {
+            drainScript = 0;
+            for (const auto& command : std::exchange(heldCommands, {}))
+                helper->send(command);
+            helperAnswered();
+        }
+        return;
+    }
+
     if (op == "hello")
     {
-        state = State::running;
-        stopTimer();
-        if (! revealed)
-            startTimer(kRevealTimeoutMs);
-        repaint();
+        helperAnswered();
     }
     else if (op == "failed")
     {
@@ -346,6 +362,15 @@ void WebBrowserComponent::handleFrame(const juce::String& json)
         if (callback)
             callback(result);
     }
+}
+
+void WebBrowserComponent::helperAnswered()
+{
+    state = State::running;
+    stopTimer();
+    if (! revealed)
+        startTimer(kRevealTimeoutMs);
+    repaint();
 }
 
 void WebBrowserComponent::answerRequest(const juce::var& message)

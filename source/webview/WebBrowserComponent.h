@@ -84,7 +84,8 @@ public:
         /** When the component goes, its helper is kept (one per process; for ten minutes, until
             JUCE shuts down or until endKeptHelper()) for the next component with the same options,
             which then starts without waiting for a new helper and WebKit's processes: a window that
-            is closed and opened again shows its page in a fraction of the time. */
+            is closed and opened again shows its page in a fraction of the time. Nothing the page
+            before sent reaches the next component, however late it arrives. */
         [[nodiscard]] Options withHelperKeptForReuse() const
         {
             auto copy = *this;
@@ -173,6 +174,7 @@ private:
     std::string helperKey() const;
 
     void handleFrame(const juce::String& json);
+    void helperAnswered();
     void answerRequest(const juce::var& message);
     void fail(const juce::String& reason);
     void updateEmbedding();
@@ -188,6 +190,8 @@ private:
     bool revealed = false;
     std::map<int, std::function<void(const ScriptResult&)>> pendingScripts;
     int nextScript = 1;
+    int drainScript = 0;                    // while not 0, a kept helper's page before may still be talking
+    std::vector<juce::String> heldCommands; // and commands wait for the answer to this script
 
     std::unique_ptr<juce::XEmbedComponent> embed;
     std::unique_ptr<HelperProcess> helper;

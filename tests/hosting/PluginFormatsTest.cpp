@@ -1,40 +1,15 @@
 // The built VST3 and LV2 bundles, loaded through JUCE's own plug-in hosting as a host would load
 // them: the identity a host lists, the parameters and programs it shows, and sound from a note.
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "BuiltBundles.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 
 namespace
 {
-struct FormatCase
-{
-    const char* name;
-    bool reportsVersion; // JUCE's LV2 hosting leaves the version empty
-    std::function<std::unique_ptr<juce::AudioPluginFormat>()> makeFormat;
-    /** Finds the plug-in's description the way this format's hosts do. */
-    std::function<void(juce::AudioPluginFormat&, juce::OwnedArray<juce::PluginDescription>&)> find;
-};
-
-void PrintTo(const FormatCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-const FormatCase formatCases[] = {
-    {"VST3", true, [] { return std::make_unique<juce::VST3PluginFormat>(); },
-     [](juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& found)
-     { format.findAllTypesForFile(found, ALVERIQ_VST3_BUNDLE); }},
-    {"LV2", false, [] { return std::make_unique<juce::LV2PluginFormat>(); },
-     [](juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& found)
-     {
-         // LV2 plug-ins are found by URI once the folder holding the bundle has been scanned.
-         format.searchPathsForPlugins(juce::FileSearchPath(ALVERIQ_LV2_FOLDER), true, false);
-         format.findAllTypesForFile(found, "urn:tarvexia:alveriq");
-     }},
-};
+using tarvex::test::FormatCase;
+using tarvex::test::formatCases;
 
 class PluginFormats : public ::testing::TestWithParam<FormatCase>
 {

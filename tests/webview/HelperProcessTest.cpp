@@ -8,6 +8,7 @@
 #include "MessageLoopMain.h"
 #include "OnMessageThread.h"
 #include "ProcessTree.h"
+#include "webview/HelperReaper.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,45 @@ TEST(HelperProcess, AFloodingHelperNeitherGrowsTheInboxNorHogsTheMessageThread)
     EXPECT_GT(deliveredBeforeMarker, 0);
     EXPECT_LE(deliveredBeforeMarker, (int) HelperProcess::kFramesPerDelivery)
         << "a message posted meanwhile waited behind the whole flood";
+}
+
+// Runs as a child of AHelperThatClosedItsCommandsNeitherEndsTheHostNorLingers: a host dies of the
+// fault this looks for, so the test beside it watches from outside.
+TEST(ChildProcess, HelperThatClosedItsCommands)
+{
+    if (std::getenv("ALVERIQ_CLOSED_COMMANDS_CHILD") == nullptr)
+        GTEST_SKIP() << "only runs as a child of AHelperThatClosedItsCommandsNeitherEndsTheHostNorLingers";
+
+    // The helper closes its end of the commands (as one does that is going), says so with a frame
+    // and stays, its messages still open (not its error output: this test's parent reads that).
+    auto* helper = onUi([] { return new HelperProcess(); });
+    std::atomic<bool> said{false}, exited{false};
+    ASSERT_TRUE(onUi(
+                    [&]
+                    {
+                        helper->onFrame = [&said](const juce::String&) { said = true; };
+                        helper->onExit = [&exited] { exited = true; };
+                        return helper->start(
+                            "/bin/sh", {"-c", "exec 3<&- 2>/dev/null; printf '\\0\\0\\0\\2{}' >&4; exec sleep 30"});
+                    })
+                    .isEmpty());
+    ASSERT_TRUE(waitUntil([&said] { return said.load(); }, 10000));
+
+    onUi([helper] { helper->send("{\"op\":\"load\",\"url\":\"alveriq://app/\"}"); });
+    // It can be told nothing more: it is ended, and the editor hears of it as of any helper's end.
+    EXPECT_TRUE(waitUntil([&exited] { return exited.load(); }, 5000));
+    onUi([helper] { delete helper; });
+}
+
+TEST(HelperProcess, AHelperThatClosedItsCommandsNeitherEndsTheHostNorLingers)
+{
+    const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
+    juce::ChildProcess child;
+    ASSERT_TRUE(child.start(juce::StringArray{"/usr/bin/env", "ALVERIQ_CLOSED_COMMANDS_CHILD=1", self,
+                                              "--gtest_filter=ChildProcess.HelperThatClosedItsCommands"}));
+    const auto output = child.readAllProcessOutput();
+    ASSERT_TRUE(child.waitForProcessToFinish(30000));
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << "the host did not survive: " << output;
 }
 
 // Runs inside a PID namespace of its own (see the test below), where it can choose PIDs.

@@ -77,7 +77,7 @@ std::optional<WebBrowserComponent::Resource> servePage(const juce::String& path)
 /** A borderless top-level window filled by the browser, which shows the test page. */
 struct BrowserWindow
 {
-    explicit BrowserWindow(bool keepPageLoaded)
+    explicit BrowserWindow(bool keepPageLoaded, bool keepHelper = false)
     {
         auto options = WebBrowserComponent::Options{}
                            .withNativeIntegrationEnabled()
@@ -90,6 +90,8 @@ struct BrowserWindow
                            .withEventListener("cmd", [this](const juce::var& payload) { events.push_back(payload); });
         if (keepPageLoaded)
             options = options.withKeepPageLoadedWhenBrowserIsHidden();
+        if (keepHelper)
+            options = options.withHelperKeptForReuse();
 
         browser = std::make_unique<WebBrowserComponent>(options);
         window.setBounds(40, 40, 640, 400);
@@ -508,6 +510,49 @@ TEST(WebViewLifetime, UnloadsWhileHiddenReloadsWhenShownAndLeavesNoProcessBehind
     // Closing does not wait for the helper; it exits as soon as it sees its pipe closed.
     EXPECT_TRUE(allGoneWithin({helper}, 10000)) << "the helper ends with its component";
     EXPECT_TRUE(allGoneWithin(webkit, 10000)) << "and WebKit's processes follow it";
+}
+
+TEST(WebViewLifetime, TheNextComponentHearsNothingOfTheKeptHelpersPageBefore)
+{
+    auto* first = onUi([] { return new BrowserWindow(true, true); });
+    ASSERT_TRUE(waitUntil([first] { return first->readyCount() == 1 || first->browser->hasFailed(); }));
+    ASSERT_EQ(onUi([first] { return first->readyCount(); }), 1);
+    const int helper = onUi([first] { return first->browser->getHelperProcessId(); });
+
+    // The page is talking when its component closes, and the next component takes the helper over.
+    onUi(
+        [first]
+        {
+            first->browser->evaluateScript(
+                "for (let i = 0; i < 3000; ++i) window.__JUCE__.backend.emitEvent('cmd', { t: 'burst' });"
+                "return 'first';",
+                nullptr);
+        });
+    ASSERT_TRUE(waitUntil([first] { return first->events.size() > 1; }));
+    auto* second = onUi(
+        [first]
+        {
+            delete first;
+            return new BrowserWindow(true, true);
+        });
+    EXPECT_EQ(onUi([second] { return second->browser->getHelperProcessId(); }), helper);
+    ASSERT_TRUE(waitUntil([second] { return second->readyCount() == 1 || second->browser->hasFailed(); }));
+
+    const auto answer = evaluate(*second->browser, "return 'second';");
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.value.toString(), "second");
+    const auto events = onUi([second] { return second->events; });
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const juce::var& e) { return e["t"] != "ready"; }), 0)
+        << "events of the page before reached the next component";
+    EXPECT_EQ(onUi([second] { return second->readyCount(); }), 1);
+
+    onUi(
+        [second]
+        {
+            delete second;
+            WebBrowserComponent::endKeptHelper();
+        });
+    EXPECT_TRUE(allGoneWithin({helper}, 10000));
 }
 
 TEST(WebViewLifetime, ShowsAMessageWhenTheHelperCannotStart)
