@@ -11,6 +11,7 @@
 //                                      process) with every effect on; room 0..2, reverb in % (0: off)
 
 #include "engine/EffectsChain.h"
+#include "engine/RoomCache.h"
 #include "engine/SpaceConvolver.h"
 #include "sound/KnobTable.h"
 #include "sound/Patch.h"
@@ -110,7 +111,7 @@ void BM_JuceConvolution(benchmark::State& state)
 void BM_SpaceConvolver(benchmark::State& state)
 {
     const int block = (int) state.range(0);
-    tarvex::SpaceConvolver convolver(tarvex::makeSpaceImpulse(2, (float) kRate));
+    tarvex::SpaceConvolver convolver(tarvex::RoomCache::get().room(2, (float) kRate));
     const auto inL = noise(block, 0.1f, 1), inR = noise(block, 0.1f, 2);
     std::vector<float> l((size_t) block), r((size_t) block);
     timeBlocks(state, block,

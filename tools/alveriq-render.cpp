@@ -15,7 +15,7 @@ namespace
 {
 constexpr const char* kUsage = R"(usage: alveriq-render [options] [FILE.mid]
 
-Renders a Standard MIDI File (type 0 or 1) through ALVERIQ to a WAV file (24-bit stereo).
+Renders a Standard MIDI File (type 0 or 1) through ALVERIQ to a WAV file (24-bit stereo, or float).
 Without a file, a built-in demo phrase is played.
 
 options:
@@ -29,6 +29,7 @@ options:
   --sample-rate HZ     default 48000
   --block N            samples per processing block, default 512
   --tail SECONDS       time rendered after the last event, default 3
+  --float              32-bit float samples, exactly as rendered (to compare two builds)
   --seed N             seed of the oscillators' drift, the noise and the random arpeggio
                        (default 1: the same command writes the same file; vary N for another take)
   --list               print the presets with their numbers and banks
@@ -44,7 +45,7 @@ struct Options
     int block = 512;
     double tail = 3.0;
     juce::int64 seed = 1;
-    bool list = false, help = false;
+    bool list = false, help = false, floatSamples = false;
 };
 
 /** What went wrong, as the one line the user sees, and the exit status: 2 for a command line
@@ -106,6 +107,8 @@ Failure parseArguments(const juce::StringArray& args, Options& o)
             o.help = true;
         else if (arg == "--list")
             o.list = true;
+        else if (arg == "--float")
+            o.floatSamples = true;
         else if (arg == "-o" || arg == "--output")
             o.output = value;
         else if (arg == "--preset")
@@ -316,7 +319,7 @@ Failure render(const Options& o)
         return cannotWrite(stream->getStatus().getErrorMessage());
 
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), o.sampleRate, 2, 24, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), o.sampleRate, 2, o.floatSamples ? 32 : 24, {}, 0));
     if (writer == nullptr)
         return cannotWrite("the WAV writer refused " + juce::String(o.sampleRate) + " Hz");
     stream.release(); // the writer owns it now

@@ -4,6 +4,7 @@
 #include "engine/GridPhase.h"
 #include "engine/OnePole.h"
 #include "engine/RationalTanh.h"
+#include "engine/RoomCache.h"
 #include "engine/VectorTypes.h"
 #include "engine/Waveshapes.h"
 #include "sound/KnobTable.h"
@@ -93,7 +94,7 @@ void EffectsChain::setSpace(int space)
     if (! (sampleRate > 0.0f && isPrepared && index != loadedSpace))
         return;
 
-    auto room = std::make_unique<SpaceConvolver>(makeSpaceImpulse(index, sampleRate));
+    auto room = std::make_unique<SpaceConvolver>(RoomCache::get().room(index, sampleRate));
     std::array<std::unique_ptr<SpaceConvolver>, 5> finished;
     {
         const juce::SpinLock::ScopedLockType hold(roomPostLock);
@@ -105,7 +106,7 @@ void EffectsChain::setSpace(int space)
     // A room the audio thread had not yet taken, and rooms it has faded out, are freed here, on
     // the message thread, after the spin lock is released.
     finished.back() = std::move(room);
-    roomsBuilt.fetch_add(1);
+    roomsPostedCount.fetch_add(1);
     loadedSpace = index;
 }
 

@@ -28,8 +28,9 @@ struct Patch;
 
     Threads: the constructor, prepare and setSpace belong to the message thread (prepare only while
     audio is stopped); beginBlock, smoothStep and process to the audio thread, where they allocate,
-    free and lock nothing. setSpace builds the room's convolver completely (response and partition
-    spectra) and posts it in a one-slot mailbox; the audio thread only tries the mailbox's spin lock,
+    free and lock nothing. setSpace makes the room's convolver (its response and partition spectra
+    come from the process's RoomCache, built once for every instance) and posts it in a one-slot
+    mailbox; the audio thread only tries the mailbox's spin lock,
     takes the convolver over with a 50 ms crossfade from the previous one, and leaves the previous
     one in the mailbox for the message thread to free at its next setSpace or prepare.
     (juce::dsp::Convolution is not used: with JUCE 7's FFTW backend every FFT it runs allocates.) */
@@ -47,8 +48,9 @@ public:
     void prepare(double sampleRate, int maxBlock);
 
     /** Message thread: asks for room 0..2 (clamped). The request is remembered for later prepares;
-        when prepared and the room differs from the loaded one, its response is generated for the
-        current rate, partitioned and posted to the audio thread. */
+        when prepared and the room differs from the loaded one, a convolver of that room at the
+        current rate (generated and partitioned unless another engine already holds it) is posted
+        to the audio thread. */
     void setSpace(int space);
 
     /** Audio thread, once per render call before the control pass: effect and output targets from
@@ -95,8 +97,8 @@ public:
     // Observers for tests, benchmarks and diagnostics.
     /** Message thread: the room whose response was last generated, −1 when none since prepare. */
     int loadedRoom();
-    /** How many room responses have been generated and posted since construction. */
-    int roomsGenerated() const { return roomsBuilt.load(); }
+    /** How many room convolvers have been posted since construction. */
+    int roomsPosted() const { return roomsPostedCount.load(); }
     /** Audio thread: length of the response the reverb is running, 0 while it passes the send
         through unchanged (before the first room arrives). */
     int activeResponseLength() const { return convolution ? convolution->responseLength() : 0; }
@@ -131,7 +133,7 @@ private:
     int loadedSpace = -1;
     std::atomic<int> requestedSpace{1};
     std::mutex spaceLock;
-    std::atomic<int> roomsBuilt{0};
+    std::atomic<int> roomsPostedCount{0};
 
     // Crossfade from the previous room (or the plain send) to a newly arrived one (audio thread).
     std::unique_ptr<SpaceConvolver> fadingRoom; // kept after its fade until the mailbox has room

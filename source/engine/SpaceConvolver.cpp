@@ -1,6 +1,6 @@
 #include "engine/SpaceConvolver.h"
 
-#include "engine/FftPlans.h"
+#include "engine/StereoSpectra.h"
 #include "engine/VectorTypes.h"
 
 #include <fftw3.h>
@@ -9,25 +9,12 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace tarvex
 {
 namespace
 {
-int leadingSilence(const juce::AudioBuffer<float>& response)
-{
-    int silent = response.getNumSamples();
-    for (int ch = 0; ch < response.getNumChannels(); ++ch)
-    {
-        const float* x = response.getReadPointer(ch);
-        int i = 0;
-        while (i < silent && x[i] == 0.0f)
-            ++i;
-        silent = i;
-    }
-    return silent;
-}
-
 // A late level's FFT of both channels costs about as much as eight partitions' products on one.
 constexpr int kFftWeight = 8;
 
@@ -131,189 +118,30 @@ bool allZero(const float* x, int n) // n a multiple of 4
     return (any[0] | any[1] | any[2] | any[3]) == 0;
 }
 
-/** FFTW's interleaved spectrum of n bins into separate real and imaginary arrays, and back. */
-void splitComplex(const float* interleaved, float* re, float* im, int n)
-{
-    int k = 0;
-    for (; k + 4 <= n; k += 4)
-    {
-        Float4 a, b;
-        std::memcpy(&a, interleaved + 2 * k, sizeof a);
-        std::memcpy(&b, interleaved + 2 * k + 4, sizeof b);
-        const Float4 r = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-        const Float4 i = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-        std::memcpy(re + k, &r, sizeof r);
-        std::memcpy(im + k, &i, sizeof i);
-    }
-    for (; k < n; ++k)
-    {
-        re[k] = interleaved[2 * k];
-        im[k] = interleaved[2 * k + 1];
-    }
-}
-
-void joinComplex(const float* re, const float* im, float* interleaved, int n)
-{
-    int k = 0;
-    for (; k + 4 <= n; k += 4)
-    {
-        Float4 r, i;
-        std::memcpy(&r, re + k, sizeof r);
-        std::memcpy(&i, im + k, sizeof i);
-        const Float4 a = __builtin_shufflevector(r, i, 0, 4, 1, 5);
-        const Float4 b = __builtin_shufflevector(r, i, 2, 6, 3, 7);
-        std::memcpy(interleaved + 2 * k, &a, sizeof a);
-        std::memcpy(interleaved + 2 * k + 4, &b, sizeof b);
-    }
-    for (; k < n; ++k)
-    {
-        interleaved[2 * k] = re[k];
-        interleaved[2 * k + 1] = im[k];
-    }
-}
-/** The spectra of two real signals from the spectrum z of n = 2 · size complex points that
-    carried the left signal in their real parts and the right in their imaginary parts: with
-    Z* the conjugate of bin n − k, left = Z[k] + Z*, right = −i · (Z[k] − Z*), both twice the
-    signal's own spectrum, for bins 0 to size. */
-void splitStereo(const float* z, int size, float* leftRe, float* leftIm, float* rightRe, float* rightIm)
-{
-    const int n = 2 * size;
-    const auto bin = [&](int k)
-    {
-        const int m = (n - k) % n;
-        const float a = z[2 * k], b = z[2 * k + 1], c = z[2 * m], d = z[2 * m + 1];
-        leftRe[k] = a + c;
-        leftIm[k] = b - d;
-        rightRe[k] = b + d;
-        rightIm[k] = c - a;
-    };
-    bin(0);
-    int k = 1;
-    for (; k + 4 <= size; k += 4) // bins k .. k + 3 and their mirrors n − k .. n − k − 3
-    {
-        Float4 u0, u1, v0, v1;
-        std::memcpy(&u0, z + 2 * k, sizeof u0);
-        std::memcpy(&u1, z + 2 * k + 4, sizeof u1);
-        std::memcpy(&v0, z + 2 * (n - k - 3), sizeof v0);
-        std::memcpy(&v1, z + 2 * (n - k - 1), sizeof v1);
-        const Float4 a = __builtin_shufflevector(u0, u1, 0, 2, 4, 6), b = __builtin_shufflevector(u0, u1, 1, 3, 5, 7);
-        const Float4 c = __builtin_shufflevector(v0, v1, 6, 4, 2, 0), d = __builtin_shufflevector(v0, v1, 7, 5, 3, 1);
-        const Float4 lr = a + c, li = b - d, rr = b + d, ri = c - a;
-        std::memcpy(leftRe + k, &lr, sizeof lr);
-        std::memcpy(leftIm + k, &li, sizeof li);
-        std::memcpy(rightRe + k, &rr, sizeof rr);
-        std::memcpy(rightIm + k, &ri, sizeof ri);
-    }
-    for (; k <= size; ++k)
-        bin(k);
-}
-
-/** The way back: the n = 2 · size bins whose inverse transform carries the left signal of the
-    spectrum l (bins 0 to size) in its real parts and the right of r in its imaginary parts,
-    Z[k] = L[k] + i · R[k] and, by the symmetry of real signals, Z[n − k] = L*[k] + i · R*[k]. */
-void joinStereo(const float* leftRe, const float* leftIm, const float* rightRe, const float* rightIm, int size,
-                float* z)
-{
-    const int n = 2 * size;
-    const auto bin = [&](int k)
-    {
-        const float p = leftRe[k], q = leftIm[k], r = rightRe[k], s = rightIm[k];
-        z[2 * k] = p - s;
-        z[2 * k + 1] = q + r;
-        if (k == 0 || k == size)
-            return; // its own mirror; both spectra are real there
-        z[2 * (n - k)] = p + s;
-        z[2 * (n - k) + 1] = r - q;
-    };
-    bin(0);
-    int k = 1;
-    for (; k + 4 <= size; k += 4)
-    {
-        Float4 p, q, r, s;
-        std::memcpy(&p, leftRe + k, sizeof p);
-        std::memcpy(&q, leftIm + k, sizeof q);
-        std::memcpy(&r, rightRe + k, sizeof r);
-        std::memcpy(&s, rightIm + k, sizeof s);
-        const Float4 re = p - s, im = q + r, mirrorRe = p + s, mirrorIm = r - q;
-        const Float4 u0 = __builtin_shufflevector(re, im, 0, 4, 1, 5), u1 = __builtin_shufflevector(re, im, 2, 6, 3, 7);
-        const Float4 v0 = __builtin_shufflevector(mirrorRe, mirrorIm, 3, 7, 2, 6);
-        const Float4 v1 = __builtin_shufflevector(mirrorRe, mirrorIm, 1, 5, 0, 4);
-        std::memcpy(z + 2 * k, &u0, sizeof u0);
-        std::memcpy(z + 2 * k + 4, &u1, sizeof u1);
-        std::memcpy(z + 2 * (n - k - 3), &v0, sizeof v0);
-        std::memcpy(z + 2 * (n - k - 1), &v1, sizeof v1);
-    }
-    for (; k <= size; ++k)
-        bin(k);
-}
 } // namespace
 
-void SpaceConvolver::Level::build(const juce::AudioBuffer<float>& response, int partition, int from, int to)
+void SpaceConvolver::Level::prepare(const PartitionedResponse::Level& level, float* time, float* freq)
 {
-    size = partition;
-    bins = partition + 1;
-    offset = from;
-    parts = to > from ? (to - from + partition - 1) / partition : 0;
+    spec = &level;
+    size = level.size;
+    bins = level.bins;
+    parts = level.parts;
+    fftTime = time;
+    fftFreq = freq;
     if (parts == 0)
         return;
-
-    const int points = 2 * size;
-    fftTime = reinterpret_cast<float*>(fftwf_alloc_complex((size_t) points));
-    fftFreq = reinterpret_cast<float*>(fftwf_alloc_complex((size_t) points));
-    const FftPlan there = planComplexFft(points, fftTime, fftFreq, FFTW_FORWARD);
-    const FftPlan back = planComplexFft(points, fftFreq, fftTime, FFTW_BACKWARD);
-    forward = there.plan;
-    inverse = back.plan;
-    shippedPlans = there.shipped && back.shipped;
-
     const size_t spectra = (size_t) parts * (size_t) bins;
     for (auto& c : channels)
     {
         c.input.assign((size_t) (3 * size), 0.0f);
         c.output.assign((size_t) size, 0.0f);
         c.nextOutput.assign((size_t) size, 0.0f);
-        c.filterRe.assign(spectra, 0.0f);
-        c.filterIm.assign(spectra, 0.0f);
         c.inputRe.assign(spectra, 0.0f);
         c.inputIm.assign(spectra, 0.0f);
         c.silentSlot.assign((size_t) parts, 1);
         c.accRe.assign((size_t) bins, 0.0f);
         c.accIm.assign((size_t) bins, 0.0f);
     }
-
-    // The split spectra of response and input are twice their own and FFTW's inverse is
-    // unnormalised: 1 / (2 · 2 · points) on the response gives the convolution itself.
-    const float scale = 1.0f / (float) (4 * points);
-    const float* h[2] = {response.getReadPointer(0),
-                         response.getReadPointer(std::min(1, response.getNumChannels() - 1))};
-    for (int part = 0; part < parts; ++part)
-    {
-        std::fill(fftTime, fftTime + 2 * points, 0.0f);
-        const int start = from + part * size;
-        const int count = std::clamp(std::min(to, response.getNumSamples()) - start, 0, size);
-        joinComplex(h[0] + start, h[1] + start, fftTime, count);
-        fftwf_execute(forward);
-        const size_t at = (size_t) part * bins;
-        auto &l = channels[0], &r = channels[1];
-        splitStereo(fftFreq, size, l.filterRe.data() + at, l.filterIm.data() + at, r.filterRe.data() + at,
-                    r.filterIm.data() + at);
-        for (auto& c : channels)
-            for (size_t k = at; k < at + (size_t) bins; ++k)
-            {
-                c.filterRe[k] *= scale;
-                c.filterIm[k] *= scale;
-            }
-    }
-}
-
-void SpaceConvolver::Level::release()
-{
-    if (parts == 0)
-        return;
-    destroyFftPlan(forward);
-    destroyFftPlan(inverse);
-    fftwf_free(fftTime);
-    fftwf_free(fftFreq);
 }
 
 void SpaceConvolver::Level::clear()
@@ -349,15 +177,17 @@ void SpaceConvolver::Level::transformInputs(int toSlot)
     const auto &l = channels[0].input, &r = channels[1].input;
     joinComplex(l.data() + older, r.data() + older, fftTime, size);
     joinComplex(l.data() + newer, r.data() + newer, fftTime + 2 * size, size);
-    fftwf_execute(forward);
+    fftwf_execute_dft(spec->forward, reinterpret_cast<fftwf_complex*>(fftTime),
+                      reinterpret_cast<fftwf_complex*>(fftFreq));
     const size_t at = (size_t) toSlot * bins;
     auto &left = channels[0], &right = channels[1];
     splitStereo(fftFreq, size, left.inputRe.data() + at, left.inputIm.data() + at, right.inputRe.data() + at,
                 right.inputIm.data() + at);
 }
 
-void SpaceConvolver::Level::accumulate(Channel& c, int partition, int fromSlot, int count)
+void SpaceConvolver::Level::accumulate(int ch, int partition, int fromSlot, int count)
 {
+    Channel& c = channels[ch];
     // Partition partition + i meets the input spectrum i blocks older than fromSlot.
     Product products[2];
     int live = 0;
@@ -367,7 +197,8 @@ void SpaceConvolver::Level::accumulate(Channel& c, int partition, int fromSlot, 
         if (c.silentSlot[(size_t) slot])
             continue;
         const size_t h = (size_t) (partition + i) * bins, x = (size_t) slot * bins;
-        products[live++] = {c.filterRe.data() + h, c.filterIm.data() + h, c.inputRe.data() + x, c.inputIm.data() + x};
+        products[live++] = {spec->filterRe[(size_t) ch].data() + h, spec->filterIm[(size_t) ch].data() + h,
+                            c.inputRe.data() + x, c.inputIm.data() + x};
     }
     if (live == 0)
         return;
@@ -394,7 +225,8 @@ void SpaceConvolver::Level::transformOutputs(float* left, float* right)
             std::fill(c.accIm.begin(), c.accIm.end(), 0.0f);
         }
     joinStereo(l.accRe.data(), l.accIm.data(), r.accRe.data(), r.accIm.data(), size, fftFreq);
-    fftwf_execute(inverse);
+    fftwf_execute_dft(spec->inverse, reinterpret_cast<fftwf_complex*>(fftFreq),
+                      reinterpret_cast<fftwf_complex*>(fftTime));
     // Overlap-save: the second half of the circular result is the linear convolution.
     splitComplex(fftTime + 2 * size, left, right, size);
     for (int ch = 0; ch < 2; ++ch)
@@ -406,41 +238,23 @@ void SpaceConvolver::Level::transformOutputs(float* left, float* right)
     }
 }
 
-SpaceConvolver::SpaceConvolver(const juce::AudioBuffer<float>& response) : length(std::max(1, response.getNumSamples()))
+SpaceConvolver::SpaceConvolver(std::shared_ptr<const PartitionedResponse> response) : room(std::move(response))
 {
-    const int silence = leadingSilence(response);
-    jassert(silence >= 16);
-    int P = 16;
-    while (P * 2 <= std::min(silence, 4096))
-        P *= 2;
-    const int n = response.getNumSamples();
-    // A later level pays off once the rest of the response carries a few of its partitions.
-    int levels = 0;
-    for (int size = 4 * P; levels < kLaterLevels && size <= kLongestPartition && n >= 5 * size; size *= 4)
-        ++levels;
-    early.build(response, P, std::min(P, n), levels > 0 ? 8 * P : n);
-    if (early.parts == 0) // a response no longer than its partition: one silent partition
-        early.build(response, P, P, P + 1);
-    for (int i = 0, size = 4 * P; i < levels; ++i, size *= 4)
-        later[(size_t) i].build(response, size, 2 * size, i + 1 < levels ? 8 * size : n);
+    const auto& levels = room->later();
+    int longest = room->early().size;
+    for (const auto& l : levels)
+        longest = std::max(longest, l.size);
+    fftTime = reinterpret_cast<float*>(fftwf_alloc_complex((size_t) (2 * longest)));
+    fftFreq = reinterpret_cast<float*>(fftwf_alloc_complex((size_t) (2 * longest)));
+    early.prepare(room->early(), fftTime, fftFreq);
+    for (size_t i = 0; i < levels.size(); ++i)
+        later[i].prepare(levels[i], fftTime, fftFreq);
 }
 
 SpaceConvolver::~SpaceConvolver()
 {
-    early.release();
-    for (auto& l : later)
-        l.release();
-}
-
-int SpaceConvolver::levelCount() const
-{
-    return 1 + (int) std::count_if(later.begin(), later.end(), [](const Level& l) { return l.active(); });
-}
-
-bool SpaceConvolver::usesShippedPlans() const
-{
-    return early.shippedPlans &&
-           std::all_of(later.begin(), later.end(), [](const Level& l) { return ! l.active() || l.shippedPlans; });
+    fftwf_free(fftTime);
+    fftwf_free(fftFreq);
 }
 
 long long SpaceConvolver::quietAfter() const
@@ -448,7 +262,7 @@ long long SpaceConvolver::quietAfter() const
     long long quiet = (long long) (early.parts + 3) * early.size;
     for (const Level& l : later)
         if (l.active())
-            quiet = std::max(quiet, l.offset + (long long) (l.parts + 3) * l.size);
+            quiet = std::max(quiet, l.spec->offset + (long long) (l.parts + 3) * l.size);
     return quiet;
 }
 
@@ -487,8 +301,8 @@ void SpaceConvolver::runLateTask(Level& l, int task)
     else if (task <= macs)
     {
         const int partition = 2 * ((task - 1) / 2);
-        auto& c = l.channels[(task - 1) % 2];
-        l.accumulate(c, partition, (l.slot - partition + l.parts) % l.parts, std::min(2, l.parts - partition));
+        l.accumulate((task - 1) % 2, partition, (l.slot - partition + l.parts) % l.parts,
+                     std::min(2, l.parts - partition));
     }
     else
         l.transformOutputs(l.channels[0].nextOutput.data(), l.channels[1].nextOutput.data());
@@ -503,8 +317,8 @@ void SpaceConvolver::processEarly(int m)
     for (const int target = earlyTarget(); e.done < target;)
     {
         const int slot = (e.slot - e.done + e.parts) % e.parts, count = std::min(2, target - e.done);
-        e.accumulate(e.channels[0], e.done + 1, slot, count);
-        e.accumulate(e.channels[1], e.done + 1, slot, count);
+        e.accumulate(0, e.done + 1, slot, count);
+        e.accumulate(1, e.done + 1, slot, count);
         e.done += count;
     }
     if (e.pos < e.size)
@@ -512,8 +326,8 @@ void SpaceConvolver::processEarly(int m)
     e.slot = (e.slot + 1) % e.parts;
     e.block = (e.block + 1) % 3;
     e.transformInputs(e.slot);
-    for (auto& c : e.channels)
-        e.accumulate(c, 0, e.slot, 1);
+    for (int ch = 0; ch < 2; ++ch)
+        e.accumulate(ch, 0, e.slot, 1);
     e.transformOutputs(e.channels[0].output.data(), e.channels[1].output.data());
     e.pos = 0;
     e.done = 0;

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "engine/PartitionedResponse.h"
 
 #include <array>
+#include <memory>
 #include <vector>
-
-typedef struct fftwf_plan_s* fftwf_plan;
 
 namespace tarvex
 {
@@ -37,24 +36,25 @@ namespace tarvex
     ones). A channel whose input or products are all zeros stays exactly silent. The plans come
     from the shipped patient search where it covers them (planComplexFft).
 
-    Construction (planning and transforming the response) and destruction belong to a thread that
-    may allocate; process, skipSilence and reset to the audio thread. */
+    The ladder, the response's spectra and the plans are a PartitionedResponse, which convolvers
+    of the same room share; a convolver holds only what it has heard: its input blocks and their
+    spectra, the sums being gathered and the output in flight.
+
+    Construction and destruction belong to a thread that may allocate; process, skipSilence and
+    reset to the audio thread. */
 class SpaceConvolver
 {
 public:
-    /** Builds the partitions of a 1- or 2-channel response (one channel serves both sides). The
-        response must start with at least 16 silent samples; generated rooms start with 18 ms. */
-    explicit SpaceConvolver(const juce::AudioBuffer<float>& response);
+    /** A convolver with the given partitioned response and empty history. */
+    explicit SpaceConvolver(std::shared_ptr<const PartitionedResponse> response);
     ~SpaceConvolver();
     SpaceConvolver(const SpaceConvolver&) = delete;
     SpaceConvolver& operator=(const SpaceConvolver&) = delete;
 
-    int responseLength() const { return length; }
+    int responseLength() const { return room->length(); }
     int partitionSize() const { return early.size; }
-    int levelCount() const;
-
-    /** Every transform was planned from the shipped patient search (see planComplexFft). */
-    bool usesShippedPlans() const;
+    int levelCount() const { return room->levelCount(); }
+    const PartitionedResponse& response() const { return *room; }
 
     /** Samples of silent input after which every buffer of the convolver holds zeros. */
     long long quietAfter() const;
@@ -75,35 +75,33 @@ private:
     {
         std::vector<float> input;              // ring of 3 input blocks: the one being written, the two before
         std::vector<float> output, nextOutput; // the block being played, the one being computed
-        std::vector<float> filterRe, filterIm; // parts × bins: the response's partition spectra
         std::vector<float> inputRe, inputIm;   // parts × bins: spectra of recent input blocks
         std::vector<char> silentSlot;          // parts: that input spectrum is all zeros (its products are skipped)
         std::vector<float> accRe, accIm;       // bins: products gathered for the next output block
         bool accEmpty = true;                  // no product since the last output block: acc holds nothing of this one
     };
 
+    /** One level's history and place in the stream; its partitions and plans are `spec`'s. */
     struct Level
     {
-        int size = 0, bins = 0, parts = 0, offset = 0; // partition size; response from offset on
-        int pos = 0;                                   // samples of the current input block received
-        int block = 0;                                 // ring block receiving the input
-        int slot = 0;                                  // spectrum slot of the latest transformed input block
-        int done = 0; // early: later partitions gathered; late: work units done this block
-        int task = 0; // late: next task of this block's schedule
+        const PartitionedResponse::Level* spec = nullptr;
+        int size = 0, bins = 0, parts = 0; // as spec's
+        int pos = 0;                       // samples of the current input block received
+        int block = 0;                     // ring block receiving the input
+        int slot = 0;                      // spectrum slot of the latest transformed input block
+        int done = 0;                      // early: later partitions gathered; late: work units done this block
+        int task = 0;                      // late: next task of this block's schedule
         Channel channels[2];
-        float* fftTime = nullptr; // 2 × size complex samples (left, right), FFTW-aligned scratch
-        float* fftFreq = nullptr; // their 2 × size bins, interleaved
-        fftwf_plan forward = nullptr, inverse = nullptr;
-        bool shippedPlans = false;
+        float* fftTime = nullptr; // the convolver's scratch: 2 × size complex samples (left, right)
+        float* fftFreq = nullptr; // and their 2 × size bins, interleaved
 
         bool active() const { return parts > 0; }
-        void build(const juce::AudioBuffer<float>& response, int partition, int from, int to);
-        void release();
+        void prepare(const PartitionedResponse::Level& level, float* time, float* freq);
         void clear();
         static void markSilent(Channel& c); // every spectrum slot silent, acc empty: the state after silence
         float* writePosition(int ch) { return channels[ch].input.data() + (size_t) (block * size + pos); }
         void transformInputs(int toSlot);
-        void accumulate(Channel& c, int partition, int fromSlot, int count); // count = 1 or 2 partitions
+        void accumulate(int ch, int partition, int fromSlot, int count); // count = 1 or 2 partitions
         void transformOutputs(float* left, float* right);
     };
 
@@ -115,9 +113,10 @@ private:
     static int lateTaskWeight(const Level& l, int task);
     static void runLateTask(Level& l, int task);
 
-    int length = 0;
-    static constexpr int kLaterLevels = 3, kLongestPartition = 32768;
+    std::shared_ptr<const PartitionedResponse> room;
+    float* fftTime = nullptr; // scratch of the longest level's size, shared by all levels: each
+    float* fftFreq = nullptr; // transform is complete within the call that starts it
     Level early;
-    std::array<Level, kLaterLevels> later; // the active ones first
+    std::array<Level, PartitionedResponse::kLaterLevels> later; // the active ones first
 };
 } // namespace tarvex

@@ -31,6 +31,11 @@ std::vector<double> directConvolution(const std::vector<float>& x, const float* 
     return y;
 }
 
+std::shared_ptr<const PartitionedResponse> partitioned(const juce::AudioBuffer<float>& h)
+{
+    return std::make_shared<const PartitionedResponse>(h);
+}
+
 Stereo convolve(SpaceConvolver& c, const std::vector<float>& l, const std::vector<float>& r,
                 const std::vector<int>& calls)
 {
@@ -61,7 +66,7 @@ TEST_P(SpaceConvolverTest, EqualsDirectConvolutionWithoutLatency)
 {
     const auto& c = GetParam();
     const auto h = testResponse(c.silentHead, c.length);
-    SpaceConvolver convolver(h);
+    SpaceConvolver convolver(partitioned(h));
     EXPECT_EQ(convolver.partitionSize(), c.partition);
     EXPECT_EQ(convolver.levelCount(), c.levels);
 
@@ -94,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Responses, SpaceConvolverTest,
 TEST(SpaceConvolverTest, SilentChannelStaysExactlySilentBesideASoundingOne)
 {
     const auto h = testResponse(864, 20000);
-    SpaceConvolver convolver(h);
+    SpaceConvolver convolver(partitioned(h));
     auto in = noise(30000, 0.5f);
     std::fill(in.begin() + 3000, in.end(), 0.0f);
     const std::vector<float> silence(in.size(), 0.0f);
@@ -119,13 +124,13 @@ TEST(SpaceConvolverTest, EveryRoomAtTheUsualRatesUsesTheShippedPlans)
         GTEST_SKIP() << "the shipped plans need AVX; this processor gets FFTW's estimate";
     for (const float rate : {44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f})
         for (int room = 0; room < 3; ++room)
-            EXPECT_TRUE(SpaceConvolver(makeSpaceImpulse(room, rate)).usesShippedPlans())
+            EXPECT_TRUE(PartitionedResponse(makeSpaceImpulse(room, rate)).usesShippedPlans())
                 << "room " << room << " at " << rate << " Hz";
 }
 
 TEST(SpaceConvolverTest, CallSizesDoNotChangeASingleBit)
 {
-    const auto h = makeSpaceImpulse(0, 48000.0f);
+    const auto h = partitioned(makeSpaceImpulse(0, 48000.0f));
     SpaceConvolver a(h), b(h);
     auto in = noise(20000, 0.3f);
     const auto x = convolve(a, in, in, {512});
@@ -134,9 +139,29 @@ TEST(SpaceConvolverTest, CallSizesDoNotChangeASingleBit)
         ASSERT_TRUE(x.left[i] == y.left[i] && x.right[i] == y.right[i]) << "sample " << i;
 }
 
+// Convolvers sharing one partitioned room (instances, or sounds A and B) share nothing they hear:
+// run call for call in turn with different music, each gives exactly what it gives alone.
+TEST(SpaceConvolverTest, ConvolversSharingARoomKeepTheirOwnHistory)
+{
+    const auto room = partitioned(makeSpaceImpulse(1, 48000.0f));
+    SpaceConvolver a(room), b(room), alone(room);
+    const auto musicA = noise(200000, 0.3f, 5), musicB = noise(200000, 0.4f, 6);
+    Stereo outA{musicA, musicA}, outB{musicB, musicB};
+    for (size_t done = 0; done < musicA.size(); done += 1000)
+    {
+        a.process(outA.left.data() + done, outA.right.data() + done, outA.left.data() + done, outA.right.data() + done,
+                  1000);
+        b.process(outB.left.data() + done, outB.right.data() + done, outB.left.data() + done, outB.right.data() + done,
+                  1000);
+    }
+    const auto reference = convolve(alone, musicA, musicA, {1000});
+    for (size_t i = 0; i < musicA.size(); ++i)
+        ASSERT_TRUE(outA.left[i] == reference.left[i] && outA.right[i] == reference.right[i]) << "sample " << i;
+}
+
 TEST(SpaceConvolverTest, SkippingSilenceLeavesItExactlyAsProcessingWould)
 {
-    const auto h = testResponse(100, 6000);
+    const auto h = partitioned(testResponse(100, 6000));
     SpaceConvolver processed(h), skipped(h);
     const auto burst = noise(3000, 0.5f);
     convolve(processed, burst, burst, {256});
@@ -159,7 +184,7 @@ TEST(SpaceConvolverTest, SkippingSilenceLeavesItExactlyAsProcessingWould)
 
 TEST(SpaceConvolverTest, ResetForgetsEverythingHeard)
 {
-    const auto h = testResponse(200, 4000);
+    const auto h = partitioned(testResponse(200, 4000));
     SpaceConvolver used(h), fresh(h);
     const auto loud = noise(1000, 1.0f);
     convolve(used, loud, loud, {128});
@@ -178,7 +203,7 @@ TEST(SpaceConvolverTest, ResetForgetsEverythingHeard)
 
 TEST(SpaceConvolverTest, ConvolvingTouchesNoHeap)
 {
-    SpaceConvolver convolver(makeSpaceImpulse(2, 48000.0f));
+    SpaceConvolver convolver(partitioned(makeSpaceImpulse(2, 48000.0f)));
     auto in = noise(4096, 0.3f);
     AllocationGuard guard;
     for (int n : {64, 128, 512, 1, 1000})

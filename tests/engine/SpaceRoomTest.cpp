@@ -20,27 +20,27 @@ TEST(SpaceRoomTest, RoomRequestedBeforePrepareIsBuiltByPrepare)
 {
     EffectsChain chain;
     chain.setSpace(0);
-    EXPECT_EQ(chain.roomsGenerated(), 0);
+    EXPECT_EQ(chain.roomsPosted(), 0);
     EXPECT_EQ(chain.loadedRoom(), -1);
 
     ChainRig rig(44100.0, 256, 0); // the rig asks before it prepares, as a patch handed over early does
     EXPECT_EQ(rig.chain.loadedRoom(), 0);
-    EXPECT_EQ(rig.chain.roomsGenerated(), 1);
+    EXPECT_EQ(rig.chain.roomsPosted(), 1);
     EXPECT_TRUE(rig.waitForResponse(spaceLength(0, 44100.0f)));
 }
 
 TEST(SpaceRoomTest, SameRoomIsNotReloadedButANewRateRebuildsIt)
 {
     ChainRig rig(48000.0, 512, 1);
-    ASSERT_EQ(rig.chain.roomsGenerated(), 1);
+    ASSERT_EQ(rig.chain.roomsPosted(), 1);
     rig.chain.setSpace(1);
-    EXPECT_EQ(rig.chain.roomsGenerated(), 1);
+    EXPECT_EQ(rig.chain.roomsPosted(), 1);
 
     rig.chain.prepare(96000.0, 512);
-    EXPECT_EQ(rig.chain.roomsGenerated(), 2);
+    EXPECT_EQ(rig.chain.roomsPosted(), 2);
     EXPECT_TRUE(rig.waitForResponse(spaceLength(1, 96000.0f)));
     rig.chain.setSpace(1);
-    EXPECT_EQ(rig.chain.roomsGenerated(), 2);
+    EXPECT_EQ(rig.chain.roomsPosted(), 2);
 }
 
 TEST(SpaceRoomTest, ReverbStartsEighteenMillisecondsAfterTheSound)

@@ -1,0 +1,125 @@
+// How even the cost of the instrument's blocks is: a factory preset holds a 12-note chord
+// (notes 48, 51, .. 81 at velocity 100, as the LV2 host benchmark plays it) through the whole
+// processor at 48 kHz for 20 s, long enough for every partition level of the rooms to come round
+// many times, and every processBlock is timed on its own in CPU time of the calling thread. Each
+// case reports the median, 99th percentile and slowest block in microseconds and as a share of the
+// block's duration, and the slowest over the 99th percentile (a block that carries a whole long
+// transform shows here).
+//
+//   BM_PresetChord/<preset>/<block>  preset by index (0: A1, 64: I1, the one with the most units)
+//   BM_EveryPresetChord/<block>      every factory preset for 8 s each: the highest slowest/p99
+//                                    and the preset it belongs to
+
+#include "plugin/PluginProcessor.h"
+#include "sound/Library.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <time.h>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
+struct BlockTimes
+{
+    double median = 0.0, p99 = 0.0, slowest = 0.0;
+};
+
+/** Plays the chord on preset `preset` for `seconds` after a second of warming up. */
+BlockTimes playChord(int preset, int block, double seconds)
+{
+    auto p = std::make_unique<TarvexProcessor>();
+    p->setRateAndBufferSizeDetails(kRate, block);
+    p->prepareToPlay(kRate, block);
+    p->loadPreset(preset);
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi, none;
+    for (int i = 0; i < 12; ++i)
+        midi.addEvent(juce::MidiMessage::noteOn(1, 48 + 3 * i, (juce::uint8) 100), 0);
+
+    juce::ScopedNoDenormals noDenormals;
+    for (int done = 0; done < (int) kRate; done += block) // the room's crossfade and the attacks
+    {
+        p->processBlock(buffer, done == 0 ? midi : none);
+        none.clear();
+    }
+    std::vector<double> micros;
+    const int blocks = (int) (seconds * kRate / block);
+    micros.reserve((size_t) blocks);
+    for (int b = 0; b < blocks; ++b)
+    {
+        const double start = threadSeconds();
+        p->processBlock(buffer, none);
+        micros.push_back((threadSeconds() - start) * 1e6);
+        none.clear();
+    }
+    std::sort(micros.begin(), micros.end());
+    return {micros[micros.size() / 2], micros[(size_t) (0.99 * (double) (micros.size() - 1))], micros.back()};
+}
+
+void report(benchmark::State& state, const BlockTimes& t, int block)
+{
+    const double blockMicros = block / kRate * 1e6;
+    state.counters["median_us"] = t.median;
+    state.counters["p99_us"] = t.p99;
+    state.counters["max_us"] = t.slowest;
+    state.counters["p99_pct"] = 100.0 * t.p99 / blockMicros;
+    state.counters["max_pct"] = 100.0 * t.slowest / blockMicros;
+    state.counters["max_over_p99"] = t.slowest / t.p99;
+}
+
+void BM_PresetChord(benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceSystem;
+    const int preset = (int) state.range(0), block = (int) state.range(1);
+    BlockTimes t;
+    for (auto _ : state)
+        t = playChord(preset, block, 20.0);
+    state.SetLabel(tarvex::pnum(preset).toStdString());
+    report(state, t, block);
+}
+
+void BM_EveryPresetChord(benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceSystem;
+    const int block = (int) state.range(0);
+    const int presets = TarvexProcessor().getNumPrograms();
+    BlockTimes worst;
+    int worstPreset = 0;
+    for (auto _ : state)
+        for (int i = 0; i < presets; ++i)
+        {
+            const BlockTimes t = playChord(i, block, 8.0);
+            if (t.slowest / t.p99 > worst.slowest / std::max(worst.p99, 1e-9))
+            {
+                worst = t;
+                worstPreset = i;
+            }
+        }
+    state.SetLabel("highest slowest/p99: " + tarvex::pnum(worstPreset).toStdString());
+    report(state, worst, block);
+}
+
+void chordCases(benchmark::internal::Benchmark* b)
+{
+    for (int block : {64, 256})
+        for (int preset : {0, 64})
+            b->Args({preset, block});
+}
+} // namespace
+
+BENCHMARK(BM_PresetChord)->Apply(chordCases)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EveryPresetChord)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
