@@ -43,8 +43,9 @@ public:
     /** Message thread, audio stopped: sizes and clears the chorus, echo and shimmer lines, the sends
         and the look-ahead, sets the fixed filters, drops every room under spaceLock (the reverb
         passes the send through until a room arrives), then rebuilds the requested room for the
-        new rate. Smoothers jump to their targets at the next beginBlock. */
-    void prepare(double sampleRate, int maxBlock);
+        new rate. Smoothers jump to their targets at the next beginBlock. A rate that
+        isPlayableSampleRate refuses changes nothing and returns false. */
+    bool prepare(double sampleRate, int maxBlock);
 
     /** Message thread: asks for room 0..2 (clamped). The request is remembered for later prepares;
         when prepared and the room differs from the loaded one, its response is generated for the
