@@ -101,6 +101,8 @@ public:
     /** Audio thread: length of the response the reverb is running, 0 while it passes the send
         through unchanged (before the first room arrives). */
     int activeResponseLength() const { return convolution ? convolution->responseLength() : 0; }
+    /** The delay of every sample through the chain, in samples: the compressor's look-ahead. */
+    int latencySamples() const noexcept { return (int) compressor.lookaheadL.size(); }
     /** Audio thread: true when the latest call skipped the convolution because its input had been
         silent for longer than the room (its output was silence anyway). */
     bool isReverbIdle() const { return reverbIdle; }

@@ -44,6 +44,10 @@ public:
         outside kMinSampleRate..kMaxSampleRate (SampleRates.h) changes nothing and returns false. */
     bool prepare(double sampleRate, int maxBlock);
 
+    /** How many samples late every note comes out: the output stage's look-ahead at the prepared
+        rate. */
+    int latencySamples() const noexcept { return effects.latencySamples(); }
+
     /** Message thread: generates the patch's room, then hands the patch to the audio thread. */
     void setPatch(PatchPtr p);
 

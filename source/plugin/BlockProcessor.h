@@ -55,6 +55,10 @@ public:
         out silent until the next prepare that can be played, and false is returned. */
     bool prepare(double sampleRate, int samplesPerBlock);
 
+    /** How many samples late every note comes out at the prepared rate (the output stage's
+        look-ahead): the latency to tell the host. */
+    int latencySamples() const noexcept { return engineA.latencySamples(); }
+
     /** Message thread: until the next prepare, blocks come out silent. */
     void release() noexcept { prepared = false; }
 

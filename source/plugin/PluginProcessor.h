@@ -38,7 +38,7 @@ public:
 
     //==============================================================================================
     // Host interface
-    /** Prepares both engines. A rate
+    /** Prepares both engines and tells the host the look-ahead's delay as the latency. A rate
         outside 8 kHz..768 kHz or a block size below 1 leaves the instrument silent until the next
         preparation it can play; a block longer than samplesPerBlock is written over its first
         samplesPerBlock samples only (BlockProcessor::process). */

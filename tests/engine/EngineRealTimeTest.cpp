@@ -222,6 +222,7 @@ TEST(EngineSafety, RatesItCannotPlayAreRefusedAndChangeNothing)
         SCOPED_TRACE(rate);
         EXPECT_FALSE(e->prepare(rate, kBlock));
         EXPECT_EQ(e->sampleRate, (float) kRate);
+        EXPECT_EQ(e->latencySamples(), 288); // 6 ms at 48 kHz
         EXPECT_EQ(activeVoices(*e), 1);
         e->render(l.data(), r.data(), kBlock);
         EXPECT_GT(*std::max_element(l.begin(), l.end()), 0.01f) << "the held note plays on";
@@ -236,7 +237,10 @@ TEST(EngineSafety, RatesItCannotPlayAreRefusedAndChangeNothing)
         EXPECT_EQ(l, std::vector<float>(kBlock, 0.0f)) << "never prepared: silence";
     }
     for (const double rate : {8000.0, 768000.0})
+    {
         EXPECT_TRUE(e->prepare(rate, kBlock)) << rate;
+        EXPECT_EQ(e->latencySamples(), (int) std::lround(rate * 0.006)) << rate;
+    }
 }
 } // namespace
 } // namespace tarvex::test

@@ -1,5 +1,5 @@
 // Sample rates and block sizes as hosts announce and send them: rates the instrument cannot play,
-// and blocks longer than the host said they would be.
+// blocks longer than the host said they would be, and the look-ahead's delay told to the host.
 #include "ProcessorFixture.h"
 
 #include <cmath>
@@ -71,6 +71,27 @@ TEST(HostSizes, PreparationsItCannotPlayLeaveItSilentUntilASaneOne)
 
         p->prepareToPlay(48000.0, 512);
         EXPECT_GT(peakOf(renderNote(*p, 8192)), 0.01f) << "sounds again after a sane prepare";
+    }
+}
+
+TEST(HostSizes, PlayableRatesSoundAndReportTheLookAheadAsLatency)
+{
+    // The output stage delays everything by its 6 ms look-ahead, round(rate × 0.006) samples. A
+    // note struck at sample 0 starts from its envelope's zero, so it is heard from the look-ahead's
+    // end or a sample or two later.
+    for (const double rate : {8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0, 768000.0})
+    {
+        SCOPED_TRACE(testing::Message() << "rate " << rate);
+        auto p = makePreparedProcessor(rate, 512);
+        const int lookAhead = (int) std::lround(rate * 0.006);
+        const auto out = renderNote(*p, lookAhead + (int) (rate * 0.05));
+
+        EXPECT_EQ(p->getLatencySamples(), lookAhead);
+        EXPECT_GE(firstNonZero(out), lookAhead);
+        EXPECT_LE(firstNonZero(out), lookAhead + 2);
+        const float peak = peakOf(out);
+        EXPECT_GT(peak, 0.01f);
+        EXPECT_LE(peak, 1.0f);
     }
 }
 
