@@ -5,6 +5,7 @@
 #include "engine/OnePole.h"
 #include "engine/RationalTanh.h"
 #include "engine/RoomCache.h"
+#include "engine/SampleRates.h"
 #include "engine/VectorTypes.h"
 #include "engine/Waveshapes.h"
 #include "sound/KnobTable.h"
@@ -30,8 +31,11 @@ float echoSeconds(const Patch& live, double beatsPerSecond)
 }
 } // namespace
 
-void EffectsChain::prepare(double rate, int maxBlock)
+bool EffectsChain::prepare(double rate, int maxBlock)
 {
+    // Every line below is sized from the rate.
+    if (! isPlayableSampleRate(rate))
+        return false;
     sampleRate = (float) rate;
     maxBlockSize = std::max(1, maxBlock);
 
@@ -84,6 +88,7 @@ void EffectsChain::prepare(double rate, int maxBlock)
     smooth50 = (float) onePoleCoefficient(0.05, rate);
     smooth30 = (float) onePoleCoefficient(0.03, rate);
     smoothersReady = false;
+    return true;
 }
 
 void EffectsChain::setSpace(int space)

@@ -44,8 +44,9 @@ public:
     /** Message thread, audio stopped: sizes and clears the chorus, echo and shimmer lines, the sends
         and the look-ahead, sets the fixed filters, drops every room under spaceLock (the reverb
         passes the send through until a room arrives), then rebuilds the requested room for the
-        new rate. Smoothers jump to their targets at the next beginBlock. */
-    void prepare(double sampleRate, int maxBlock);
+        new rate. Smoothers jump to their targets at the next beginBlock. A rate that
+        isPlayableSampleRate refuses changes nothing and returns false. */
+    bool prepare(double sampleRate, int maxBlock);
 
     /** Message thread: asks for room 0..2 (clamped). The request is remembered for later prepares;
         when prepared and the room differs from the loaded one, a convolver of that room at the
@@ -102,6 +103,8 @@ public:
     /** Audio thread: length of the response the reverb is running, 0 while it passes the send
         through unchanged (before the first room arrives). */
     int activeResponseLength() const { return convolution ? convolution->responseLength() : 0; }
+    /** The delay of every sample through the chain, in samples: the compressor's look-ahead. */
+    int latencySamples() const noexcept { return (int) compressor.lookaheadL.size(); }
     /** Audio thread: true when the latest call skipped the convolution because its input had been
         silent for longer than the room (its output was silence anyway). */
     bool isReverbIdle() const { return reverbIdle; }

@@ -35,10 +35,11 @@ Engine::Engine()
     sustainedKeys.reserve(kSustainedCapacity);
 }
 
-void Engine::prepare(double rate, int maxBlock)
+bool Engine::prepare(double rate, int maxBlock)
 {
+    if (! effects.prepare(rate, maxBlock))
+        return false;
     sampleRate = (float) rate;
-    effects.prepare(rate, maxBlock);
     maxBlockSize = std::max(1, maxBlock);
     voiceSumL.assign((size_t) maxBlockSize, 0.0f);
     voiceSumR.assign((size_t) maxBlockSize, 0.0f);
@@ -54,6 +55,7 @@ void Engine::prepare(double rate, int maxBlock)
     pressureCoeff = (float) onePoleCoefficient(0.04, sampleRate);
     vibStep = gridphase::snap(5.3 / sampleRate);
     reportPatchesInUse();
+    return true;
 }
 
 void Engine::setPatch(PatchPtr p)

@@ -40,8 +40,13 @@ public:
     Engine();
 
     /** Message thread, audio stopped: sizes every buffer for blocks of up to maxBlock samples,
-        prepares the effects (and loads the room for the new rate), silences all voices. */
-    void prepare(double sampleRate, int maxBlock);
+        prepares the effects (and loads the room for the new rate), silences all voices. A rate
+        outside kMinSampleRate..kMaxSampleRate (SampleRates.h) changes nothing and returns false. */
+    bool prepare(double sampleRate, int maxBlock);
+
+    /** How many samples late every note comes out: the output stage's look-ahead at the prepared
+        rate. */
+    int latencySamples() const noexcept { return effects.latencySamples(); }
 
     /** Message thread: generates the patch's room, then hands the patch to the audio thread. */
     void setPatch(PatchPtr p);

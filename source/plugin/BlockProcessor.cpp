@@ -1,9 +1,20 @@
 #include "plugin/BlockProcessor.h"
 
+#include "engine/SampleRates.h"
+
+#include <algorithm>
 #include <cmath>
 
-void BlockProcessor::prepare(double sampleRate, int samplesPerBlock)
+bool BlockProcessor::prepare(double sampleRate, int samplesPerBlock)
 {
+    // Rather silence than a note out of tune, or buffers sized from nonsense.
+    hostBlockSize = std::max(0, samplesPerBlock);
+    if (! tarvex::isPlayableSampleRate(sampleRate) || samplesPerBlock < 1)
+    {
+        prepared = false;
+        return false;
+    }
+
     // Hosts may announce any block size; rendering is chunked to this many samples.
     maxBlock = juce::jlimit(64, 2048, samplesPerBlock);
 
@@ -25,6 +36,7 @@ void BlockProcessor::prepare(double sampleRate, int samplesPerBlock)
     noteRoute.fill(0);
 
     prepared = true;
+    return true;
 }
 
 void BlockProcessor::seedRandomness(juce::int64 seed)
@@ -38,11 +50,12 @@ bool BlockProcessor::process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&
                              const BlockSettings& settings) noexcept ALVERIQ_NONBLOCKING
 {
     const juce::ScopedNoDenormals noDenormals;
-    const int n = buffer.getNumSamples();
+    const int n = std::min(buffer.getNumSamples(), hostBlockSize);
 
     if (! prepared.load() || n <= 0 || buffer.getNumChannels() <= 0)
     {
-        buffer.clear();
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            buffer.clear(ch, 0, n);
         hostMidi.clear();
         return false;
     }

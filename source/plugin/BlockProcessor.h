@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 /** The audio thread's half of the instrument: both engines, the arpeggiator, the MIDI routing
@@ -54,8 +55,14 @@ public:
     static constexpr int kScopeSize = 4096;
 
     /** Message thread, audio stopped: sizes every buffer for blocks of up to samplesPerBlock
-        (rendering runs in chunks of 64..2048 samples) and drops every sounding note. */
-    void prepare(double sampleRate, int samplesPerBlock);
+        (rendering runs in chunks of 64..2048 samples) and drops every sounding note. A rate the
+        engines cannot play (isPlayableSampleRate) or a block size below 1 is refused: blocks come
+        out silent until the next prepare that can be played, and false is returned. */
+    bool prepare(double sampleRate, int samplesPerBlock);
+
+    /** How many samples late every note comes out at the prepared rate (the output stage's
+        look-ahead): the latency to tell the host. */
+    int latencySamples() const noexcept { return engineA.latencySamples(); }
 
     /** Message thread: until the next prepare, blocks come out silent. */
     void release() noexcept { prepared = false; }
@@ -65,8 +72,10 @@ public:
     void seedRandomness(juce::int64 seed);
 
     /** Audio thread: renders one block into buffer from the host's MIDI (which it then clears) and
-        the panel's. Returns false, with the buffer cleared, when unprepared or the buffer is
-        empty. */
+        the panel's. Only the first hostBlockSize samples of a longer buffer are written (and its
+        events past them taken at the last of them): a wrapper may back the buffer with memory for
+        the announced block size only, as JUCE's VST3 wrapper does. Returns false, with the buffer
+        cleared as far, when unprepared or the buffer is empty. */
     bool process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi,
                  const BlockSettings& settings) noexcept ALVERIQ_NONBLOCKING;
 
@@ -95,6 +104,9 @@ public:
     // The audio thread's own state.
     std::atomic<bool> prepared{false};
     int maxBlock = 512;
+    // The block size of the latest prepare, refused or not: how much of a host buffer may be
+    // written. No limit before the first prepare (no JUCE wrapper processes before one).
+    int hostBlockSize = std::numeric_limits<int>::max();
     int bTailSamples = 0; // sound B rings out this long after layering is switched off
     int lastLayerMode = 0;
     juce::MidiBuffer uiMidi, midiA, midiB, arpOut;

@@ -42,7 +42,10 @@ TarvexProcessor::~TarvexProcessor()
 
 void TarvexProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
-    block.prepare(sampleRate, samplesPerBlock);
+    // Every note leaves the output stage's look-ahead this late; hosts that know it compensate
+    // for it. A refused preparation plays nothing, so the last figure stands.
+    if (block.prepare(sampleRate, samplesPerBlock))
+        setLatencySamples(block.latencySamples());
 }
 
 void TarvexProcessor::releaseResources()

@@ -205,5 +205,42 @@ TEST(EngineSafety, BlownUpVoiceSilencesTheCallAndTheNextPlaysNormally)
         EXPECT_LE(peak, 1.0f);
     }
 }
+
+TEST(EngineSafety, RatesItCannotPlayAreRefusedAndChangeNothing)
+{
+    // Line lengths, rooms and coefficients all follow from the rate: a rate without sense would
+    // size them from nonsense (a vector longer than memory for NaN, gigabytes for 1 GHz).
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const auto patch = measuringPatch({plainLayer(kSaw)});
+    auto e = makeEngine(patch, openKnobs(), kRate, kBlock);
+    noteOn(*e, 60);
+    std::vector<float> l(kBlock), r(kBlock);
+
+    for (const double rate : {0.0, -kRate, nan, inf, -inf, 1.0e9, 1.0, 7999.0, 768001.0})
+    {
+        SCOPED_TRACE(rate);
+        EXPECT_FALSE(e->prepare(rate, kBlock));
+        EXPECT_EQ(e->sampleRate, (float) kRate);
+        EXPECT_EQ(e->latencySamples(), 288); // 6 ms at 48 kHz
+        EXPECT_EQ(activeVoices(*e), 1);
+        e->render(l.data(), r.data(), kBlock);
+        EXPECT_GT(*std::max_element(l.begin(), l.end()), 0.01f) << "the held note plays on";
+
+        Engine fresh;
+        EXPECT_FALSE(fresh.prepare(rate, kBlock));
+        fresh.patches.publish(patch);
+        fresh.takePendingPatch();
+        noteOn(fresh, 60);
+        std::fill(l.begin(), l.end(), 1.0f);
+        fresh.render(l.data(), r.data(), kBlock);
+        EXPECT_EQ(l, std::vector<float>(kBlock, 0.0f)) << "never prepared: silence";
+    }
+    for (const double rate : {8000.0, 768000.0})
+    {
+        EXPECT_TRUE(e->prepare(rate, kBlock)) << rate;
+        EXPECT_EQ(e->latencySamples(), (int) std::lround(rate * 0.006)) << rate;
+    }
+}
 } // namespace
 } // namespace tarvex::test
