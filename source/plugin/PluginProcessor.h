@@ -104,8 +104,8 @@ public:
     void setPresetBInternal(int i);
     /** Makes a merged preset the base of sound A: installs its patch and sets every knob from it. */
     void applyBase(const juce::var& merged);
-    /** Compiles a merged preset and hands the patch to engine A. */
-    void installPatch(const juce::var& merged);
+    /** Compiles a merged preset and hands the patch to engine A, as a new sound or as the one playing. */
+    void installPatch(const juce::var& merged, tarvex::PatchRole role = tarvex::PatchRole::newSound);
     /** Message thread: frees the installed patches that nothing holds any more (the timer calls it). */
     void releaseUnusedPatches();
     /** Restores sound B and the six live settings from an object made by `liveVar`. */

@@ -91,9 +91,10 @@ void TarvexProcessor::saveSlot(int i)
     memIdx = i;
     curNum = memoryNumber(i);
     curRef = ref;
-    // The saved sound is the new base, so the panel no longer shows it as edited.
+    // The saved sound is the new base, so the panel no longer shows it as edited. It is the sound
+    // playing, recompiled: held notes go on as they are.
     baseVar = preset;
-    installPatch(preset);
+    installPatch(preset, tarvex::PatchRole::sameSound);
 }
 
 bool TarvexProcessor::hasUnsavedMemory() const

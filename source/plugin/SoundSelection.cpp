@@ -140,9 +140,9 @@ TarvexProcessor::ParameterMask TarvexProcessor::applyBaseLocked(const juce::var&
     return changed;
 }
 
-void TarvexProcessor::installPatch(const juce::var& merged)
+void TarvexProcessor::installPatch(const juce::var& merged, tarvex::PatchRole role)
 {
-    block.engineA.setPatch(tarvex::makePatch(merged));
+    block.engineA.setPatch(tarvex::makePatch(merged), role);
 }
 
 void TarvexProcessor::releaseUnusedPatches()

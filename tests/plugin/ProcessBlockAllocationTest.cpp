@@ -162,8 +162,9 @@ TEST(ProcessBlockAllocation, SeventyPresetLoadsBetweenBlocksFreeNothingOnTheAudi
     }
     p->setHostParam("layerMode", 1.0f); // a combo's split or a plain preset may have changed it
 
+    // The held notes release with their own sounds' Release: sound B's 1.6 s rings for up to 2.8 s.
     size_t allocations = 0, frees = 0;
-    for (int b = 0; b < 120; ++b)
+    for (int b = 0; b < 300; ++b)
     {
         midi.clear();
         if (b == 1)
