@@ -48,6 +48,8 @@ bool Engine::prepare(double rate, int maxBlock)
         v.active = false;
         v.voicePatch = nullptr;
     }
+    for (auto& s : outgoing)
+        s.lfoBuf.assign((size_t) std::min(maxBlockSize, kControlBufferSize), 0.0f);
     heldKeys.clear();
     sustainedKeys.clear();
     bendCoeff = (float) onePoleCoefficient(0.01, sampleRate);
@@ -58,17 +60,17 @@ bool Engine::prepare(double rate, int maxBlock)
     return true;
 }
 
-void Engine::setPatch(PatchPtr p)
+void Engine::setPatch(PatchPtr p, PatchRole role)
 {
     if (p != nullptr)
         setSpace(p->space);
-    patches.publish(std::move(p));
+    patches.publish(std::move(p), role);
 }
 
 void Engine::takePendingPatch() noexcept
 {
     if (const PublishedPatch* newest = takePublished())
-        playPatch(newest->patch.get(), newest->serial);
+        playPublished(*newest);
     reportPatchesInUse();
 }
 
@@ -80,10 +82,48 @@ const PublishedPatch* Engine::takePublished() noexcept
     return newest;
 }
 
-void Engine::playPatch(const Patch* patch, uint64_t serial) noexcept
+void Engine::playPublished(const PublishedPatch& published) noexcept
 {
+    playPatch(published.patch.get(), published.serial, published.sound != liveSound);
+    liveSound = published.sound;
+}
+
+void Engine::playPatch(const Patch* patch, uint64_t serial, bool newSound) noexcept
+{
+    if (newSound)
+        changeSound();
     livePatch = patch;
     liveSerial = serial;
+}
+
+void Engine::changeSound() noexcept
+{
+    for (auto& v : voices)
+    {
+        if (! v.active)
+            continue;
+        const uint32_t age = sound - v.sound;
+        if (age == 1) // two sounds old from now on
+            v.forceRelease(kStealTau, kStealLeft);
+        else if (age >= 2) // already ending: they end on with the sound that now ends too
+            v.sound = sound - 1;
+    }
+
+    // The slot of the sound two back, whose voices have just moved on: it takes the current sound.
+    OutgoingSound& s = outgoing[sound % 2];
+    s.knobs = knobs;
+    s.lfoPhase = lfoPhase;
+    s.sampleHold = sampleHold;
+    s.random = random;
+    s.lfoRateHz = effects.lfoRate();
+    s.lfoShape = livePatch != nullptr ? livePatch->lfoShape : 0;
+    s.lfoSyncBeats = livePatch != nullptr ? livePatch->lfoSync : 0.0f;
+    ++sound;
+}
+
+const Knobs& Engine::knobsOf(const Voice& v) const noexcept
+{
+    return v.sound == sound ? knobs : outgoing[v.sound % 2].knobs;
 }
 
 void Engine::reportPatchesInUse() noexcept
@@ -246,6 +286,7 @@ void Engine::startVoice(int note, float velocity)
     start.glideSeconds = knobs.glide;
     start.sampleRate = sampleRate;
     start.patchSerial = liveSerial;
+    start.sound = sound;
     voices[(size_t) slot].start(start, *livePatch, random);
 
     lastFreq = f;
@@ -288,12 +329,8 @@ void Engine::renderPiece(float* left, float* right, int numSamples, bool atCallS
 
     // A tempo under 20 BPM is taken as 20.
     const double bps = knobs.bpm < 20.0 ? 1.0 / 3.0 : std::min(knobs.bpm, 400.0) / 60.0;
-    // A synced LFO follows the host position while the transport runs.
-    if (atCallStart && live.lfoSync > 0.0f && knobs.playing && transportRunning)
-    {
-        const double beats = std::max(beatPosition, 0.0) / live.lfoSync;
-        lfoPhase = gridphase::snap(beats - std::floor(beats));
-    }
+    if (atCallStart)
+        followHost(lfoPhase, live.lfoSync);
     effects.beginBlock(knobs, live, bps);
     resting = restWhenSilent && restIfSilent(numSamples, bps);
     if (resting)
@@ -307,6 +344,24 @@ void Engine::renderPiece(float* left, float* right, int numSamples, bool atCallS
 
     renderVoices(voiceBlock(), voices.data(), (int) voices.size(), voiceSumL.data(), voiceSumR.data(), numSamples);
 
+    // The replaced sounds' voices, the previous sound's first, each with its own knobs and LFO.
+    bool plays[2] = {false, false};
+    for (const auto& v : voices)
+        if (v.active && v.voicePatch != nullptr && v.sound != sound)
+            plays[v.sound % 2] = true;
+    for (const uint32_t serial : {sound - 1, sound - 2})
+    {
+        OutgoingSound& s = outgoing[serial % 2];
+        if (! plays[serial % 2])
+            continue;
+        runOutgoingLfo(s, numSamples, bps, atCallStart);
+        VoiceBlock block = voiceBlock();
+        block.sound = serial;
+        block.knobs = &s.knobs;
+        block.lfoBuf = s.lfoBuf.data();
+        renderVoices(block, voices.data(), (int) voices.size(), voiceSumL.data(), voiceSumR.data(), numSamples);
+    }
+
     if (effects.process(voiceSumL.data(), voiceSumR.data(), left, right, numSamples))
         resetAfterSafetyCheck();
 }
@@ -315,6 +370,7 @@ VoiceBlock Engine::voiceBlock() const noexcept
 {
     const BuiltinWaves& waves = BuiltinWaves::get();
     VoiceBlock block;
+    block.sound = sound;
     block.knobs = &knobs;
     block.sampleRate = sampleRate;
     block.oscillators.waves = &waves;
@@ -352,12 +408,7 @@ void Engine::runControlPass(int numSamples, double bps)
         if (smoothing)
             effects.smoothStep();
         const float rateKnob = effects.lfoRate();
-        lfoPhase += smoothing && syncBeats <= 0.0f ? lfoStep(rateKnob) : steadyStep;
-        if (lfoPhase >= 1.0)
-        {
-            lfoPhase -= std::floor(lfoPhase);
-            sampleHold = 2.0f * random.nextFloat() - 1.0f;
-        }
+        advanceLfo(lfoPhase, sampleHold, smoothing && syncBeats <= 0.0f ? lfoStep(rateKnob) : steadyStep, random);
         tables.square = smoothing ? waves.square.levels[(size_t) tableLevel(rateKnob, halfRate)].data() : steadySquare;
         lfoBuf[(size_t) j] = lfoValue(shape, lfoPhase, sampleHold, tables);
 
@@ -379,6 +430,34 @@ void Engine::runControlPass(int numSamples, double bps)
     this->sampleHold = sampleHold;
     if (! performing)
         writePerformance(0, numSamples);
+}
+
+void Engine::runOutgoingLfo(OutgoingSound& s, int numSamples, double bps, bool atCallStart)
+{
+    if (atCallStart)
+        followHost(s.lfoPhase, s.lfoSyncBeats);
+    const BuiltinWaves& waves = BuiltinWaves::get();
+    const double step = s.lfoSyncBeats > 0.0f ? lfoStep(bps / s.lfoSyncBeats) : lfoStep(s.lfoRateHz);
+    const LfoTables tables{waves.square.levels[(size_t) tableLevel(s.lfoRateHz, 0.5f * sampleRate)].data(),
+                           waves.saw.levels[6].data(), waves.sine.levels[0].data()};
+    double phase = s.lfoPhase;
+    float sampleHold = s.sampleHold;
+    for (int j = 0; j < numSamples; ++j)
+    {
+        advanceLfo(phase, sampleHold, step, s.random);
+        s.lfoBuf[(size_t) j] = lfoValue(s.lfoShape, phase, sampleHold, tables);
+    }
+    s.lfoPhase = phase;
+    s.sampleHold = sampleHold;
+}
+
+void Engine::followHost(double& phase, float syncBeats) const noexcept
+{
+    if (syncBeats > 0.0f && knobs.playing && transportRunning)
+    {
+        const double beats = std::max(beatPosition, 0.0) / syncBeats;
+        phase = gridphase::snap(beats - std::floor(beats));
+    }
 }
 
 bool Engine::performanceSettled() const noexcept
@@ -427,7 +506,7 @@ void Engine::releaseNote(int note)
 {
     for (auto& v : voices)
         if (v.sounding() && v.note == note)
-            v.releaseNormally(knobs.r);
+            v.releaseNormally(knobsOf(v).r);
 }
 
 void Engine::appendSustained(int note)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/EffectsChain.h"
+#include "engine/OutgoingSound.h"
 #include "engine/PatchHandOver.h"
 #include "engine/Voice.h"
 #include "sound/KnobTable.h"
@@ -19,13 +20,19 @@ namespace tarvex
 /** One complete synthesiser: 32 voice slots (at most 12 sounding), the modulation sources they
     share, and the effects and output stages.
 
+    Sounds: every voice belongs to a sound, the knob values and LFO it plays with. Voices of the
+    current sound read `knobs` and the engine's LFO, so a knob acts on all of them at once. At a
+    sound change (changeSound) the voices sounding keep their sound's knob values, frozen, and its
+    LFO, running on, while the new sound's voices play with `knobs`: held notes keep their sound.
+    Two replaced sounds are kept (OutgoingSound): the previous one and the one ending.
+
     Threads: the constructor, prepare, setPatch and setSpace run on the message thread (prepare
-    only while audio is stopped). takePendingPatch, render, handleMidi, startVoice and panic run on
-    the audio thread and neither allocate, free nor block. The only hand-over is `patches`: the
-    message thread publishes into it, the block processor takes the newest into livePatch at the
-    start of each block (takePendingPatch) and also writes knobs, aftertouchAmount, beatPosition
-    and transportRunning there. The audio thread holds patches by raw pointer only; `patches` owns
-    them and frees them on the message thread. */
+    only while audio is stopped). takePendingPatch, changeSound, render, handleMidi, startVoice and
+    panic run on the audio thread and neither allocate, free nor block. The only hand-over is
+    `patches`: the message thread publishes into it, the block processor takes the newest into
+    livePatch at the start of each block (takePendingPatch) and also writes knobs,
+    aftertouchAmount, beatPosition and transportRunning there. The audio thread holds patches by
+    raw pointer only; `patches` owns them and frees them on the message thread. */
 class Engine
 {
 public:
@@ -48,24 +55,42 @@ public:
         rate. */
     int latencySamples() const noexcept { return effects.latencySamples(); }
 
-    /** Message thread: generates the patch's room, then hands the patch to the audio thread. */
-    void setPatch(PatchPtr p);
+    /** Message thread: generates the patch's room, then hands the patch to the audio thread, as a
+        new sound or as the sound playing (PatchRole). */
+    void setPatch(PatchPtr p, PatchRole role = PatchRole::newSound);
 
     /** Audio thread, at block start: the patch published since the last call, if any, becomes the
-        live patch; then tells `patches` the oldest patch still played here. */
+        live patch, and when it (or one published over it) is a new sound, a new sound begins
+        (changeSound); then tells `patches` the oldest patch still played here. The caller then
+        writes the sound's values into `knobs`. */
     void takePendingPatch() noexcept;
 
     /** Audio thread: the patch published since the last call, if any, without playing it yet
-        (playPatch plays it; one not played is freed once the next report shows it unreachable). */
+        (playPublished plays it; one not played is freed once the next report shows it unreachable). */
     const PublishedPatch* takePublished() noexcept;
+
+    /** Audio thread: plays a patch taken from `patches`, as a new sound when it was published as one. */
+    void playPublished(const PublishedPatch& published) noexcept;
+
+    /** Audio thread: new notes play patch from here on, as a new sound (changeSound) or as the sound
+        playing. serial is its number in `patches`, or 0 for a patch the caller keeps alive for as
+        long as the engine lives (the factory's). */
+    void playPatch(const Patch* patch, uint64_t serial, bool newSound) noexcept;
 
     /** Audio thread, once per block: tells `patches` the oldest of its patches still played here
         (takePendingPatch does it itself). */
     void reportPatchesInUse() noexcept;
 
-    /** Audio thread: new notes play patch from here on. serial is its number in `patches`, or 0 for
-        a patch the caller keeps alive for as long as the engine lives (the factory's). */
-    void playPatch(const Patch* patch, uint64_t serial) noexcept;
+    /** Audio thread: from this sample on the engine plays a new sound. Every voice sounding or
+        releasing now goes on with the knob values and the LFO it plays with (its sound becomes the
+        previous one), and `knobs`, which the caller then sets to the new sound's values, act only on
+        voices started from now on. Voices of the sound before the previous one end with the steal
+        release (4 ms), so that at most two replaced sounds play. */
+    void changeSound() noexcept;
+
+    /** The knob values voice v plays with: `knobs` for a voice of the current sound, else those of
+        its own sound as they were when it was replaced. */
+    const Knobs& knobsOf(const Voice& v) const noexcept;
 
     /** Message thread: generates and loads room 0..2 of the space reverb. */
     void setSpace(int space);
@@ -90,8 +115,8 @@ public:
         and so only moved its clocks on instead of computing (the output is the same either way). */
     bool isResting() const noexcept { return resting; }
 
-    /** What the voices read for a call: the knobs, the oscillator tables and the control pass's
-        buffers as they stand. */
+    /** What the current sound's voices read for a call: the knobs, the oscillator tables and the
+        control pass's buffers as they stand. */
     VoiceBlock voiceBlock() const noexcept;
 
     /** Off: every call computes in full even when it could rest (for comparisons). */
@@ -99,9 +124,12 @@ public:
 
     float sampleRate = 44100.0f;
     PatchHandOver patches;
-    const Patch* livePatch = nullptr; // owned by `patches`
-    uint64_t liveSerial = 0;          // its serial there; 0 for a patch owned elsewhere
-    Knobs knobs;
+    const Patch* livePatch = nullptr;      // owned by `patches`, or by the caller when liveSerial is 0
+    uint64_t liveSerial = 0;               // its serial there; 0 for a patch owned elsewhere
+    uint64_t liveSound = 0;                // the sound number of the latest patch taken from `patches`
+    Knobs knobs;                           // the current sound's
+    uint32_t sound = 0;                    // serial of the current sound, counted on by changeSound
+    std::array<OutgoingSound, 2> outgoing; // the two replaced sounds, sound serial s at [s % 2]
     std::array<Voice, kNumVoices> voices;
     uint64_t noteCounter = 0;
     juce::Random random;            // drift, noise seeds, sample-and-hold
@@ -114,7 +142,7 @@ public:
     float modWheelTarget = 0.0f, modWheel = 0.0f; // 0..1
     float pressureTarget = 0.0f, pressure = 0.0f; // 0..1 × aftertouchAmount
     float aftertouchAmount = 1.0f;
-    double lfoPhase = 0.0, vibPhase = 0.0;
+    double lfoPhase = 0.0, vibPhase = 0.0; // the current sound's LFO and the shared vibrato
     float sampleHold = 0.0f;
     std::array<float, kControlBufferSize> lfoBuf{}, vibBuf{}, bendBuf{}, wheelVibBuf{}, pressureBuf{};
     std::vector<float> voiceSumL, voiceSumR;
@@ -126,6 +154,10 @@ public:
 private:
     void renderPiece(float* left, float* right, int numSamples, bool atCallStart);
     void runControlPass(int numSamples, double beatsPerSecond);
+    /** The LFO of a replaced sound over the call, into its own buffer. */
+    void runOutgoingLfo(OutgoingSound& s, int numSamples, double beatsPerSecond, bool atCallStart);
+    /** A synced LFO (syncBeats > 0) takes its phase from the host position while the transport runs. */
+    void followHost(double& phase, float syncBeats) const noexcept;
     /** A call without a sounding voice whose effects hold only silence: moves every clock on by
         numSamples as running would, and returns true; the output is silence. */
     bool restIfSilent(int numSamples, double beatsPerSecond);

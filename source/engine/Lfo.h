@@ -3,6 +3,8 @@
 #include "engine/Oscillator.h"
 #include "engine/Waveshapes.h"
 
+#include <juce_core/juce_core.h>
+
 #include <cmath>
 
 namespace tarvex
@@ -27,6 +29,18 @@ struct LfoTables
     const float* saw = nullptr;
     const float* sine = nullptr;
 };
+
+/** One sample of an LFO's clock: the phase moves on by step and, at each wrap, the
+    sample-and-hold value is drawn anew (−1..1). */
+inline void advanceLfo(double& phase, float& sampleHold, double step, juce::Random& random)
+{
+    phase += step;
+    if (phase >= 1.0)
+    {
+        phase -= std::floor(phase);
+        sampleHold = 2.0f * random.nextFloat() - 1.0f;
+    }
+}
 
 /** The LFO's value at phase 0..1, −1..+1. "pump" rises steeply and then flattens, from −1 to +1
     in each cycle: 2 · (1 − e^(−7φ)) / (1 − e^(−7)) − 1, the swell of a side-chained pad. */

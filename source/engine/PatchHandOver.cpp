@@ -4,10 +4,12 @@
 
 namespace tarvex
 {
-void PatchHandOver::publish(PatchPtr patch)
+void PatchHandOver::publish(PatchPtr patch, PatchRole role)
 {
     const std::scoped_lock lock(mutex);
-    auto entry = std::make_unique<PublishedPatch>(PublishedPatch{std::move(patch), nextSerial++});
+    if (role == PatchRole::newSound)
+        ++latestSound;
+    auto entry = std::make_unique<PublishedPatch>(PublishedPatch{std::move(patch), nextSerial++, latestSound});
     const PublishedPatch* newest = entry.get();
     published.push_back(std::move(entry));
 

@@ -10,11 +10,22 @@
 
 namespace tarvex
 {
-/** A patch as handed to the audio thread: the patch and its place in the order of publication. */
+/** What a published patch is to the engine: the patch of a new sound (held notes then keep their
+    own knob values and LFO, Engine::changeSound), or a new patch for the sound playing, such as the
+    sound recompiled when it is saved as a memory (held notes go on as they are). */
+enum class PatchRole
+{
+    newSound,
+    sameSound
+};
+
+/** A patch as handed to the audio thread: the patch, its place in the order of publication and the
+    sound it belongs to (patches published as the same sound share the number). */
 struct PublishedPatch
 {
     PatchPtr patch;
     uint64_t serial = 0;
+    uint64_t sound = 0;
 };
 
 /** Hands one engine's patches from the message thread to the audio thread without a lock on the
@@ -39,8 +50,9 @@ public:
     PatchHandOver(const PatchHandOver&) = delete;
     PatchHandOver& operator=(const PatchHandOver&) = delete;
 
-    /** Makes patch the one the audio thread takes next; frees what nothing can reach any more. */
-    void publish(PatchPtr patch);
+    /** Makes patch the one the audio thread takes next; frees what nothing can reach any more. A
+        new sound gets the next sound number; the same sound keeps the latest one. */
+    void publish(PatchPtr patch, PatchRole role = PatchRole::newSound);
 
     /** Audio thread: the patch published since the last take, or nullptr when there is none. */
     const PublishedPatch* take() noexcept;
@@ -64,6 +76,7 @@ private:
     mutable std::mutex mutex;
     std::deque<std::unique_ptr<PublishedPatch>> published; // oldest first
     uint64_t nextSerial = 1;
+    uint64_t latestSound = 0;
     std::atomic<const PublishedPatch*> pending{nullptr};
     // 0 until the audio thread first reports: nothing it has taken is freed before that.
     std::atomic<uint64_t> oldestInUse{0};

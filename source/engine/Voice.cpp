@@ -17,6 +17,7 @@ void Voice::start(const VoiceStart& s, const Patch& p, juce::Random& random)
     stamp = s.stamp;
     voicePatch = &p;
     patchSerial = s.patchSerial;
+    sound = s.sound;
     freq = s.freq;
     velocity = s.velocity;
     velGain = 1.0f - p.velSens + p.velSens * s.velocity;
@@ -59,10 +60,11 @@ void Voice::releaseNormally(float releaseSeconds) noexcept
 
 void Voice::forceRelease(float tauSeconds, float leftSeconds) noexcept
 {
+    // A voice already releasing only ever fades faster.
+    releaseTau = released ? std::min(releaseTau, tauSeconds) : tauSeconds;
+    releaseLeft = released ? std::min(releaseLeft, leftSeconds) : leftSeconds;
     released = true;
     ampStage = kRelease;
-    releaseTau = tauSeconds;
-    releaseLeft = leftSeconds;
 }
 
 } // namespace tarvex

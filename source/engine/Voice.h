@@ -12,10 +12,12 @@
 
 namespace tarvex
 {
-/** The engine's per-call values that every voice reads: the knob snapshot, the control buffers of
-    the modulation pass (one value per sample of the call) and the shared oscillator tables. */
+/** The engine's per-call values that the voices of one sound read: the sound's knob values, the
+    control buffers of the modulation pass (one value per sample of the call; the LFO is the
+    sound's own) and the shared oscillator tables. */
 struct VoiceBlock
 {
+    uint32_t sound = 0; // renderVoices renders the voices of this sound only
     const Knobs* knobs = nullptr;
     float sampleRate = 44100.0f;
     OscillatorContext oscillators;
@@ -37,6 +39,7 @@ struct VoiceStart
     float glideSeconds = 0.0f;
     float sampleRate = 44100.0f;
     uint64_t patchSerial = 0; // the patch's serial in the engine's PatchHandOver
+    uint32_t sound = 0;       // the engine's current sound
 };
 
 /** One voice slot of the engine: a note with its own patch reference, oscillator units, two
@@ -71,6 +74,7 @@ struct Voice
     bool lfoToAmp = false;
     const Patch* voicePatch = nullptr; // owned by the engine's PatchHandOver while the voice is active
     uint64_t patchSerial = 0;
+    uint32_t sound = 0; // the sound it plays: its knob values and LFO (Engine::changeSound)
 
     float pitchMod = 1.0f;     // vibrato, bend and LFO pitch factor of the latest control update
     float pitchCents = 0.0f;   // the offset pitchMod was computed from
@@ -86,8 +90,9 @@ struct Voice
         (scaled by key, within 0.35 … 1.5 ×), and the slot frees after 1.7 × that time. */
     void releaseNormally(float releaseSeconds) noexcept;
 
-    /** Fast fade for panic, mono hand-over, same-note retrigger and stealing; the filter envelope
-        keeps running. */
+    /** Fast fade for panic, mono hand-over, same-note retrigger, stealing and the end of a sound
+        two changes old; the filter envelope keeps running. A voice already releasing keeps the
+        shorter of its own fade and this one. */
     void forceRelease(float tauSeconds, float leftSeconds) noexcept;
 
     /** Adds numSamples samples to sumL/sumR (numSamples ≤ the engine's control buffers). Ends the
@@ -107,8 +112,9 @@ inline constexpr int kVoicesTogether = 4;
 void renderVoiceGroup(const VoiceBlock& block, Voice* const* voices, int count, float* sumL, float* sumR,
                       int numSamples) noexcept;
 
-/** Renders the active voices (with a patch) of slots voices[0..slots), four at a time in slot
-    order, into sumL/sumR: the same bits as rendering them one after the other. */
+/** Renders the active voices (with a patch) of the block's sound among slots voices[0..slots),
+    four at a time in slot order, into sumL/sumR: the same bits as rendering them one after the
+    other. */
 void renderVoices(const VoiceBlock& block, Voice* voices, int slots, float* sumL, float* sumR,
                   int numSamples) noexcept;
 } // namespace tarvex

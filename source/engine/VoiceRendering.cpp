@@ -456,7 +456,7 @@ void renderVoices(const VoiceBlock& b, Voice* voices, int slots, float* sumL, fl
     int grouped = 0;
     for (int i = 0; i < slots; ++i)
     {
-        if (! voices[i].active || voices[i].voicePatch == nullptr)
+        if (! voices[i].active || voices[i].voicePatch == nullptr || voices[i].sound != b.sound)
             continue;
         group[grouped++] = &voices[i];
         if (grouped == kVoicesTogether)

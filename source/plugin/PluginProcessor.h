@@ -112,8 +112,8 @@ public:
     void setPresetBInternal(int i);
     /** Makes a merged preset the base of sound A: installs its patch and sets every knob from it. */
     void applyBase(const juce::var& merged);
-    /** Compiles a merged preset and hands the patch to engine A. */
-    void installPatch(const juce::var& merged);
+    /** Compiles a merged preset and hands the patch to engine A, as a new sound or as the one playing. */
+    void installPatch(const juce::var& merged, tarvex::PatchRole role = tarvex::PatchRole::newSound);
     /** Message thread: frees the installed patches that nothing holds any more (the timer calls it). */
     void releaseUnusedPatches();
     /** Restores sound B and the six live settings from an object made by `liveVar`. */
@@ -169,6 +169,7 @@ public:
     juce::var varB;
     tarvex::Knobs knobsB;                          // sound B's knobs from its preset, under stateLock
     tarvex::PatchPtr pendingPatchA, pendingPatchB; // installed, not yet handed over; under stateLock
+    tarvex::PatchRole pendingRoleA = tarvex::PatchRole::newSound;
     int presetBIdx = -1;
     bool comboActive = false;
     std::vector<juce::String> learnIds; // a learn target t means learnIds[t]
@@ -206,7 +207,7 @@ private:
     /** Sound B as preset i (clamped): its knobs, room and patch, handed over with the next publication. */
     void setSoundBLocked(int i);
     /** Sound A's next patch: its room is generated now, the patch handed over with the next publication. */
-    void installPatchLocked(tarvex::PatchPtr patch);
+    void installPatchLocked(tarvex::PatchPtr patch, tarvex::PatchRole role = tarvex::PatchRole::newSound);
     /** Hands the change just made (the parameters as now set, sound B's knobs and the patches
         installed for it) to the audio thread under a new number; returns that number. */
     std::uint64_t publishSelectionLocked();

@@ -97,7 +97,8 @@ void TarvexProcessor::saveSlot(int i)
             curRef = ref;
             // The saved sound is the new base, so the panel no longer shows it as edited.
             baseVar = preset;
-            installPatchLocked(tarvex::makePatch(preset));
+            // It is the sound playing, recompiled: held notes go on as they are.
+            installPatchLocked(tarvex::makePatch(preset), tarvex::PatchRole::sameSound);
             return ParameterMask{0};
         });
 }

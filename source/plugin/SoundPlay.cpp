@@ -53,9 +53,9 @@ void BlockProcessor::takePublishedSelection() noexcept
     {
         playing = selections.published;
         if (patchA != nullptr)
-            engineA.playPatch(patchA->patch.get(), patchA->serial);
+            engineA.playPublished(*patchA);
         if (patchB != nullptr)
-            engineB.playPatch(patchB->patch.get(), patchB->serial);
+            engineB.playPublished(*patchB);
     }
     selections.lock.exit();
 }
@@ -84,7 +84,7 @@ void BlockProcessor::playProgram(int program, const BlockSettings& settings) noe
         {
             const tarvex::FactorySound& b = factory->sound(combo.soundB);
             next.knobsB = knobsForSoundB(b);
-            engineB.playPatch(b.patch.get(), 0);
+            engineB.playPatch(b.patch.get(), 0, true);
         }
         next.layerMode = juce::jlimit(0, 2, juce::roundToInt(combo.layerMode));
         if (combo.hasSplit)
@@ -101,7 +101,7 @@ void BlockProcessor::playProgram(int program, const BlockSettings& settings) noe
     }
 
     next.generation = selections.nextGeneration.fetch_add(1, std::memory_order_relaxed);
-    engineA.playPatch(sound.patch.get(), 0);
+    engineA.playPatch(sound.patch.get(), 0, true);
     playing = next;
     mailbox.playedProgram.store(ControlMailbox::packProgram(next.generation, program), std::memory_order_release);
 }

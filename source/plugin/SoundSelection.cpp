@@ -136,21 +136,22 @@ TarvexProcessor::ParameterMask TarvexProcessor::applyBaseLocked(const juce::var&
     return changed;
 }
 
-void TarvexProcessor::installPatch(const juce::var& merged)
+void TarvexProcessor::installPatch(const juce::var& merged, tarvex::PatchRole role)
 {
     changeSound(
         [&]
         {
-            installPatchLocked(tarvex::makePatch(merged));
+            installPatchLocked(tarvex::makePatch(merged), role);
             return ParameterMask{0};
         });
 }
 
-void TarvexProcessor::installPatchLocked(tarvex::PatchPtr patch)
+void TarvexProcessor::installPatchLocked(tarvex::PatchPtr patch, tarvex::PatchRole role)
 {
     // The room first (it takes a while); the patch goes to the audio thread with the change.
     block.engineA.setSpace(patch->space);
     pendingPatchA = std::move(patch);
+    pendingRoleA = role;
 }
 
 std::uint64_t TarvexProcessor::publishSelectionLocked()
@@ -172,7 +173,7 @@ std::uint64_t TarvexProcessor::publishSelectionLocked()
     const juce::SpinLock::ScopedLockType lock(block.selections.lock);
     block.selections.published = selection;
     if (pendingPatchA != nullptr)
-        block.engineA.patches.publish(std::move(pendingPatchA));
+        block.engineA.patches.publish(std::move(pendingPatchA), pendingRoleA);
     if (pendingPatchB != nullptr)
         block.engineB.patches.publish(std::move(pendingPatchB));
     pendingPatchA = nullptr;

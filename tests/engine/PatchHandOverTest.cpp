@@ -67,9 +67,10 @@ TEST(PatchHandOver, FreesOnlyWhatTheAudioSideCanNoLongerReach)
 
 TEST(PatchHandOver, VoiceKeepsItsPatchAcrossManyInstallsAndSoundsAsIfNothingChanged)
 {
-    // Copies of one patch are installed block after block on one engine; the other plays the
-    // original throughout. A voice started before the installs must sound the same on both, and
-    // its patch must outlive the installs until the voice has ended.
+    // Copies of one patch are installed block after block on one engine, as the sound playing
+    // (recompiled, as when it is saved); the other plays the original throughout. A voice started
+    // before the installs must sound the same on both, and its patch must outlive the installs
+    // until the voice has ended.
     Knobs knobs = openKnobs();
     knobs.r = 0.05f;
     const auto original = measuringPatch({plainLayer(kSaw)});
@@ -82,7 +83,7 @@ TEST(PatchHandOver, VoiceKeepsItsPatchAcrossManyInstallsAndSoundsAsIfNothingChan
     std::vector<float> l(512), r(512), refL(512), refR(512);
     for (int block = 0; block < 100; ++block)
     {
-        installing->patches.publish(std::make_shared<Patch>(*original));
+        installing->patches.publish(std::make_shared<Patch>(*original), PatchRole::sameSound);
         installing->takePendingPatch();
         installing->patches.releaseUnused(); // the message thread's timer
         installing->render(l.data(), r.data(), 512);

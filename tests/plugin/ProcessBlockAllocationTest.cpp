@@ -25,9 +25,11 @@ void fillHostMidi(juce::MidiBuffer& midi, int b)
     midi.addEvent(juce::MidiMessage::channelPressureChange(1, 40), 70);
     midi.addEvent(juce::MidiMessage::controllerEvent(1, 64, b % 8 < 4 ? 127 : 0), 80);
     midi.addEvent(juce::MidiMessage::controllerEvent(1, 74, b % 128), 90); // a mapped controller
-    // One of the arpeggio presets, played from its sample on.
+    // Now and then one of the arpeggio presets, played from its sample on (held notes two sounds
+    // old end quickly, so not every block).
     midi.addEvent(juce::MidiMessage::controllerEvent(1, 0, 0), 200);
-    midi.addEvent(juce::MidiMessage::programChange(1, 80 + b % 8), 201);
+    if (b % 8 == 1)
+        midi.addEvent(juce::MidiMessage::programChange(1, 80 + b / 8 % 8), 201);
 }
 
 void queuePanelMidi(TarvexProcessor& p, int b)
@@ -164,8 +166,9 @@ TEST(ProcessBlockAllocation, SeventyPresetLoadsBetweenBlocksFreeNothingOnTheAudi
     }
     p->setHostParam("layerMode", 1.0f); // a combo's split or a plain preset may have changed it
 
+    // The held notes release with their own sounds' Release: sound B's 1.6 s rings for up to 2.8 s.
     size_t allocations = 0, frees = 0;
-    for (int b = 0; b < 120; ++b)
+    for (int b = 0; b < 300; ++b)
     {
         midi.clear();
         if (b == 1)
