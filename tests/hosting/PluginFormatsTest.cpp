@@ -16,6 +16,7 @@ struct FormatCase
 {
     const char* name;
     bool reportsVersion; // JUCE's LV2 hosting leaves the version empty
+    bool holdsOnlyThePreparedBlock; // JUCE's VST3 wrapper renders into a scratch buffer of that size
     std::function<std::unique_ptr<juce::AudioPluginFormat>()> makeFormat;
     /** Finds the plug-in's description the way this format's hosts do. */
     std::function<void(juce::AudioPluginFormat&, juce::OwnedArray<juce::PluginDescription>&)> find;
@@ -27,10 +28,10 @@ void PrintTo(const FormatCase& c, std::ostream* os)
 }
 
 const FormatCase formatCases[] = {
-    {"VST3", true, [] { return std::make_unique<juce::VST3PluginFormat>(); },
+    {"VST3", true, true, [] { return std::make_unique<juce::VST3PluginFormat>(); },
      [](juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& found)
      { format.findAllTypesForFile(found, ALVERIQ_VST3_BUNDLE); }},
-    {"LV2", false, [] { return std::make_unique<juce::LV2PluginFormat>(); },
+    {"LV2", false, false, [] { return std::make_unique<juce::LV2PluginFormat>(); },
      [](juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& found)
      {
          // LV2 plug-ins are found by URI once the folder holding the bundle has been scanned.
@@ -233,6 +234,7 @@ TEST_P(PluginFormats, OutlivesBlocksLongerThanItWasPreparedFor)
     // VST3 forbids them, but a host that skips a re-preparation sends them. JUCE's VST3 wrapper
     // renders into a scratch buffer of the prepared size, so that only the prepared part of each
     // block is the plug-in's to write; what the host then receives past it is the wrapper's affair.
+    // The LV2 wrapper's buffer grows to the block, which is rendered in full.
     constexpr int kPrepared = 512;
     auto plugin = makePrepared(*format, *description, 48000.0, kPrepared);
     ASSERT_NE(plugin, nullptr);
@@ -247,7 +249,7 @@ TEST_P(PluginFormats, OutlivesBlocksLongerThanItWasPreparedFor)
         buffer.setSize(2, b % 2 == 0 ? 600 : 4096, false, false, true);
         buffer.clear();
         plugin->processBlock(buffer, midi);
-        level.add(buffer, kPrepared);
+        level.add(buffer, GetParam().holdsOnlyThePreparedBlock ? kPrepared : buffer.getNumSamples());
     }
     plugin->releaseResources();
     plugin.reset();
