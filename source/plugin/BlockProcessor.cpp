@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-bool BlockProcessor::prepare(double sampleRate, int samplesPerBlock)
+bool BlockProcessor::prepare(double sampleRate, int samplesPerBlock, HostBuffers hostBuffers)
 {
+    writableSamples =
+        hostBuffers == HostBuffers::preparedLength ? std::max(0, samplesPerBlock) : std::numeric_limits<int>::max();
     // Rather silence than a note out of tune, or buffers sized from nonsense.
-    hostBlockSize = std::max(0, samplesPerBlock);
     if (! tarvex::isPlayableSampleRate(sampleRate) || samplesPerBlock < 1)
     {
         prepared = false;
@@ -50,7 +51,7 @@ bool BlockProcessor::process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&
                              const BlockSettings& settings) noexcept ALVERIQ_NONBLOCKING
 {
     const juce::ScopedNoDenormals noDenormals;
-    const int n = std::min(buffer.getNumSamples(), hostBlockSize);
+    const int n = std::min(buffer.getNumSamples(), writableSamples);
 
     if (! prepared.load() || n <= 0 || buffer.getNumChannels() <= 0)
     {

@@ -54,11 +54,19 @@ public:
     static constexpr int kMaxEventsPerBlock = 4096;
     static constexpr int kScopeSize = 4096;
 
+    /** What lies behind a host buffer that claims more samples than the prepared block size. */
+    enum class HostBuffers
+    {
+        wholeLength,   // memory for every sample it claims: a longer block is rendered in full
+        preparedLength // memory for the prepared block size only (JUCE's VST3 wrapper renders into
+                       // a scratch buffer of that size): only as much of a longer block is written
+    };
+
     /** Message thread, audio stopped: sizes every buffer for blocks of up to samplesPerBlock
         (rendering runs in chunks of 64..2048 samples) and drops every sounding note. A rate the
         engines cannot play (isPlayableSampleRate) or a block size below 1 is refused: blocks come
         out silent until the next prepare that can be played, and false is returned. */
-    bool prepare(double sampleRate, int samplesPerBlock);
+    bool prepare(double sampleRate, int samplesPerBlock, HostBuffers hostBuffers = HostBuffers::wholeLength);
 
     /** How many samples late every note comes out at the prepared rate (the output stage's
         look-ahead): the latency to tell the host. */
@@ -72,9 +80,8 @@ public:
     void seedRandomness(juce::int64 seed);
 
     /** Audio thread: renders one block into buffer from the host's MIDI (which it then clears) and
-        the panel's. Only the first hostBlockSize samples of a longer buffer are written (and its
-        events past them taken at the last of them): a wrapper may back the buffer with memory for
-        the announced block size only, as JUCE's VST3 wrapper does. Returns false, with the buffer
+        the panel's; of a buffer longer than writableSamples, only that many samples are written
+        (and its events past them taken at the last of them). Returns false, with the buffer
         cleared as far, when unprepared or the buffer is empty. */
     bool process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi,
                  const BlockSettings& settings) noexcept ALVERIQ_NONBLOCKING;
@@ -104,9 +111,9 @@ public:
     // The audio thread's own state.
     std::atomic<bool> prepared{false};
     int maxBlock = 512;
-    // The block size of the latest prepare, refused or not: how much of a host buffer may be
-    // written. No limit before the first prepare (no JUCE wrapper processes before one).
-    int hostBlockSize = std::numeric_limits<int>::max();
+    // How much of a host buffer may be written: the block size of the latest prepare, refused or
+    // not, when buffers hold only that much (HostBuffers::preparedLength); otherwise all of it.
+    int writableSamples = std::numeric_limits<int>::max();
     int bTailSamples = 0; // sound B rings out this long after layering is switched off
     int lastLayerMode = 0;
     juce::MidiBuffer uiMidi, midiA, midiB, arpOut;

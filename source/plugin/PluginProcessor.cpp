@@ -42,9 +42,13 @@ TarvexProcessor::~TarvexProcessor()
 
 void TarvexProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
+    // JUCE's VST3 wrapper renders into a scratch buffer of samplesPerBlock samples, whatever
+    // length the host asks for; the other wrappers' buffers hold all the samples they claim.
+    const auto hostBuffers = wrapperType == wrapperType_VST3 ? BlockProcessor::HostBuffers::preparedLength
+                                                             : BlockProcessor::HostBuffers::wholeLength;
     // Every note leaves the output stage's look-ahead this late; hosts that know it compensate
     // for it. A refused preparation plays nothing, so the last figure stands.
-    if (block.prepare(sampleRate, samplesPerBlock))
+    if (block.prepare(sampleRate, samplesPerBlock, hostBuffers))
         setLatencySamples(block.latencySamples());
 }
 

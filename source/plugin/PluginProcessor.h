@@ -42,10 +42,10 @@ public:
 
     //==============================================================================================
     // Host interface
-    /** Prepares both engines and tells the host the look-ahead's delay as the latency. A rate
-        outside 8 kHz..768 kHz or a block size below 1 leaves the instrument silent until the next
-        preparation it can play; a block longer than samplesPerBlock is written over its first
-        samplesPerBlock samples only (BlockProcessor::process). */
+    /** Prepares both engines and tells the host the look-ahead's delay as the latency. A rate the
+        engines cannot play (SampleRates.h) or a block size below 1 leaves the instrument silent
+        until the next preparation it can play. In the VST3 wrapper, a block longer than
+        samplesPerBlock is written over its first samplesPerBlock samples only. */
     void prepareToPlay(double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
     /** Makes drift, noise, sample-and-hold and the random arpeggio repeat exactly from run to run,

@@ -15,16 +15,63 @@ namespace
 using tarvex::test::FormatCase;
 using tarvex::test::formatCases;
 
-class PluginFormats : public ::testing::TestWithParam<FormatCase>
-{
-};
-
 /** The plug-in's description as this format's hosts find it. */
 std::unique_ptr<juce::PluginDescription> describe(const FormatCase& c, juce::AudioPluginFormat& format)
 {
     juce::OwnedArray<juce::PluginDescription> found;
     c.find(format, found);
     return found.size() == 1 ? std::make_unique<juce::PluginDescription>(*found[0]) : nullptr;
+}
+
+/** The format of the case and the plug-in's description in it, found as its hosts find it. */
+class PluginFormats : public ::testing::TestWithParam<FormatCase>
+{
+protected:
+    void SetUp() override
+    {
+        format = GetParam().makeFormat();
+        description = describe(GetParam(), *format);
+        ASSERT_NE(description, nullptr);
+    }
+
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    std::unique_ptr<juce::PluginDescription> description;
+};
+
+/** The peak of what a plug-in put out, and whether every sample was a number. */
+struct OutputLevel
+{
+    float peak = 0.0f;
+    bool finite = true;
+
+    /** Takes in the first `samples` samples of both channels of buffer. */
+    void add(const juce::AudioBuffer<float>& buffer, int samples)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < samples; ++i)
+            {
+                const float x = buffer.getSample(ch, i);
+                finite = finite && std::isfinite(x);
+                peak = std::max(peak, std::abs(x));
+            }
+    }
+};
+
+/** An instance made and prepared as a host makes and prepares one, every bus on; none on failure. */
+std::unique_ptr<juce::AudioPluginInstance>
+makePrepared(juce::AudioPluginFormat& format, const juce::PluginDescription& description, double rate, int block)
+{
+    juce::String error;
+    auto plugin = format.createInstanceFromDescription(description, rate, block, error);
+    if (plugin == nullptr)
+    {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    plugin->enableAllBuses();
+    plugin->setRateAndBufferSizeDetails(rate, block);
+    plugin->prepareToPlay(rate, block);
+    return plugin;
 }
 
 /** Runs this host's message loop until done() holds, for at most five seconds: JUCE's VST3 hosting
@@ -88,8 +135,7 @@ TEST_P(PluginFormats, LoadsAndPlaysANote)
 
     juce::AudioBuffer<float> buffer(juce::jmax(plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()),
                                     kBlock);
-    float peak = 0.0f;
-    bool finite = true;
+    OutputLevel level;
     for (int b = 0; b < 40; ++b) // a little under half a second
     {
         juce::MidiBuffer midi;
@@ -99,20 +145,13 @@ TEST_P(PluginFormats, LoadsAndPlaysANote)
             midi.addEvent(juce::MidiMessage::noteOff(1, 60), 0);
         buffer.clear();
         plugin->processBlock(buffer, midi);
-
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < kBlock; ++i)
-            {
-                const float x = buffer.getSample(ch, i);
-                finite = finite && std::isfinite(x);
-                peak = std::max(peak, std::abs(x));
-            }
+        level.add(buffer, kBlock);
     }
     plugin->releaseResources();
 
-    EXPECT_TRUE(finite);
-    EXPECT_GT(peak, 0.01f) << "a held middle C should be clearly audible";
-    EXPECT_LE(peak, 1.0f);
+    EXPECT_TRUE(level.finite);
+    EXPECT_GT(level.peak, 0.01f) << "a held middle C should be clearly audible";
+    EXPECT_LE(level.peak, 1.0f);
 }
 
 TEST_P(PluginFormats, ReportsTheDelayItsNotesAreHeardWithAsLatency)
@@ -120,19 +159,13 @@ TEST_P(PluginFormats, ReportsTheDelayItsNotesAreHeardWithAsLatency)
     // The output stage's look-ahead delays every note by 6 ms; a host that is told so can line up
     // what it records with the MIDI that played it. A preset with a 1 ms attack and a noise layer
     // makes the onset plain: its first sample is the envelope's zero, the second is heard.
-    const auto& c = GetParam();
-    auto format = c.makeFormat();
-    const auto description = describe(c, *format);
-    ASSERT_NE(description, nullptr);
-
     constexpr int kBlock = 256;
     constexpr int kNoteAt = 100; // sample of the note-on in its block
     for (const double rate : {44100.0, 48000.0, 96000.0})
     {
         SCOPED_TRACE(testing::Message() << "rate " << rate);
-        juce::String error;
-        auto plugin = format->createInstanceFromDescription(*description, rate, kBlock, error);
-        ASSERT_NE(plugin, nullptr) << error;
+        auto plugin = makePrepared(*format, *description, rate, kBlock);
+        ASSERT_NE(plugin, nullptr);
         int organ = -1;
         for (int i = 0; i < plugin->getNumPrograms() && organ < 0; ++i)
             if (plugin->getProgramName(i).endsWith(" House Organ"))
@@ -140,9 +173,6 @@ TEST_P(PluginFormats, ReportsTheDelayItsNotesAreHeardWithAsLatency)
         ASSERT_GE(organ, 0);
         plugin->setCurrentProgram(organ);
 
-        plugin->enableAllBuses();
-        plugin->setRateAndBufferSizeDetails(rate, kBlock);
-        plugin->prepareToPlay(rate, kBlock);
         juce::AudioBuffer<float> buffer(
             juce::jmax(plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), kBlock);
         const auto render = [&](int blocks, bool strike)
@@ -179,21 +209,13 @@ TEST_P(PluginFormats, OutlivesBlocksLongerThanItWasPreparedFor)
     // VST3 forbids them, but a host that skips a re-preparation sends them. JUCE's VST3 wrapper
     // renders into a scratch buffer of the prepared size, so that only the prepared part of each
     // block is the plug-in's to write; what the host then receives past it is the wrapper's affair.
-    const auto& c = GetParam();
-    auto format = c.makeFormat();
-    const auto description = describe(c, *format);
-    ASSERT_NE(description, nullptr);
+    // The LV2 wrapper's buffer grows to the block, which is rendered in full.
     constexpr int kPrepared = 512;
-    juce::String error;
-    auto plugin = format->createInstanceFromDescription(*description, 48000.0, kPrepared, error);
-    ASSERT_NE(plugin, nullptr) << error;
-    plugin->enableAllBuses();
-    plugin->setRateAndBufferSizeDetails(48000.0, kPrepared);
-    plugin->prepareToPlay(48000.0, kPrepared);
+    auto plugin = makePrepared(*format, *description, 48000.0, kPrepared);
+    ASSERT_NE(plugin, nullptr);
 
     juce::AudioBuffer<float> buffer(2, 4096);
-    float peak = 0.0f;
-    bool finite = true;
+    OutputLevel level;
     for (int b = 0; b < 40; ++b)
     {
         juce::MidiBuffer midi;
@@ -202,37 +224,25 @@ TEST_P(PluginFormats, OutlivesBlocksLongerThanItWasPreparedFor)
         buffer.setSize(2, b % 2 == 0 ? 600 : 4096, false, false, true);
         buffer.clear();
         plugin->processBlock(buffer, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < kPrepared; ++i)
-            {
-                const float x = buffer.getSample(ch, i);
-                finite = finite && std::isfinite(x);
-                peak = std::max(peak, std::abs(x));
-            }
+        level.add(buffer, GetParam().holdsOnlyThePreparedBlock ? kPrepared : buffer.getNumSamples());
     }
     plugin->releaseResources();
     plugin.reset();
 
-    EXPECT_TRUE(finite);
-    EXPECT_GT(peak, 0.01f);
-    EXPECT_LE(peak, 1.0f);
+    EXPECT_TRUE(level.finite);
+    EXPECT_GT(level.peak, 0.01f);
+    EXPECT_LE(level.peak, 1.0f);
 }
 
 TEST_P(PluginFormats, OutlivesRatesItCannotPlay)
 {
-    // Hosts have announced such rates: the instrument stays silent instead of sizing its lines
-    // from them, and plays again once prepared at a rate it can play.
-    const auto& c = GetParam();
-    auto format = c.makeFormat();
-    const auto description = describe(c, *format);
-    ASSERT_NE(description, nullptr);
+    // Hosts have announced such rates: made and prepared at one, the instrument stays silent
+    // instead of sizing its lines from it, and plays once prepared again at a rate it can play.
     for (const double rate : {0.0, std::numeric_limits<double>::quiet_NaN(), 1.0e9})
     {
         SCOPED_TRACE(testing::Message() << "rate " << rate);
-        juce::String error;
-        auto plugin = format->createInstanceFromDescription(*description, 48000.0, 512, error);
-        ASSERT_NE(plugin, nullptr) << error;
-        plugin->enableAllBuses();
+        auto plugin = makePrepared(*format, *description, rate, 512);
+        ASSERT_NE(plugin, nullptr);
         juce::AudioBuffer<float> buffer(2, 512);
         const auto peakOfANote = [&]
         {
@@ -251,8 +261,6 @@ TEST_P(PluginFormats, OutlivesRatesItCannotPlay)
             return peak;
         };
 
-        plugin->setRateAndBufferSizeDetails(rate, 512);
-        plugin->prepareToPlay(rate, 512);
         EXPECT_EQ(peakOfANote(), 0.0f);
         plugin->releaseResources();
 

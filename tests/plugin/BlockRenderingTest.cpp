@@ -251,12 +251,11 @@ TEST(BlockRendering, AftertouchAmountReachesBothEnginesAndZeroSilencesPressure)
 
 TEST(BlockRendering, LongHostBlockIsRenderedInChunksWithEventsAtTheirSamples)
 {
-    // Prepared for the host's 5000 samples at once, rendered in chunks of 2048. The note's onset
-    // must move exactly with its position, whichever chunk it falls in.
+    // Prepared for 2048-sample chunks, the host sends 5000 samples at once. The note's onset must
+    // move exactly with its position, whichever chunk it falls in.
     const auto onsetFor = [](int position)
     {
-        auto p = makePreparedProcessor(48000.0, 5000);
-        EXPECT_EQ(p->block.maxBlock, 2048);
+        auto p = makePreparedProcessor(48000.0, 2048);
         makeLoudAndDry(*p);
         seedEngines(*p);
         const auto out = runBlock(*p, chordAt(position, {60}), 5000);
@@ -269,7 +268,7 @@ TEST(BlockRendering, LongHostBlockIsRenderedInChunksWithEventsAtTheirSamples)
     EXPECT_EQ(onsetFor(3000) - early, 2900);
     EXPECT_EQ(onsetFor(4500) - early, 4400);
 
-    auto p = makePreparedProcessor(48000.0, 5000);
+    auto p = makePreparedProcessor(48000.0, 2048);
     const auto out = runBlock(*p, chordAt(4999, {67}), 5000);
     EXPECT_TRUE(p->block.keysDown[67].load());
     EXPECT_EQ(p->block.engineA.heldKeys, std::vector<int>{67});

@@ -31,6 +31,17 @@ std::vector<float> renderNote(TarvexProcessor& p, int samples, int block = 512)
     return out;
 }
 
+/** A processor made as the given JUCE wrapper makes one, then prepared as the tests' hosts do. */
+std::unique_ptr<TarvexProcessor> makeProcessorOf(juce::AudioProcessor::WrapperType wrapper, int blockSize)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin(wrapper);
+    auto p = std::make_unique<TarvexProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    p->setRateAndBufferSizeDetails(48000.0, blockSize);
+    p->prepareToPlay(48000.0, blockSize);
+    return p;
+}
+
 int firstNonZero(const std::vector<float>& x)
 {
     for (size_t i = 0; i < x.size(); ++i)
@@ -95,31 +106,39 @@ TEST(HostSizes, PlayableRatesSoundAndReportTheLookAheadAsLatency)
     }
 }
 
-TEST(HostSizes, ABlockLongerThanPreparedIsWrittenOnlyOverThePreparedLength)
+TEST(HostSizes, ABlockLongerThanPreparedIsWrittenAsFarAsItsWrapperHoldsIt)
 {
     // JUCE's VST3 wrapper renders into a scratch buffer of the prepared size and hands the host's
-    // length to the processor: whatever lies past the prepared length is not ours to write. Here
-    // every channel is the prepared length followed by a guard that must stay untouched, and the
-    // note, placed past the prepared length (or past the whole block), must still be played.
+    // length to the processor: whatever lies past the prepared length is not ours to write. The
+    // LV2 wrapper and hosts in the same program hand over buffers of the length they claim, which
+    // are rendered in full. Here every channel is the writable length followed by a guard that must
+    // stay untouched, and the note, placed past the prepared length (or past the whole block), must
+    // still be played.
+    constexpr auto vst3 = juce::AudioProcessor::wrapperType_VST3;
     struct Case
     {
+        juce::AudioProcessor::WrapperType wrapper;
         int prepared, length, channels, notePosition;
     };
     const Case cases[] = {
-        {512, 600, 2, 550},   // the wrapper's case: 88 samples past a 512-sample scratch
-        {512, 4096, 2, 100},  // many chunks' worth
-        {512, 600, 1, 700},   // mono, the note past the block's end
-        {512, 600, 4, 0},     // more channels than the bus
-        {32, 40, 2, 35},      // prepared below the smallest render chunk
-        {3000, 5000, 2, 4000} // prepared above the largest render chunk
+        {vst3, 512, 600, 2, 550},                                          // 88 samples past a 512-sample scratch
+        {vst3, 512, 4096, 2, 100},                                         // many chunks' worth
+        {vst3, 512, 600, 1, 700},                                          // mono, the note past the block's end
+        {vst3, 512, 600, 4, 0},                                            // more channels than the bus
+        {vst3, 32, 40, 2, 35},                                             // prepared below the smallest render chunk
+        {vst3, 3000, 5000, 2, 4000},                                       // prepared above the largest render chunk
+        {juce::AudioProcessor::wrapperType_LV2, 512, 600, 2, 550},         // rendered in full
+        {juce::AudioProcessor::wrapperType_Undefined, 512, 4096, 1, 4000}, // a host in the same program
     };
     constexpr float kGuard = 1234.5f;
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "prepared " << c.prepared << ", block " << c.length << ", " << c.channels
+        SCOPED_TRACE(testing::Message() << juce::AudioProcessor::getWrapperTypeDescription(c.wrapper) << ", prepared "
+                                        << c.prepared << ", block " << c.length << ", " << c.channels
                                         << " channels, note at " << c.notePosition);
-        auto p = makePreparedProcessor(48000.0, c.prepared);
+        auto p = makeProcessorOf(c.wrapper, c.prepared);
+        const int writable = c.wrapper == vst3 ? c.prepared : c.length;
         std::vector<std::vector<float>> memory((size_t) c.channels, std::vector<float>((size_t) c.length));
         std::vector<float*> channels;
         for (auto& channel : memory)
@@ -137,7 +156,7 @@ TEST(HostSizes, ABlockLongerThanPreparedIsWrittenOnlyOverThePreparedLength)
             for (size_t ch = 0; ch < memory.size(); ++ch)
             {
                 const auto& x = memory[ch];
-                const auto written = x.begin() + c.prepared;
+                const auto written = x.begin() + writable;
                 ASSERT_EQ(std::count(written, x.end(), kGuard), x.end() - written)
                     << "channel " << ch << ", block " << b;
                 for (auto it = x.begin(); it != written; ++it)
@@ -159,10 +178,10 @@ TEST(HostSizes, ABlockLongerThanPreparedIsWrittenOnlyOverThePreparedLength)
     }
 }
 
-TEST(HostSizes, AnUnplayablePreparationClearsNoMoreThanTheAnnouncedBlock)
+TEST(HostSizes, AnUnplayablePreparationClearsNoMoreThanTheVst3WrapperHolds)
 {
     // Silent, but still not past the block size the host announced.
-    auto p = makePreparedProcessor(48000.0, 512);
+    auto p = makeProcessorOf(juce::AudioProcessor::wrapperType_VST3, 512);
     p->prepareToPlay(kNaN, 256);
     std::vector<float> left(300, 1.0f), right(300, 1.0f);
     float* channels[] = {left.data(), right.data()};
