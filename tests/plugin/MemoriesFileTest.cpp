@@ -97,7 +97,7 @@ TEST(MemoriesFile, SaveWritesTenEntriesAsMultiLineJsonWithoutLeftovers)
     ASSERT_TRUE(memories.save(home.memoryFile(), 2, memoryNamed("Third")).written);
 
     const juce::String text = home.memoryFile().loadFileAsString();
-    EXPECT_TRUE(text.contains("\r\n"));
+    EXPECT_TRUE(everyLineEndsInCrLf(text)) << text.replace("\r", "<CR>").substring(0, 60);
     EXPECT_FALSE(text.startsWithChar((juce::juce_wchar) 0xfeff));
     const juce::var root = juce::JSON::parse(text);
     ASSERT_TRUE(root.isArray());

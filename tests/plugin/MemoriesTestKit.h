@@ -51,6 +51,13 @@ private:
     bool hadPrevious = false;
 };
 
+// Text whose every line ends in CR LF: no CR or LF is left once the CR LF pairs are taken out, so a
+// doubled CR (CR CR LF) or a bare LF is caught as well as a missing break.
+inline bool everyLineEndsInCrLf(const juce::String& text)
+{
+    return text.contains("\r\n") && ! text.replace("\r\n", "").containsAnyOf("\r\n");
+}
+
 // A small library document: two presets, one old name.
 inline const char* kTinyLibrary = R"({"def": {"filter": {"cutoff": 2000, "res": 0.15}, "mono": false},
   "aliases": {"Old Pad": "Warm Pad"},
