@@ -127,7 +127,6 @@ void TarvexProcessor::applyBase(const juce::var& merged)
 
 TarvexProcessor::ParameterMask TarvexProcessor::applyBaseLocked(const juce::var& merged)
 {
-    ++soundChanges;
     baseVar = merged;
     installPatch(merged);
 

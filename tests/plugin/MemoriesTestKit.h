@@ -1,9 +1,13 @@
 #pragma once
 
+#include "userdata/UserMemories.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 // A private configuration folder for one test: XDG_CONFIG_HOME points into a fresh temporary folder
 // while the object lives, so tests never see each other's (or the player's) memories and MIDI maps.
@@ -51,12 +55,61 @@ private:
     bool hadPrevious = false;
 };
 
+// What a save does, on one thread: stage the memory, write what is not on disk, take the outcome in.
+inline tarvex::FileSave saveNow(tarvex::UserMemories& memories, const juce::File& file, int i, const juce::var& memory)
+{
+    if (! memories.stage(i, memory))
+        return {};
+    const auto carried = memories.takeForWrite();
+    const auto outcome = tarvex::UserMemories::write(file, carried, nullptr);
+    memories.finish(carried, outcome);
+    return outcome.save;
+}
+
 // Text whose every line ends in CR LF: no CR or LF is left once the CR LF pairs are taken out, so a
 // doubled CR (CR CR LF) or a bare LF is caught as well as a missing break.
 inline bool everyLineEndsInCrLf(const juce::String& text)
 {
     return text.contains("\r\n") && ! text.replace("\r\n", "").containsAnyOf("\r\n");
 }
+
+// Another instance in the middle of a save: it holds both bytes of the file's lock (the turnstile's
+// gate and the lock itself) until released, as a stopped instance or a hung network folder would.
+class HeldFileLock
+{
+public:
+    HeldFileLock(const juce::File& folder, const juce::String& fileName)
+    {
+        folder.createDirectory();
+        fd = ::open(folder.getChildFile("." + fileName + ".lock").getFullPathName().toRawUTF8(),
+                    O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        held = fd >= 0;
+        for (off_t byte : {0, 1})
+        {
+            struct flock range
+            {
+            };
+            range.l_type = F_WRLCK;
+            range.l_whence = SEEK_SET;
+            range.l_start = byte;
+            range.l_len = 1;
+            held = held && ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+        }
+    }
+    ~HeldFileLock() { release(); }
+
+    void release()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    bool held = false;
+
+private:
+    int fd = -1;
+};
 
 // A small library document: two presets, one old name.
 inline const char* kTinyLibrary = R"({"def": {"filter": {"cutoff": 2000, "res": 0.15}, "mono": false},

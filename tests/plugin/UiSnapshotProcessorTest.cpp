@@ -137,6 +137,7 @@ TEST_F(ProcessorSnapshots, AMemoryThatCouldNotBeWrittenIsShownAsUnsaved)
     home.point(blocker);
 
     processor->saveSlot(0);
+    processor->finishSaves();
     const auto s = state();
     EXPECT_TRUE((bool) s["memUnsaved"]);
     EXPECT_FALSE(s["slots"][0].isVoid()) << "the sound is kept in the instrument";

@@ -61,6 +61,7 @@ void learn(TarvexProcessor& proc, const juce::String& id, int controller)
     midi.addEvent(juce::MidiMessage::controllerEvent(1, controller, 10), 0);
     proc.processBlock(buffer, midi);
     proc.timerCallback();
+    proc.finishSaves();
 }
 
 // Below the size of a single saved memory.
@@ -178,6 +179,7 @@ TEST(UserFilesProcessor, FailedSaveLeavesTheOldFileAndKeepsTheMemoryUnsaved)
                 proc.loadPreset(10 + i);
                 proc.saveSlot(i);
             }
+            proc.finishSaves();
             ASSERT_FALSE(proc.hasUnsavedMemory());
         }
         const juce::MemoryBlock before = bytesOf(home.memoryFile());
@@ -188,6 +190,7 @@ TEST(UserFilesProcessor, FailedSaveLeavesTheOldFileAndKeepsTheMemoryUnsaved)
         {
             const auto failure = c.fail(home);
             proc.saveSlot(5);
+            proc.finishSaves();
         }
         EXPECT_TRUE(proc.hasUnsavedMemory());
         EXPECT_TRUE((bool) proc.getStateForUI()["memUnsaved"]);
@@ -199,6 +202,7 @@ TEST(UserFilesProcessor, FailedSaveLeavesTheOldFileAndKeepsTheMemoryUnsaved)
         // Once the disk takes it again, the next save writes the unsaved memory as well.
         proc.loadPreset(41);
         proc.saveSlot(6);
+        proc.finishSaves();
         EXPECT_FALSE(proc.hasUnsavedMemory());
         TarvexProcessor reader;
         EXPECT_EQ(reader.slots[5]["name"].toString(), proc.library.presets[40].name);
@@ -240,7 +244,10 @@ TEST(UserFilesProcessor, UnreadableFileIsKeptAsideOnTheFirstWrite)
             if (c.midiMap)
                 learn(proc, "res", 20 + round);
             else
+            {
                 proc.saveSlot(round);
+                proc.finishSaves();
+            }
         };
         save(0);
 
@@ -300,6 +307,7 @@ TEST(UserFilesProcessor, FifoOrHugeFileAtTheUserPathsNeitherBlocksNorLoads)
     // Neither is overwritten by a save: both are kept aside.
     proc.prepareToPlay(48000.0, 256);
     proc.saveSlot(0);
+    proc.finishSaves();
     learn(proc, "cutoff", 74);
     const auto keptMemories = keptAsideIn(home.dataFolder(), "memory.json");
     ASSERT_EQ(keptMemories.size(), 1);
@@ -332,6 +340,7 @@ TEST(UserFilesProcessor, TwoInstancesLearningDifferentControllersBothEndUpInTheM
 
     // Clearing forgets the shared map, whoever learned the bindings.
     second.clearLearn();
+    second.finishSaves();
     const juce::var cleared = juce::JSON::parse(home.midiFile().loadFileAsString());
     ASSERT_NE(cleared.getDynamicObject(), nullptr);
     EXPECT_EQ(cleared.getDynamicObject()->getProperties().size(), 0);
@@ -350,7 +359,101 @@ TEST(UserFilesProcessor, SymbolicallyLinkedMemoryFileIsWrittenThroughTheLink)
     TarvexProcessor proc;
     proc.loadPreset(12);
     proc.saveSlot(2);
+    proc.finishSaves();
     EXPECT_FALSE(proc.hasUnsavedMemory());
     EXPECT_TRUE(home.memoryFile().isSymbolicLink());
     EXPECT_EQ(juce::JSON::parse(kept.loadFileAsString())[2]["name"].toString(), proc.library.presets[12].name);
+}
+
+// Neither a memory save nor a learned controller waits on the calling (message) thread for the
+// file's lock, which another instance may hold for as long as it is stopped or its network folder
+// hangs: the sound is the memory at once and the outcome comes in once the write is done. A call
+// that waited would have written the file before returning, since it waits at most three seconds
+// for the lock and then writes regardless.
+TEST(UserFilesProcessor, SavingNeverWaitsForALockHeldElsewhere)
+{
+    TempConfigHome home;
+    ASSERT_TRUE(home.dataFolder().createDirectory());
+    ASSERT_TRUE(home.memoryFile().replaceWithText("[{\"name\": ,,")); // broken by hand: to be kept aside
+    TarvexProcessor proc;
+    proc.prepareToPlay(48000.0, 256);
+    HeldFileLock memoriesLock(home.dataFolder(), "memory.json"), mapLock(home.dataFolder(), "midi.json");
+    ASSERT_TRUE(memoriesLock.held && mapLock.held);
+
+    proc.loadPreset(12);
+    proc.saveSlot(3);
+    proc.startLearn("res");
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::controllerEvent(1, 75, 10), 0);
+    proc.processBlock(buffer, midi);
+    proc.timerCallback();
+
+    EXPECT_EQ(proc.memIdx, 3);
+    EXPECT_EQ(proc.curNum, "M4");
+    EXPECT_FALSE((bool) proc.getStateForUI()["edited"]);
+    EXPECT_EQ(proc.block.mailbox.ccMap[75].load(), 2);
+    EXPECT_TRUE(home.memoryFile().loadFileAsString() == "[{\"name\": ,,") << "the save waited for the lock";
+    EXPECT_FALSE(home.midiFile().exists()) << "the learned controller's save waited for the lock";
+    EXPECT_EQ((int) proc.getStateForUI()["keptAside"], 0); // not known yet
+
+    memoriesLock.release();
+    mapLock.release();
+    proc.finishSaves();
+    EXPECT_EQ(juce::JSON::parse(home.memoryFile().loadFileAsString())[3]["name"].toString(),
+              proc.library.presets[12].name);
+    EXPECT_EQ(juce::JSON::parse(home.midiFile().loadFileAsString())["75"].toString(), "res");
+    EXPECT_EQ((int) proc.getStateForUI()["keptAside"], 1);
+    EXPECT_FALSE(proc.hasUnsavedMemory());
+}
+
+// Saves queue in order behind a held lock; a sound chosen meanwhile stays what plays, and memories
+// being written load as saved.
+TEST(UserFilesProcessor, SavesQueueInOrderAndASoundChosenMeanwhileWins)
+{
+    TempConfigHome home;
+    TarvexProcessor proc;
+    HeldFileLock held(home.dataFolder(), "memory.json");
+    ASSERT_TRUE(held.held);
+    proc.loadPreset(12);
+    proc.saveSlot(0);
+    proc.loadPreset(13);
+    proc.saveSlot(1);
+    proc.loadPreset(14);
+    proc.loadSlot(0); // not on disk yet
+    EXPECT_EQ(proc.curName, proc.library.presets[12].name);
+    proc.loadPreset(20);
+
+    held.release();
+    proc.finishSaves();
+    EXPECT_EQ(proc.memIdx, -1);
+    EXPECT_EQ(proc.presetIdx, 20);
+    const juce::var onDisk = juce::JSON::parse(home.memoryFile().loadFileAsString());
+    EXPECT_EQ(onDisk[0]["name"].toString(), proc.library.presets[12].name);
+    EXPECT_EQ(onDisk[1]["name"].toString(), proc.library.presets[13].name);
+}
+
+// A host may destroy the instrument on a thread of its own right after a save, while the save still
+// waits for the lock: the destruction waits for the save, which reaches the disk.
+TEST(UserFilesProcessor, DestroyedOnAHostThreadWhileASaveWaitsTheSaveStillLands)
+{
+    TempConfigHome home;
+    auto proc = std::make_unique<TarvexProcessor>();
+    const juce::String name = proc->library.presets[30].name;
+    HeldFileLock held(home.dataFolder(), "memory.json");
+    ASSERT_TRUE(held.held);
+    proc->loadPreset(30);
+    proc->saveSlot(6);
+    proc->startLearn("cutoff");
+    proc->clearLearn();
+
+    std::thread host([&] { proc.reset(); });
+    juce::Thread::sleep(20); // usually lets the destruction begin while the lock is still held
+    held.release();
+    host.join();
+
+    tarvex::UserMemories reader;
+    reader.reload(home.memoryFile());
+    EXPECT_EQ(reader[6]["name"].toString(), name);
+    EXPECT_TRUE(home.midiFile().existsAsFile());
 }
