@@ -16,7 +16,6 @@ namespace
 {
 // Linux gives up on a path after 40 symbolic links (MAXSYMLINKS); so do we.
 constexpr int kMaxLinkHops = 40;
-
 struct Descriptor
 {
     int fd = -1;
@@ -74,21 +73,36 @@ bool syncFolder(const juce::File& folder)
 FileBytes readFileBounded(const juce::File& file, size_t maxBytes)
 {
     FileBytes result;
-    // O_NONBLOCK makes opening a FIFO return at once instead of waiting for a writer.
+    const auto kindOf = [maxBytes](const struct stat& info)
+    {
+        if (! S_ISREG(info.st_mode))
+            return FileBytes::Status::notAFile;
+        return (std::uintmax_t) info.st_size > maxBytes ? FileBytes::Status::tooLarge : FileBytes::Status::read;
+    };
+    // Nothing at the path, a link to nothing, or a regular file standing where a folder on the way
+    // should be: there is nothing to read.
+    const auto statusAfterFailure = []
+    { return errno == ENOENT || errno == ENOTDIR ? FileBytes::Status::missing : FileBytes::Status::failed; };
+
+    struct stat info;
+    if (::stat(nativePath(file), &info) != 0)
+    {
+        result.status = statusAfterFailure();
+        return result;
+    }
+    result.status = kindOf(info);
+    if (result.status != FileBytes::Status::read)
+        return result;
+
+    // O_NONBLOCK makes opening a FIFO swapped in since return at once instead of waiting for a writer.
     const Descriptor in(::open(nativePath(file), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (in.fd < 0)
     {
-        // Nothing at the path, or a regular file standing where a folder on the way should be.
-        result.status = errno == ENOENT || errno == ENOTDIR ? FileBytes::Status::missing : FileBytes::Status::failed;
+        result.status = statusAfterFailure();
         return result;
     }
-
-    struct stat info;
-    result.status = FileBytes::Status::failed;
-    if (::fstat(in.fd, &info) != 0)
-        return result;
-    result.status = FileBytes::Status::refused;
-    if (! S_ISREG(info.st_mode) || (std::uintmax_t) info.st_size > maxBytes)
+    result.status = ::fstat(in.fd, &info) == 0 ? kindOf(info) : FileBytes::Status::failed;
+    if (result.status != FileBytes::Status::read)
         return result;
 
     // Read to the end rather than st_size bytes: a file that grows meanwhile is still held to the limit.
@@ -108,10 +122,12 @@ FileBytes readFileBounded(const juce::File& file, size_t maxBytes)
         if (got == 0)
             break;
         if (bytes.getSize() + (size_t) got > maxBytes)
+        {
+            result.status = FileBytes::Status::tooLarge;
             return result;
+        }
         bytes.append(chunk, (size_t) got);
     }
-    result.status = FileBytes::Status::read;
     result.bytes = std::move(bytes);
     return result;
 }

@@ -6,7 +6,13 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <string>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 // A private configuration folder for one test: XDG_CONFIG_HOME points into a fresh temporary folder
@@ -106,6 +112,65 @@ public:
     }
 
     bool held = false;
+
+private:
+    int fd = -1;
+};
+
+// Something that is not a regular file, made at path: false when this system does not let us make it
+// (a device node needs root, in a container that allows it).
+using MakeNode = std::function<bool(const juce::File& path)>;
+
+inline bool makeFifo(const juce::File& path)
+{
+    return ::mkfifo(path.getFullPathName().toRawUTF8(), 0600) == 0;
+}
+
+// A scratch character device with the numbers of /dev/null, made in the test's own folder.
+inline bool makeDevice(const juce::File& path)
+{
+    return ::mknod(path.getFullPathName().toRawUTF8(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+}
+
+inline bool makeSocket(const juce::File& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = path.getFullPathName().toStdString();
+    if (fd < 0 || name.size() >= sizeof address.sun_path)
+        return false;
+    name.copy(address.sun_path, name.size());
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd); // the socket's name stays in the folder
+    return bound;
+}
+
+inline bool makeFolder(const juce::File& path)
+{
+    return path.createDirectory().wasOk();
+}
+
+// Tells whether anything opened the node watched since the watch began.
+class OpenWatch
+{
+public:
+    explicit OpenWatch(const juce::File& node) : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        watching = fd >= 0 && ::inotify_add_watch(fd, node.getFullPathName().toRawUTF8(), IN_OPEN) >= 0;
+    }
+    ~OpenWatch()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool opened() const
+    {
+        alignas(inotify_event) char events[4096];
+        return ::read(fd, events, sizeof events) > 0;
+    }
+
+    bool watching = false;
 
 private:
     int fd = -1;

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using tarvex::FileBytes;
@@ -21,6 +23,7 @@ mode_t permissionsOf(const juce::File& file)
     struct stat info;
     return ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
+
 } // namespace
 
 TEST(UserFileIo, ReadsOnlyRegularFilesWithinTheLimit)
@@ -39,10 +42,16 @@ TEST(UserFileIo, ReadsOnlyRegularFilesWithinTheLimit)
         {"nothing", [](const juce::File&) {}, FileBytes::Status::missing, 0},
         {"empty file", text(0), FileBytes::Status::read, 0},
         {"file at the limit", text(kLimit), FileBytes::Status::read, kLimit},
-        {"file one byte over", text(kLimit + 1), FileBytes::Status::refused, 0},
-        {"FIFO", [](const juce::File& f) { ::mkfifo(f.getFullPathName().toRawUTF8(), 0600); },
-         FileBytes::Status::refused, 0},
-        {"folder", [](const juce::File& f) { f.createDirectory(); }, FileBytes::Status::refused, 0},
+        {"file one byte over", text(kLimit + 1), FileBytes::Status::tooLarge, 0},
+        {"FIFO", [](const juce::File& f) { makeFifo(f); }, FileBytes::Status::notAFile, 0},
+        {"folder", [](const juce::File& f) { f.createDirectory(); }, FileBytes::Status::notAFile, 0},
+        {"link to a FIFO",
+         [](const juce::File& f)
+         {
+             makeFifo(f.getSiblingFile("pipe"));
+             symlinkAt("pipe", f);
+         },
+         FileBytes::Status::notAFile, 0},
         {"link to a file",
          [](const juce::File& f)
          {
@@ -89,6 +98,42 @@ TEST(UserFileIo, WritesLandAtTheEndOfAChainOfLinks)
     EXPECT_TRUE(folder.getChildFile("first").isSymbolicLink());
     EXPECT_EQ(folder.getChildFile("store/real.json").loadFileAsString(), "new");
     EXPECT_FALSE(tarvex::writeFileDurably(folder.getChildFile("loop"), "new", 3));
+}
+
+// Opening a device can act on it (a watchdog arms, a tape rewinds, a serial line hangs up) and opening
+// a FIFO can wait for a writer: what is not a regular file is looked at, never opened, whether it
+// stands at the path or at the end of a link.
+TEST(UserFileIo, NeverOpensWhatIsNotARegularFile)
+{
+    struct Case
+    {
+        const char* name;
+        MakeNode make;
+        bool throughLink;
+    };
+    const Case cases[] = {
+        {"FIFO", makeFifo, false},          {"link to a FIFO", makeFifo, true},
+        {"device node", makeDevice, false}, {"link to a device node", makeDevice, true},
+        {"socket", makeSocket, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempConfigHome home;
+        ASSERT_TRUE(home.dataFolder().createDirectory());
+        const juce::File node = c.throughLink ? home.root.getChildFile("node") : home.memoryFile();
+        if (! c.make(node))
+            continue; // a device node needs root, in a container that allows it
+        if (c.throughLink)
+        {
+            ASSERT_EQ(symlinkAt(node.getFullPathName().toRawUTF8(), home.memoryFile()), 0);
+        }
+        const OpenWatch watch(node);
+        ASSERT_TRUE(watch.watching);
+
+        EXPECT_EQ(tarvex::readFileBounded(home.memoryFile()).status, FileBytes::Status::notAFile);
+        EXPECT_FALSE(watch.opened());
+    }
 }
 
 // A player who made the file private keeps it private; a new file gets the usual rw-r--r--.
