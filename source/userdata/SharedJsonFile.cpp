@@ -142,6 +142,7 @@ FileSave updateSharedJsonFile(const juce::File& file, const std::function<bool(c
     const juce::File target = writeTargetOf(file);
     if (target == juce::File())
         return save;
+    removeStaleTemporaries(target);
 
     // What could not be looked at may hold anything, and only a regular file is ever replaced or
     // moved: a folder, FIFO, device or socket (at the path or at the end of its links) stays as it is.

@@ -32,7 +32,8 @@ struct FileSave
     FIFO, device or socket, when a link leads to a file that cannot be read (it lives where the player
     put it and may be something else's: a link is written through only to a missing, empty or
     readable file), and when the system does not let us read the file at all (no permission, no free
-    descriptor, an I/O error). The folder is created when missing.
+    descriptor, an I/O error). The folder is created when missing; temporary files that earlier saves
+    left when their program died are removed (removeStaleTemporaries).
 
     Safe to call from several threads; change runs under the lock and must not call this again. */
 FileSave updateSharedJsonFile(const juce::File& file, const std::function<bool(const juce::var&)>& readable,

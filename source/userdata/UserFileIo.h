@@ -44,6 +44,17 @@ juce::File writeTargetOf(const juce::File& path);
     (writeTargetOf). An existing file keeps its permission bits; a new one gets rw-r--r--. The folder
     must exist. Returns true only when the new content is durably in place; on false the old file is
     unchanged, except after a failed flush of the folder, when the new content is in place but might
-    not survive a power cut. */
+    not survive a power cut.
+
+    The temporary file is "." + name + "." and six letters or digits, and its writer holds an
+    open-file-description lock on it from the moment it exists until it has been renamed or removed,
+    so that removeStaleTemporaries can tell it from one a crash left behind. */
 bool writeFileDurably(const juce::File& file, const void* data, size_t size);
+
+/** Removes the temporary files that writes of file left when their program died half-way: regular
+    files named as writeFileDurably names them, beside file, that no writer holds locked any more.
+    The lock, not an age, tells: it is released by the system when the writer dies, whatever machine
+    or process it ran in, and is held for as long as a live writer takes, however slow its disk. A
+    file is only removed while this call holds its lock, so a writer never loses the file it writes. */
+void removeStaleTemporaries(const juce::File& file);
 } // namespace tarvex

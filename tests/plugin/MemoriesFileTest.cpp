@@ -93,6 +93,9 @@ TEST(MemoriesFile, MigratesOldPresetNamesWhenRead)
 TEST(MemoriesFile, SaveWritesTenEntriesAsMultiLineJsonWithoutLeftovers)
 {
     TempConfigHome home;
+    // What a save killed half-way through leaves: its temporary file, which nobody writes any more.
+    ASSERT_TRUE(home.dataFolder().createDirectory());
+    ASSERT_TRUE(home.dataFolder().getChildFile(".memory.json.k1lLed").replaceWithText("[null, {\"name\": \"ha"));
     UserMemories memories;
     ASSERT_TRUE(saveNow(memories, home.memoryFile(), 2, memoryNamed("Third")).written);
 
@@ -106,8 +109,9 @@ TEST(MemoriesFile, SaveWritesTenEntriesAsMultiLineJsonWithoutLeftovers)
         EXPECT_EQ(root[i].isVoid(), i != 2) << i;
     EXPECT_EQ(root[2]["name"].toString(), "Third");
 
-    // The temporary file that carried the text is gone: only the memory file and the lock that saves
-    // take turns on remain, the lock readable by its owner alone so that nobody else can hold it.
+    // The temporary files, the one that carried the text and the one left by the killed save, are gone:
+    // only the memory file and the lock that saves take turns on remain, the lock readable by its
+    // owner alone so that nobody else can hold it.
     juce::StringArray names;
     for (const auto& f : home.dataFolder().findChildFiles(juce::File::findFilesAndDirectories, false, "*"))
         names.add(f.getFileName());

@@ -24,6 +24,30 @@ mode_t permissionsOf(const juce::File& file)
     return ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
+// A live save's temporary file as its writer holds it: open, with a lock over the whole file.
+class LockedByAWriter
+{
+public:
+    explicit LockedByAWriter(const juce::File& file)
+        : fd(::open(file.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC))
+    {
+        struct flock range
+        {
+        };
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        held = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+    }
+    ~LockedByAWriter()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool held = false;
+
+private:
+    int fd = -1;
+};
 } // namespace
 
 TEST(UserFileIo, ReadsOnlyRegularFilesWithinTheLimit)
@@ -134,6 +158,80 @@ TEST(UserFileIo, NeverOpensWhatIsNotARegularFile)
         EXPECT_EQ(tarvex::readFileBounded(home.memoryFile()).status, FileBytes::Status::notAFile);
         EXPECT_FALSE(watch.opened());
     }
+}
+
+// A crash between creating a temporary file and renaming it leaves the file behind. The next save
+// removes it, but nothing else: not a file a live save is writing (it holds the file's lock, in
+// whichever process or instance it runs), not other names, not what is not a regular file.
+TEST(UserFileIo, StaleTemporaryFilesAreRemovedAndNothingElse)
+{
+    struct Case
+    {
+        const char* name;
+        MakeNode make;
+        bool locked; // by a live writer
+        bool removed;
+    };
+    const auto regular = [](const juce::File& f) { return f.replaceWithText("half a memory"); };
+    const auto linkToRegular = [](const juce::File& f)
+    { return f.getSiblingFile("kept.json").replaceWithText("kept") && symlinkAt("kept.json", f) == 0; };
+    const Case cases[] = {
+        {".memory.json.Ab3xZ9", regular, false, true},   {".memory.json.000000", regular, false, true},
+        {".memory.json.Qw12Er", regular, true, false},   // a live save's
+        {".memory.json.Ab3xZ", regular, false, false},   // five letters
+        {".memory.json.Ab3xZ99", regular, false, false}, // seven
+        {".memory.json.Ab3-Z9", regular, false, false},  {".memory.json.lock", regular, false, false},
+        {".midi.json.Ab3xZ9", regular, false, false}, // another file's
+        {"memory.json.Ab3xZ9", regular, false, false},   {".memory.json.Link01", linkToRegular, false, false},
+        {".memory.json.Fifo01", makeFifo, false, false}, {".memory.json.Dir001", makeFolder, false, false},
+    };
+    TempConfigHome home;
+    const juce::File folder = home.dataFolder();
+    ASSERT_TRUE(folder.createDirectory());
+    std::vector<std::unique_ptr<LockedByAWriter>> writers;
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(c.make(folder.getChildFile(c.name))) << c.name;
+        if (c.locked)
+        {
+            writers.push_back(std::make_unique<LockedByAWriter>(folder.getChildFile(c.name)));
+            ASSERT_TRUE(writers.back()->held) << c.name;
+        }
+    }
+
+    tarvex::removeStaleTemporaries(home.memoryFile());
+    for (const auto& c : cases)
+    {
+        struct stat info;
+        const bool there = ::lstat(folder.getChildFile(c.name).getFullPathName().toRawUTF8(), &info) == 0;
+        EXPECT_EQ(there, ! c.removed) << c.name;
+    }
+    EXPECT_EQ(folder.getChildFile("kept.json").loadFileAsString(), "kept");
+}
+
+// A save's own temporary file is locked from the moment it exists: a save running beside others that
+// clean up never loses the file it is writing.
+TEST(UserFileIo, CleaningBesideALiveSaveNeverTakesItsFile)
+{
+    TempConfigHome home;
+    const juce::File file = home.root.getChildFile("memory.json");
+    std::atomic<bool> writing{true};
+    std::thread cleaner(
+        [&]
+        {
+            while (writing)
+                tarvex::removeStaleTemporaries(file);
+        });
+    int failed = 0;
+    for (int round = 0; round < 300; ++round)
+    {
+        const std::string text = "round " + std::to_string(round);
+        failed += tarvex::writeFileDurably(file, text.data(), text.size()) ? 0 : 1;
+    }
+    writing = false;
+    cleaner.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(file.loadFileAsString(), "round 299");
 }
 
 // A player who made the file private keeps it private; a new file gets the usual rw-r--r--.
