@@ -6,6 +6,7 @@
 #include "sound/KnobTable.h"
 #include "sound/Library.h"
 #include "sound/Patch.h"
+#include "userdata/BackgroundWriter.h"
 #include "userdata/MidiMap.h"
 #include "userdata/PluginState.h"
 #include "userdata/UserMemories.h"
@@ -28,7 +29,9 @@
     the audio thread touches and through which hand-overs other threads reach it. Everything else
     (construction, sound selection, the timer, state and the editor) runs on the message thread,
     or on a host thread for state and programs; those calls take `stateLock` for the sound's
-    identity and never hold it while the host is told of a parameter or a file is written.
+    identity and never hold it while the host is told of a parameter or a file is written. The
+    memory and MIDI-map files are written on a thread of the processor's own (`saves`), whose
+    outcome the timer takes in: no caller waits for a disk or for another instance's file lock.
 
     The members are public: the editor, the snapshots it sends to the page and the tests read
     them by the names below. Declaration order is construction order. */
@@ -136,18 +139,27 @@ public:
     void reloadSlots();
     /** Makes memory i (0..9) the current sound; an empty or out-of-range memory changes nothing. */
     void loadSlot(int i);
-    /** Stores the current sound with its knob values into memory i (0..9) and writes the file. */
+    /** Stores the current sound with its knob values into memory i (0..9): from now on it is memory i
+        and the sound plays as it (the panel shows M(i+1), not edited), and the file is written in the
+        background. The outcome reaches "memUnsaved" and "keptAside" at the timer's next tick after the
+        write, which never holds up the caller. */
     void saveSlot(int i);
     /** True while a saved memory is not on disk (its write failed): the panel's "memUnsaved". */
     bool hasUnsavedMemory() const;
+    /** Waits until the memory and MIDI-map saves asked for so far are written (or have failed), then
+        takes their outcome in as the timer would. For callers that must see the files now, such as
+        tests and offline tools; the instrument itself never waits for a save. */
+    void finishSaves();
     /** Arms MIDI learn for a learnable id; any other id, or the empty one, cancels learning. */
     void startLearn(const juce::String& id);
-    /** Forgets every controller binding and writes the empty map. */
+    /** Forgets every controller binding and writes the empty map (in the background). */
     void clearLearn();
     /** "midi.json" beside the memories. */
     juce::File midiMapFile() const;
     /** Writes the controllers learned or moved here since the map file was last read or written into
-        what the file holds now, so that learns of other instances stay; then plays by the merged map. */
+        what the file holds now, so that learns of other instances stay; then plays by the merged map.
+        The file is written in the background; the merged map is played from the timer's next tick
+        after the write, unless another save of the map was asked for meanwhile. */
     void saveMidiMap();
 
     //==============================================================================================
@@ -182,6 +194,7 @@ public:
     std::array<juce::var, kNumSlots> slots; // message thread only, like memories
     tarvex::UserMemories memories{&library};
     tarvex::midimap::Bindings midiMapOnDisk{};           // the map file's bindings when last read or written here
+    int midiMapSavesAsked = 0;                           // message thread: map saves asked for so far
     std::atomic<int> filesKeptAside{0};                  // unreadable user files moved aside: the panel's "keptAside"
     std::atomic<bool> blockSinceRestore{true};           // a block has run since the last state restore
     std::atomic<double> restoredAtMs{-1.0e12};           // millisecond counter at the last state restore
@@ -189,7 +202,6 @@ public:
     std::atomic<std::uint64_t> hostUnannounced{0};       // bit i: parameter i changed by it, not yet announced
     std::vector<juce::RangedAudioParameter*> knobParams; // knob table order
     juce::RangedAudioParameter* monoParam = nullptr;
-    std::uint64_t soundChanges = 0;     // sound A changes, under stateLock: a save tells whether one came between
     std::uint64_t latestGeneration = 0; // the latest change of sound made here, under stateLock
 
 private:
@@ -221,8 +233,15 @@ private:
     ParameterMask applyLiveLocked(const juce::var& live);
 
     void loadMidiMap();
+    void writeMemories();
+    void writeMidiMap(bool forgetEveryBinding);
     void countKeptAside(const tarvex::FileSave& save);
     void queueUiMessage(const juce::MidiMessage& m);
+
+    // The memory and MIDI-map saves, on a thread of their own. Its jobs carry copies and read only the
+    // library and learnIds, which never change; declared last, so that its destructor, which waits
+    // for the saves asked for, runs while everything they read is still there.
+    tarvex::BackgroundWriter saves;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TarvexProcessor)
 };

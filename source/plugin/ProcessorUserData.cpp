@@ -63,49 +63,64 @@ void TarvexProcessor::saveSlot(int i)
     if (i < 0 || i >= kNumSlots)
         return;
 
-    // The sound as it is now, taken under the lock; the file is written without it.
-    juce::var preset, memory;
-    juce::String ref;
-    std::uint64_t soundSaved = 0;
-    {
-        const juce::ScopedLock lock(stateLock);
-        std::array<float, tarvex::kNumKnobs> values{};
-        for (size_t j = 0; j < values.size() && j < knobParams.size(); ++j)
-            values[j] = plainValueOf(*knobParams[j]);
-        const bool mono = plainValueOf(*monoParam) > 0.5f;
-
-        preset = tarvex::presetWithKnobs(baseVar, values.data(), mono);
-        ref = tarvex::editedRef(curRef, tarvex::isEdited(baseVar, values.data(), mono));
-        const juce::var live = juce::roundToInt(rawParam("layerMode")) != 0 ? liveVar() : juce::var();
-        memory = tarvex::makeMemory(curName, ref, curBank, presetIdx, preset, live);
-        soundSaved = soundChanges;
-    }
-
-    // Re-reads the file under the cross-instance lock first, so other instances' memories survive;
-    // a failed write keeps the memory as unsaved (hasUnsavedMemory) and retries it with the next save.
-    countKeptAside(memories.save(slotsFile(), i, memory));
-    slots = memories.slots();
-
+    // The sound becomes memory i at once, under the lock, as the player sees it: a sound chosen
+    // after this (by the player or a host) simply comes later and wins, and whatever the disk says
+    // later changes only whether the memory is marked unsaved.
+    juce::var memory;
     changeSound(
         [&]
         {
-            // A sound chosen meanwhile (by the host, from its own thread) stays what plays.
-            if (soundChanges != soundSaved)
-                return ParameterMask{0};
+            std::array<float, tarvex::kNumKnobs> values{};
+            for (size_t j = 0; j < values.size() && j < knobParams.size(); ++j)
+                values[j] = plainValueOf(*knobParams[j]);
+            const bool mono = plainValueOf(*monoParam) > 0.5f;
+
+            const juce::var preset = tarvex::presetWithKnobs(baseVar, values.data(), mono);
+            const juce::String ref = tarvex::editedRef(curRef, tarvex::isEdited(baseVar, values.data(), mono));
+            const juce::var live = juce::roundToInt(rawParam("layerMode")) != 0 ? liveVar() : juce::var();
+            memory = tarvex::makeMemory(curName, ref, curBank, presetIdx, preset, live);
+
             memIdx = i;
             curNum = memoryNumber(i);
             curRef = ref;
-            // The saved sound is the new base, so the panel no longer shows it as edited.
+            // The saved sound is the new base, so the panel no longer shows it as edited. It is the
+            // sound playing, recompiled: held notes go on as they are.
             baseVar = preset;
-            // It is the sound playing, recompiled: held notes go on as they are.
             installPatchLocked(tarvex::makePatch(preset), tarvex::PatchRole::sameSound);
             return ParameterMask{0};
+        });
+    memories.stage(i, memory);
+    slots = memories.slots();
+    writeMemories();
+}
+
+void TarvexProcessor::writeMemories()
+{
+    // Every memory not on disk yet goes with this write (a failed one is tried again), and the file
+    // is re-read under the cross-instance lock first, so other instances' memories survive.
+    const auto carried = memories.takeForWrite();
+    saves.post(
+        [this, carried, file = slotsFile(), names = &library]
+        {
+            const auto outcome = tarvex::UserMemories::write(file, carried, names);
+            return [this, carried, outcome]
+            {
+                memories.finish(carried, outcome);
+                slots = memories.slots();
+                countKeptAside(outcome.save);
+            };
         });
 }
 
 bool TarvexProcessor::hasUnsavedMemory() const
 {
     return memories.hasUnsaved();
+}
+
+void TarvexProcessor::finishSaves()
+{
+    saves.waitUntilIdle();
+    saves.deliverFinished();
 }
 
 void TarvexProcessor::countKeptAside(const tarvex::FileSave& save)
@@ -128,11 +143,7 @@ void TarvexProcessor::clearLearn()
         entry.store(0);
     block.mailbox.learnTarget = -1;
     // The map is shared: clearing it forgets the bindings every instance learned.
-    const auto forgetAll = [](tarvex::midimap::Bindings& onDisk) { onDisk = {}; };
-    const auto save = tarvex::midimap::update(midiMapFile(), learnIds, forgetAll);
-    if (save.written)
-        midiMapOnDisk = {};
-    countKeptAside(save);
+    writeMidiMap(true);
 }
 
 juce::File TarvexProcessor::midiMapFile() const
@@ -150,31 +161,50 @@ void TarvexProcessor::loadMidiMap()
 
 void TarvexProcessor::saveMidiMap()
 {
+    writeMidiMap(false);
+}
+
+void TarvexProcessor::writeMidiMap(bool forgetEveryBinding)
+{
     tarvex::midimap::Bindings playing{};
     for (size_t c = 0; c < playing.size(); ++c)
         playing[c] = block.mailbox.ccMap[c].load();
+    const int asked = ++midiMapSavesAsked;
 
-    tarvex::midimap::Bindings merged{};
-    const auto withChangesMadeHere = [&](tarvex::midimap::Bindings& onDisk)
-    {
-        for (size_t c = 0; c < onDisk.size(); ++c)
-            if (playing[c] != midiMapOnDisk[c])
-                onDisk[c] = playing[c];
-        merged = onDisk;
-    };
-    const auto save = tarvex::midimap::update(midiMapFile(), learnIds, withChangesMadeHere);
-    countKeptAside(save);
-    // A failed write leaves the map in memory as it is; the next learn writes these changes again.
-    if (! save.written)
-        return;
-    midiMapOnDisk = merged;
-    // Controllers other instances learned are played here too; one the audio thread has learned
-    // since the snapshot keeps its new binding and is written with the next save.
-    for (size_t c = 0; c < merged.size(); ++c)
-    {
-        int expected = playing[c];
-        block.mailbox.ccMap[c].compare_exchange_strong(expected, merged[c]);
-    }
+    saves.post(
+        [this, playing, forgetEveryBinding, asked, known = midiMapOnDisk, file = midiMapFile(), ids = &learnIds]
+        {
+            tarvex::midimap::Bindings merged{};
+            const auto withChangesMadeHere = [&](tarvex::midimap::Bindings& onDisk)
+            {
+                if (forgetEveryBinding)
+                    onDisk = {};
+                for (size_t c = 0; c < onDisk.size(); ++c)
+                    if (playing[c] != known[c])
+                        onDisk[c] = playing[c];
+                merged = onDisk;
+            };
+            const auto save = tarvex::midimap::update(file, *ids, withChangesMadeHere);
+            return [this, playing, asked, save, merged]
+            {
+                countKeptAside(save);
+                // A failed write leaves the map in memory as it is; the next save writes these changes again.
+                if (! save.written)
+                    return;
+                midiMapOnDisk = merged;
+                // A later save, still on its way, brings the map up to date; one taken in now could
+                // bring back bindings that a clearing since has forgotten.
+                if (asked != midiMapSavesAsked)
+                    return;
+                // Controllers other instances learned are played here too; one the audio thread has
+                // learned since the snapshot keeps its new binding and is written with the next save.
+                for (size_t c = 0; c < merged.size(); ++c)
+                {
+                    int expected = playing[c];
+                    block.mailbox.ccMap[c].compare_exchange_strong(expected, merged[c]);
+                }
+            };
+        });
 }
 
 void TarvexProcessor::timerCallback()
@@ -211,6 +241,7 @@ void TarvexProcessor::timerCallback()
 
     releaseUnusedPatches();
     tarvex::WaveCache::get().prune(); // wave tables of patches gone for good are freed here
+    saves.deliverFinished();          // what the memory and map saves came to reaches the panel
 }
 
 //==================================================================================================

@@ -123,7 +123,6 @@ void TarvexProcessor::applyBase(const juce::var& merged)
 
 TarvexProcessor::ParameterMask TarvexProcessor::applyBaseLocked(const juce::var& merged, tarvex::PatchPtr compiled)
 {
-    ++soundChanges;
     baseVar = merged;
     installPatchLocked(compiled != nullptr ? std::move(compiled) : tarvex::makePatch(merged));
 

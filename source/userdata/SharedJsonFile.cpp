@@ -35,10 +35,21 @@ class FolderLock
 public:
     FolderLock(const juce::File& lockFile, int waitMs)
     {
-        fd = ::open(lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                    0600);
+        // Something other than a file at the lock's name is not opened (a device could act on it): the
+        // save goes ahead without the lock, as after a wait that ran out.
+        const char* path = lockFile.getFullPathName().toRawUTF8();
+        struct stat info;
+        if (::lstat(path, &info) == 0 && ! S_ISREG(info.st_mode))
+            return;
+        fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
         if (fd < 0)
             return;
+        if (::fstat(fd, &info) != 0 || ! S_ISREG(info.st_mode))
+        {
+            ::close(fd);
+            fd = -1;
+            return;
+        }
         const auto giveUpAt = juce::Time::getMillisecondCounter() + (juce::uint32) waitMs;
         if (! take(kGate, giveUpAt))
             return;
@@ -92,6 +103,13 @@ bool isThere(const juce::File& file)
     return ::lstat(file.getFullPathName().toRawUTF8(), &info) == 0;
 }
 
+// A regular file itself, not a link to one.
+bool isRegularFile(const juce::File& file)
+{
+    struct stat info;
+    return ::lstat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // A free dated name beside file, in local time so that the player recognises when it happened.
 juce::File asideNameFor(const juce::File& file)
 {
@@ -124,13 +142,15 @@ FileSave updateSharedJsonFile(const juce::File& file, const std::function<bool(c
     const juce::File target = writeTargetOf(file);
     if (target == juce::File())
         return save;
+    removeStaleTemporaries(target);
 
-    // What could not be looked at may hold anything: nothing is written over it.
+    // What could not be looked at may hold anything, and only a regular file is ever replaced or
+    // moved: a folder, FIFO, device or socket (at the path or at the end of its links) stays as it is.
     const FileBytes found = readFileBounded(target);
-    if (found.status == FileBytes::Status::failed)
+    if (found.status == FileBytes::Status::failed || found.status == FileBytes::Status::notAFile)
         return save;
     juce::var onDisk;
-    bool unreadable = found.status == FileBytes::Status::refused;
+    bool unreadable = found.status == FileBytes::Status::tooLarge;
     if (found.status == FileBytes::Status::read && found.bytes.getSize() > 0)
     {
         onDisk = parseJsonBytes(found.bytes.getData(), found.bytes.getSize());
@@ -141,6 +161,10 @@ FileSave updateSharedJsonFile(const juce::File& file, const std::function<bool(c
 
     if (unreadable)
     {
+        // A file a link leads to lives where the player put it, maybe as something that is not ours at
+        // all: it is neither moved nor overwritten. Only a file standing at our own name is kept aside.
+        if (target != file || ! isRegularFile(target))
+            return save;
         const juce::File aside = asideNameFor(target);
         if (! renameFile(target, aside))
             return save;

@@ -24,12 +24,16 @@ struct FileSave
     dies; a save waits at most three seconds for it, then writes regardless, since a stuck instance
     must not cost the player a sound.
 
-    A file that is there but cannot be read (not JSON, invalid bytes, not a regular file, larger than
-    the read limit) or whose content `readable` rejects is never overwritten: it is renamed to
-    name + ".unreadable-YYYYMMDD-HHMMSS" beside the new file first, and renamed back when the write
-    then fails. An empty file holds nothing to keep. A file the system does not let us read at all
-    (no permission, no free descriptor, an I/O error) is left alone and nothing is written. The folder
-    is created when missing.
+    Only a regular file is ever replaced or moved. A regular file at the path that cannot be read
+    (not JSON, invalid bytes, larger than the read limit) or whose content `readable` rejects is
+    never overwritten: it is renamed to name + ".unreadable-YYYYMMDD-HHMMSS" beside the new file
+    first, and renamed back when the write then fails. An empty file holds nothing to keep. The save
+    fails, moving and writing nothing, when the path (or the end of its symbolic links) is a folder,
+    FIFO, device or socket, when a link leads to a file that cannot be read (it lives where the player
+    put it and may be something else's: a link is written through only to a missing, empty or
+    readable file), and when the system does not let us read the file at all (no permission, no free
+    descriptor, an I/O error). The folder is created when missing; temporary files that earlier saves
+    left when their program died are removed (removeStaleTemporaries).
 
     Safe to call from several threads; change runs under the lock and must not call this again. */
 FileSave updateSharedJsonFile(const juce::File& file, const std::function<bool(const juce::var&)>& readable,

@@ -113,10 +113,9 @@ juce::var readJsonFile(const juce::File& file)
 
 bool writeJsonFile(const juce::File& file, const juce::var& value)
 {
-    if (! file.getParentDirectory().createDirectory().wasOk())
-        return false;
-    // The writer breaks lines with LF alone and escapes any CR inside strings, so every LF is a break.
-    const juce::String text = juce::JSON::toString(value, false).replace("\n", "\r\n");
+    // The writer breaks lines with JUCE's newLine (CR LF) and escapes any CR or LF inside strings, so
+    // every line break is brought to CR LF alone, whatever the writer's own choice.
+    const juce::String text = juce::JSON::toString(value, false).replace("\r\n", "\n").replace("\n", "\r\n");
     return writeFileDurably(file, text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 } // namespace tarvex

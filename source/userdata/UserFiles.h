@@ -25,8 +25,9 @@ int jsonInt(const juce::var& value);
     a regular file, a file over kMaxUserFileBytes or unreadable bytes give void, without blocking. */
 juce::var readJsonFile(const juce::File& file);
 
-/** Writes value as JUCE's multi-line JSON (UTF-8, no byte-order mark, CR LF line endings) through
-    writeFileDurably; the folder is created first when missing. Returns whether the new text is
-    durably in place; on failure the old file is untouched. */
+/** Writes value as JUCE's multi-line JSON (UTF-8, no byte-order mark, every line ending in CR LF)
+    through writeFileDurably. The folder must exist: a link is never followed into a folder that
+    this would have to create. Returns whether the new text is durably in place; on failure the old
+    file is untouched. */
 bool writeJsonFile(const juce::File& file, const juce::var& value);
 } // namespace tarvex

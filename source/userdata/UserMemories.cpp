@@ -42,39 +42,74 @@ UserMemories::Slots UserMemories::parseSlots(const juce::var& root, const Librar
 
 void UserMemories::reload(const juce::File& file)
 {
-    takeSlotsFrom(readJsonFile(file));
+    fromFile = parseSlots(readJsonFile(file), library);
+    showStagedOverFile();
 }
 
-void UserMemories::takeSlotsFrom(const juce::var& root)
+void UserMemories::showStagedOverFile()
 {
-    current = parseSlots(root, library);
-    for (size_t i = 0; i < unsaved.size(); ++i)
-        if (! unsaved[i].isVoid())
-            current[i] = unsaved[i];
+    current = fromFile;
+    for (size_t i = 0; i < staged.size(); ++i)
+        if (! staged[i].isVoid())
+            current[i] = staged[i];
 }
 
-FileSave UserMemories::save(const juce::File& file, int i, const juce::var& memory)
+bool UserMemories::stage(int i, const juce::var& memory)
 {
     if (i < 0 || i >= kNumSlots)
-        return {};
+        return false;
+    staged[(size_t) i] = memory;
+    failed[(size_t) i] = false;
+    showStagedOverFile();
+    return true;
+}
 
-    unsaved[(size_t) i] = memory;
-    // Re-read under the lock so that memories another instance saved meanwhile are written back.
+UserMemories::Slots UserMemories::takeForWrite()
+{
+    for (size_t i = 0; i < staged.size(); ++i)
+        if (! staged[i].isVoid())
+            ++writing[i];
+    return staged;
+}
+
+UserMemories::Written UserMemories::write(const juce::File& file, const Slots& carried, const Library* library)
+{
+    Written outcome;
     const auto isMemoryList = [](const juce::var& root) { return root.isArray(); };
-    const auto withThisMemory = [this](const juce::var& onDisk)
+    // Re-read under the lock so that memories another instance saved meanwhile are written back.
+    const auto withTheseMemories = [&](const juce::var& onDisk)
     {
-        takeSlotsFrom(onDisk);
+        outcome.slots = parseSlots(onDisk, library);
         juce::Array<juce::var> all;
-        for (const auto& slot : current)
-            all.add(slot);
+        for (size_t i = 0; i < outcome.slots.size(); ++i)
+        {
+            if (! carried[i].isVoid())
+                outcome.slots[i] = carried[i];
+            all.add(outcome.slots[i]);
+        }
         return juce::var(all);
     };
-    const FileSave save = updateSharedJsonFile(file, isMemoryList, withThisMemory);
-    if (save.written)
-        unsaved.fill(juce::var());
-    else
-        reload(file); // the save may have stopped before reading: still show the memory it keeps
-    return save;
+    outcome.save = updateSharedJsonFile(file, isMemoryList, withTheseMemories);
+    return outcome;
+}
+
+void UserMemories::finish(const Slots& carried, const Written& outcome)
+{
+    for (size_t i = 0; i < carried.size(); ++i)
+    {
+        if (carried[i].isVoid())
+            continue;
+        --writing[i];
+        // A memory staged again since the write began waits for its own write.
+        if (staged[i].getDynamicObject() != carried[i].getDynamicObject())
+            continue;
+        failed[i] = ! outcome.save.written;
+        if (outcome.save.written)
+            staged[i] = juce::var();
+    }
+    if (outcome.save.written)
+        fromFile = outcome.slots;
+    showStagedOverFile();
 }
 
 const juce::var& UserMemories::operator[](int i) const
@@ -85,8 +120,8 @@ const juce::var& UserMemories::operator[](int i) const
 
 bool UserMemories::hasUnsaved() const
 {
-    for (const auto& slot : unsaved)
-        if (! slot.isVoid())
+    for (size_t i = 0; i < failed.size(); ++i)
+        if (failed[i] && writing[i] == 0)
             return true;
     return false;
 }

@@ -13,12 +13,16 @@ namespace tarvex
     every instance on the machine.
 
     The file is the truth: `reload` re-reads it before every use so that saves made by other
-    instances are seen. A save re-reads, changes and writes the file under the shared-file lock
-    (updateSharedJsonFile), so that instances saving at the same moment all keep their sounds, and a
-    file that cannot be read is kept aside rather than overwritten. A memory whose write failed is
-    kept here, shown as a normal memory across re-reads and written again with the next save, until a
-    write succeeds; `hasUnsaved` tells the panel that a saved sound is not on disk yet. Not
-    thread-safe: the owner serialises calls (the processor holds its state lock). */
+    instances are seen. A save stages the memory here (`stage`) and has `write` re-read, change and
+    write the file under the shared-file lock (updateSharedJsonFile), so that instances saving at the
+    same moment all keep their sounds and a file that cannot be read is kept aside rather than
+    overwritten; `finish` takes the outcome in. A staged memory shows as a normal memory across
+    re-reads until a write has put it on disk; one whose write failed stays, is written again with
+    the next save, and `hasUnsaved` tells the panel that a saved sound is not on disk while no write
+    is trying again.
+
+    Threads. `write` is static and touches no instance, so that it can run on a writer thread while
+    the owner goes on; everything else belongs to the owner's thread (the message thread). */
 class UserMemories
 {
 public:
@@ -36,27 +40,50 @@ public:
     explicit UserMemories(const Library* namesFrom = nullptr) : library(namesFrom) {}
 
     /** Re-reads every memory from file (missing or unreadable: all empty), then lays the memories
-        whose write failed back over what was read. */
+        not on disk yet back over what was read. */
     void reload(const juce::File& file);
 
-    /** Stores memory (an object) in slot i (0..9) and writes all ten to file, under the lock. Says
-        whether the file now holds it (on failure the memory is kept as unsaved) and where a file that
-        could not be read was kept. Slots outside 0..9 change nothing and write nothing. */
-    FileSave save(const juce::File& file, int i, const juce::var& memory);
+    /** Makes memory (an object) memory i (0..9) from now on, kept here until a write puts it on disk.
+        Returns false, changing nothing, for any other i. */
+    bool stage(int i, const juce::var& memory);
+
+    /** What the next write must carry: every memory not on disk yet (staged, or whose write failed),
+        void in the other places. Until that write's `finish` they count as being written, not as
+        unsaved. */
+    Slots takeForWrite();
+
+    /** The outcome of a write: whether the file now holds what it carried, where a file that could not
+        be read was kept, and the ten memories written. */
+    struct Written
+    {
+        FileSave save;
+        Slots slots;
+    };
+
+    /** Any thread: under the shared-file lock, lays carried (a `takeForWrite` result) over the memories
+        file holds now and writes all ten; library, when given, migrates old preset names. */
+    static Written write(const juce::File& file, const Slots& carried, const Library* library);
+
+    /** Takes in the outcome of write(carried): the memories it put on disk are no longer kept here,
+        those it could not write are unsaved until a later write, and memories staged since stay as
+        they are. */
+    void finish(const Slots& carried, const Written& outcome);
 
     const Slots& slots() const { return current; }
     const juce::var& operator[](int i) const;
 
-    /** True while a saved memory could not be written to the file. */
+    /** True while a saved memory could not be written to the file and no write is trying again. */
     bool hasUnsaved() const;
 
 private:
-    // The memories of a parsed file with the unsaved ones laid over them.
-    void takeSlotsFrom(const juce::var& root);
+    void showStagedOverFile();
 
     const Library* library;
-    Slots current;
-    Slots unsaved; // memories whose last write failed; void when on disk
+    Slots fromFile;                       // as last read or written
+    Slots staged;                         // memories not on disk yet; void where the file has the memory
+    std::array<bool, kNumSlots> failed{}; // the last write of staged[i] failed
+    std::array<int, kNumSlots> writing{}; // writes under way that carry memory i
+    Slots current;                        // fromFile with staged laid over it
 };
 
 /** A copy of base (an independent deep copy) with the knob values of the moment (33 values in

@@ -189,6 +189,8 @@ TEST(CrossThread, TwoInstancesSaveMemoriesWhileBlocksRun)
     for (int round = 0; round < 10; ++round)
         first->saveSlot(round % 5);
     other.join();
+    first->finishSaves();
+    second->finishSaves();
     audio.waitBlocks(2);
     audio.stop();
 

@@ -146,7 +146,12 @@ TEST_F(EditorPush, PageCommandsReachTheProcessor)
          [this] { return processor->presetBIdx == 3 && processor->rawParam("layerMode") != 0.0f; }},
         {R"({"t":"param","id":"cutoff","value":1234})", [&] { return knobNear("cutoff", 1234.0f); }},
         {R"({"t":"saveSlot","i":4})", [this] { return processor->memIdx == 4 && processor->slots[4].isObject(); }},
-        {R"({"t":"saveSlot","i":10})", [this] { return processor->memIdx == 4 && home.memoryFile().existsAsFile(); }},
+        {R"({"t":"saveSlot","i":10})",
+         [this]
+         {
+             processor->finishSaves(); // the save of memory 5, in the background
+             return processor->memIdx == 4 && home.memoryFile().existsAsFile();
+         }},
         {R"({"t":"loadPreset","i":5})", [this] { return processor->memIdx == -1; }},
         {R"({"t":"loadSlot","i":4})", [&] { return processor->memIdx == 4 && knobNear("cutoff", 1234.0f); }},
         {R"({"t":"hold","on":true})", [this] { return processor->block.sustainShown.load(); }},

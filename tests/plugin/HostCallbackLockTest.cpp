@@ -91,6 +91,7 @@ TEST(HostCallbackLock, SavingAMemoryWhileAnotherInstanceHoldsTheFileLeavesTheSta
     TempConfigHome home;
     auto p = makePreparedProcessor();
     p->saveSlot(0); // creates the folder and the lock file
+    p->finishSaves();
     const juce::File lockFile = home.dataFolder().getChildFile(".memory.json.lock");
     ASSERT_TRUE(lockFile.existsAsFile());
 
@@ -105,13 +106,7 @@ TEST(HostCallbackLock, SavingAMemoryWhileAnotherInstanceHoldsTheFileLeavesTheSta
     gate.l_len = 1;
     ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &gate), 0);
 
-    std::atomic<bool> saved{false};
-    std::thread messageThread(
-        [&]
-        {
-            p->saveSlot(1);
-            saved = true;
-        });
+    std::thread messageThread([&] { p->saveSlot(1); });
     juce::Thread::sleep(300); // let the save reach the lock file
     auto asked = std::async(std::launch::async,
                             [&]
@@ -120,10 +115,13 @@ TEST(HostCallbackLock, SavingAMemoryWhileAnotherInstanceHoldsTheFileLeavesTheSta
                                 p->getStateInformation(state);
                             });
     const bool answered = asked.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
-    const bool saveStillWaiting = ! saved.load();
+    tarvex::UserMemories onDisk;
+    onDisk.reload(home.memoryFile());
+    const bool saveStillWaiting = onDisk[1].isVoid();
     ::close(fd);
     messageThread.join();
     asked.wait();
+    p->finishSaves();
 
     EXPECT_TRUE(answered);
     EXPECT_TRUE(saveStillWaiting) << "the save did not wait for the file: the case was not tested";

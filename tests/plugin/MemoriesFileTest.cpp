@@ -30,7 +30,7 @@ int saveRounds(const juce::File& file, int firstSlot, int rounds)
     {
         for (int k = 0; k < 5; ++k)
         {
-            memories.save(file, firstSlot + k, memoryNamed("saver", round));
+            saveNow(memories, file, firstSlot + k, memoryNamed("saver", round));
             const int previousSlot = firstSlot + (k + 4) % 5;
             const int previousRound = k == 0 ? round - 1 : round;
             if (previousRound > 0 && (int) memories[previousSlot]["p"]["counter"] != previousRound)
@@ -93,11 +93,14 @@ TEST(MemoriesFile, MigratesOldPresetNamesWhenRead)
 TEST(MemoriesFile, SaveWritesTenEntriesAsMultiLineJsonWithoutLeftovers)
 {
     TempConfigHome home;
+    // What a save killed half-way through leaves: its temporary file, which nobody writes any more.
+    ASSERT_TRUE(home.dataFolder().createDirectory());
+    ASSERT_TRUE(home.dataFolder().getChildFile(".memory.json.k1lLed").replaceWithText("[null, {\"name\": \"ha"));
     UserMemories memories;
-    ASSERT_TRUE(memories.save(home.memoryFile(), 2, memoryNamed("Third")).written);
+    ASSERT_TRUE(saveNow(memories, home.memoryFile(), 2, memoryNamed("Third")).written);
 
     const juce::String text = home.memoryFile().loadFileAsString();
-    EXPECT_TRUE(text.contains("\r\n"));
+    EXPECT_TRUE(everyLineEndsInCrLf(text)) << text.replace("\r", "<CR>").substring(0, 60);
     EXPECT_FALSE(text.startsWithChar((juce::juce_wchar) 0xfeff));
     const juce::var root = juce::JSON::parse(text);
     ASSERT_TRUE(root.isArray());
@@ -106,13 +109,14 @@ TEST(MemoriesFile, SaveWritesTenEntriesAsMultiLineJsonWithoutLeftovers)
         EXPECT_EQ(root[i].isVoid(), i != 2) << i;
     EXPECT_EQ(root[2]["name"].toString(), "Third");
 
-    // The temporary file that carried the text is gone: only the memory file and the lock that saves
-    // take turns on remain, the lock readable by its owner alone so that nobody else can hold it.
+    // The temporary files, the one that carried the text and the one left by the killed save, are gone:
+    // only the memory file and the lock that saves take turns on remain, the lock readable by its
+    // owner alone so that nobody else can hold it.
     juce::StringArray names;
     for (const auto& f : home.dataFolder().findChildFiles(juce::File::findFilesAndDirectories, false, "*"))
         names.add(f.getFileName());
     names.sort(false);
-    EXPECT_EQ(names, juce::StringArray({ ".memory.json.lock", "memory.json" }));
+    EXPECT_EQ(names, juce::StringArray({ ".memory.json.lock", "memory.json" })) << names.joinIntoString(", ");
     struct stat lock;
     ASSERT_EQ(::stat(home.dataFolder().getChildFile(".memory.json.lock").getFullPathName().toRawUTF8(), &lock), 0);
     EXPECT_EQ(lock.st_mode & 0777, 0600u);
@@ -124,8 +128,8 @@ TEST(MemoriesFile, SaveKeepsMemoriesAnotherInstanceSavedMeanwhile)
     UserMemories first, second;
     first.reload(home.memoryFile());
     second.reload(home.memoryFile());
-    ASSERT_TRUE(first.save(home.memoryFile(), 0, memoryNamed("From first")).written);
-    ASSERT_TRUE(second.save(home.memoryFile(), 1, memoryNamed("From second")).written);
+    ASSERT_TRUE(saveNow(first, home.memoryFile(), 0, memoryNamed("From first")).written);
+    ASSERT_TRUE(saveNow(second, home.memoryFile(), 1, memoryNamed("From second")).written);
 
     UserMemories reader;
     reader.reload(home.memoryFile());
@@ -207,13 +211,13 @@ TEST(MemoriesFile, FailedWriteKeepsTheMemoryUntilALaterSaveWritesIt)
     const juce::File file = blocker.getChildFile("Tarvexia").getChildFile("memory.json");
 
     UserMemories memories;
-    EXPECT_FALSE(memories.save(file, 3, memoryNamed("Unsaved")).written);
+    EXPECT_FALSE(saveNow(memories, file, 3, memoryNamed("Unsaved")).written);
     EXPECT_TRUE(memories.hasUnsaved());
     memories.reload(file);
     EXPECT_EQ(memories[3]["name"].toString(), "Unsaved");
 
     ASSERT_TRUE(blocker.deleteFile());
-    EXPECT_TRUE(memories.save(file, 4, memoryNamed("Later")).written);
+    EXPECT_TRUE(saveNow(memories, file, 4, memoryNamed("Later")).written);
     EXPECT_FALSE(memories.hasUnsaved());
 
     UserMemories reader;
@@ -226,8 +230,8 @@ TEST(MemoriesFile, OutOfRangeSaveChangesNothing)
 {
     TempConfigHome home;
     UserMemories memories;
-    EXPECT_FALSE(memories.save(home.memoryFile(), -1, memoryNamed("x")).written);
-    EXPECT_FALSE(memories.save(home.memoryFile(), 10, memoryNamed("x")).written);
+    EXPECT_FALSE(saveNow(memories, home.memoryFile(), -1, memoryNamed("x")).written);
+    EXPECT_FALSE(saveNow(memories, home.memoryFile(), 10, memoryNamed("x")).written);
     EXPECT_FALSE(home.memoryFile().exists());
     EXPECT_FALSE(memories.hasUnsaved());
 }

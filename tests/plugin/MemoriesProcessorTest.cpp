@@ -57,6 +57,7 @@ TEST(MemoriesProcessor, SavingMarksAnEditOnceAndKeepsTheHostProgram)
 
     proc.setHostParam("cutoff", value(proc, "cutoff") * 0.5f);
     proc.saveSlot(4);
+    proc.finishSaves();
     EXPECT_EQ(proc.curNum, "M5");
     EXPECT_EQ(proc.memIdx, 4);
     EXPECT_EQ(proc.presetIdx, 5);
@@ -67,6 +68,7 @@ TEST(MemoriesProcessor, SavingMarksAnEditOnceAndKeepsTheHostProgram)
 
     proc.setHostParam("res", 0.99f);
     proc.saveSlot(4);
+    proc.finishSaves();
     EXPECT_EQ(fileSlots(home)[4]["ref"].toString(), ref + kEditedSuffix);
 
     // Saving without a change adds nothing either, and the stored values come back on load.
@@ -81,6 +83,7 @@ TEST(MemoriesProcessor, LiveValuesAreStoredOnlyWhileLayering)
     TempConfigHome home;
     TarvexProcessor proc;
     proc.saveSlot(0); // layering off
+    proc.finishSaves();
     EXPECT_FALSE(fileSlots(home)[0].hasProperty("live"));
 
     proc.loadPresetB(3); // switches layering on
@@ -88,6 +91,7 @@ TEST(MemoriesProcessor, LiveValuesAreStoredOnlyWhileLayering)
     proc.setHostParam("splitNote", 48.0f);
     proc.setHostParam("bOct", -1.0f);
     proc.saveSlot(1);
+    proc.finishSaves();
     const juce::var live = fileSlots(home)[1]["live"];
     ASSERT_TRUE(live.isObject());
     EXPECT_EQ(live["b"].toString(), proc.library.presets[3].name);
@@ -113,8 +117,10 @@ TEST(MemoriesProcessor, TwoInstancesSavingInTurnKeepEachOthersMemories)
     {
         first.loadPreset(10 + round);
         first.saveSlot(2 * round);
+        first.finishSaves();
         second.loadPreset(20 + round);
         second.saveSlot(2 * round + 1);
+        second.finishSaves();
     }
     TarvexProcessor reader;
     for (int round = 0; round < 3; ++round)
@@ -137,6 +143,7 @@ TEST(MemoriesProcessor, UnwritableFolderKeepsTheSoundAndReportsItUntilALaterSave
     TarvexProcessor proc;
     proc.loadPreset(12);
     proc.saveSlot(6);
+    proc.finishSaves();
     EXPECT_TRUE(proc.hasUnsavedMemory());
     proc.reloadSlots(); // as the editor does when it opens
     EXPECT_EQ(proc.slots[6]["name"].toString(), proc.library.presets[12].name);
@@ -148,6 +155,7 @@ TEST(MemoriesProcessor, UnwritableFolderKeepsTheSoundAndReportsItUntilALaterSave
     ASSERT_TRUE(blocker.deleteFile());
     proc.loadPreset(13);
     proc.saveSlot(7);
+    proc.finishSaves();
     EXPECT_FALSE(proc.hasUnsavedMemory());
     const juce::var onDisk = juce::JSON::parse(blocker.getChildFile("Tarvexia/memory.json").loadFileAsString());
     EXPECT_EQ(onDisk[6]["name"].toString(), proc.library.presets[12].name);

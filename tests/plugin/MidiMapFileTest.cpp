@@ -63,7 +63,7 @@ TEST(MidiMapFile, WritesAscendingNumericKeysAndReadsThemBack)
     ASSERT_TRUE(midimap::update(home.midiFile(), kIds, [&](auto& onDisk) { onDisk = map; }).written);
 
     const juce::String text = home.midiFile().loadFileAsString();
-    EXPECT_TRUE(text.contains("\r\n"));
+    EXPECT_TRUE(everyLineEndsInCrLf(text)) << text.replace("\r", "<CR>");
     const int at7 = text.indexOf("\"7\""), at20 = text.indexOf("\"20\""), at74 = text.indexOf("\"74\""),
               at100 = text.indexOf("\"100\"");
     EXPECT_TRUE(at7 >= 0 && at7 < at20 && at20 < at74 && at74 < at100) << text;

@@ -51,6 +51,7 @@ TEST(StateProcessor, RestoringOnAFreshInstanceGivesTheSameSound)
     saved.setHostParam("vol", 0.4f);
     saved.toggleMono();
     saved.saveSlot(2);
+    saved.finishSaves();
     saved.uiW = 1111;
     saved.uiH = 777;
     ASSERT_TRUE(saved.comboActive);

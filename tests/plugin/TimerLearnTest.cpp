@@ -22,7 +22,12 @@ struct Running
         proc.processBlock(buffer, midi);
     }
 
-    juce::var mapFile() const { return juce::JSON::parse(home.midiFile().loadFileAsString()); }
+    // The map file once the saves asked for so far are written.
+    juce::var mapFile()
+    {
+        proc.finishSaves();
+        return juce::JSON::parse(home.midiFile().loadFileAsString());
+    }
 };
 
 juce::MidiMessage cc(int controller, int value)
@@ -40,7 +45,7 @@ TEST(TimerLearn, FirstControllerBindsWithoutMovingTheKnobAndTheNextFollowsItsMap
     r.proc.timerCallback();
     EXPECT_EQ(r.proc.rawParam("cutoff"), before);
     EXPECT_EQ(r.proc.block.mailbox.learnTarget.load(), -1);
-    EXPECT_EQ(r.mapFile()["74"].toString(), "cutoff"); // written within one tick
+    EXPECT_EQ(r.mapFile()["74"].toString(), "cutoff"); // asked for within one tick
 
     // 64/127 of a logarithmic 30..16000 Hz range: 30 × (16000/30)^(64/127), about 710 Hz, where a
     // linear mapping would give about 8080 Hz.
@@ -62,6 +67,7 @@ TEST(TimerLearn, MapFileKeepsAscendingControllersAndMovesRelearnedOnes)
         r.proc.timerCallback();
     }
     // Two controllers drive Volume; 90 moved from Volume to Resonance.
+    r.proc.finishSaves();
     const juce::String text = r.home.midiFile().loadFileAsString();
     EXPECT_TRUE(text.indexOf("\"7\"") < text.indexOf("\"20\"") && text.indexOf("\"20\"") < text.indexOf("\"90\"")) << text;
     EXPECT_EQ(r.mapFile()["7"].toString(), "bVol");

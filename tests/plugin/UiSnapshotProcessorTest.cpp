@@ -137,9 +137,17 @@ TEST_F(ProcessorSnapshots, AMemoryThatCouldNotBeWrittenIsShownAsUnsaved)
     home.point(blocker);
 
     processor->saveSlot(0);
+    processor->finishSaves();
     const auto s = state();
     EXPECT_TRUE((bool) s["memUnsaved"]);
     EXPECT_FALSE(s["slots"][0].isVoid()) << "the sound is kept in the instrument";
+
+    // The next save tries both again. Until its outcome is known the panel is not told "unsaved", so
+    // that it hears how each attempt went, this one failing too.
+    processor->saveSlot(1);
+    EXPECT_FALSE((bool) state()["memUnsaved"]);
+    processor->finishSaves();
+    EXPECT_TRUE((bool) state()["memUnsaved"]);
 }
 
 TEST_F(ProcessorSnapshots, LearnedControllersAndThePendingTarget)

@@ -61,6 +61,7 @@ void learn(TarvexProcessor& proc, const juce::String& id, int controller)
     midi.addEvent(juce::MidiMessage::controllerEvent(1, controller, 10), 0);
     proc.processBlock(buffer, midi);
     proc.timerCallback();
+    proc.finishSaves();
 }
 
 // Below the size of a single saved memory.
@@ -178,6 +179,7 @@ TEST(UserFilesProcessor, FailedSaveLeavesTheOldFileAndKeepsTheMemoryUnsaved)
                 proc.loadPreset(10 + i);
                 proc.saveSlot(i);
             }
+            proc.finishSaves();
             ASSERT_FALSE(proc.hasUnsavedMemory());
         }
         const juce::MemoryBlock before = bytesOf(home.memoryFile());
@@ -188,6 +190,7 @@ TEST(UserFilesProcessor, FailedSaveLeavesTheOldFileAndKeepsTheMemoryUnsaved)
         {
             const auto failure = c.fail(home);
             proc.saveSlot(5);
+            proc.finishSaves();
         }
         EXPECT_TRUE(proc.hasUnsavedMemory());
         EXPECT_TRUE((bool) proc.getStateForUI()["memUnsaved"]);
@@ -199,6 +202,7 @@ TEST(UserFilesProcessor, FailedSaveLeavesTheOldFileAndKeepsTheMemoryUnsaved)
         // Once the disk takes it again, the next save writes the unsaved memory as well.
         proc.loadPreset(41);
         proc.saveSlot(6);
+        proc.finishSaves();
         EXPECT_FALSE(proc.hasUnsavedMemory());
         TarvexProcessor reader;
         EXPECT_EQ(reader.slots[5]["name"].toString(), proc.library.presets[40].name);
@@ -240,7 +244,10 @@ TEST(UserFilesProcessor, UnreadableFileIsKeptAsideOnTheFirstWrite)
             if (c.midiMap)
                 learn(proc, "res", 20 + round);
             else
+            {
                 proc.saveSlot(round);
+                proc.finishSaves();
+            }
         };
         save(0);
 
@@ -297,18 +304,19 @@ TEST(UserFilesProcessor, FifoOrHugeFileAtTheUserPathsNeitherBlocksNorLoads)
         EXPECT_TRUE(slot.isVoid());
     EXPECT_TRUE(bytesOf(home.memoryFile()) == huge);
 
-    // Neither is overwritten by a save: both are kept aside.
+    // Neither is overwritten by a save: the huge file is kept aside, the FIFO is not a file to move
+    // or replace, so the map's save fails and leaves it where it is.
     proc.prepareToPlay(48000.0, 256);
     proc.saveSlot(0);
+    proc.finishSaves();
     learn(proc, "cutoff", 74);
     const auto keptMemories = keptAsideIn(home.dataFolder(), "memory.json");
     ASSERT_EQ(keptMemories.size(), 1);
     EXPECT_TRUE(bytesOf(keptMemories[0]) == huge);
-    const auto keptMaps = keptAsideIn(home.dataFolder(), "midi.json");
-    ASSERT_EQ(keptMaps.size(), 1);
-    EXPECT_TRUE(isFifo(keptMaps[0]));
-    EXPECT_EQ(juce::JSON::parse(home.midiFile().loadFileAsString())["74"].toString(), "cutoff");
-    EXPECT_EQ((int) proc.getStateForUI()["keptAside"], 2);
+    EXPECT_TRUE(keptAsideIn(home.dataFolder(), "midi.json").isEmpty());
+    EXPECT_TRUE(isFifo(home.midiFile()));
+    EXPECT_EQ(proc.block.mailbox.ccMap[74].load(), 1); // still played by this instance
+    EXPECT_EQ((int) proc.getStateForUI()["keptAside"], 1);
 }
 
 // Each instance writes its learn into what the file holds now, and plays by what the others learned.
@@ -332,6 +340,7 @@ TEST(UserFilesProcessor, TwoInstancesLearningDifferentControllersBothEndUpInTheM
 
     // Clearing forgets the shared map, whoever learned the bindings.
     second.clearLearn();
+    second.finishSaves();
     const juce::var cleared = juce::JSON::parse(home.midiFile().loadFileAsString());
     ASSERT_NE(cleared.getDynamicObject(), nullptr);
     EXPECT_EQ(cleared.getDynamicObject()->getProperties().size(), 0);
@@ -350,7 +359,307 @@ TEST(UserFilesProcessor, SymbolicallyLinkedMemoryFileIsWrittenThroughTheLink)
     TarvexProcessor proc;
     proc.loadPreset(12);
     proc.saveSlot(2);
+    proc.finishSaves();
     EXPECT_FALSE(proc.hasUnsavedMemory());
     EXPECT_TRUE(home.memoryFile().isSymbolicLink());
     EXPECT_EQ(juce::JSON::parse(kept.loadFileAsString())[2]["name"].toString(), proc.library.presets[12].name);
+}
+
+namespace
+{
+struct NodeIdentity
+{
+    bool there = false;
+    mode_t mode = 0;
+    dev_t rdev = 0;
+    ino_t inode = 0;
+    bool operator==(const NodeIdentity&) const = default;
+};
+
+NodeIdentity identityOf(const juce::File& path)
+{
+    struct stat info;
+    if (::lstat(path.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+    return {true, info.st_mode, info.st_rdev, info.st_ino};
+}
+
+// Every name a save could have moved something to, anywhere under folder.
+juce::StringArray keptAsideUnder(const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& f : folder.findChildFiles(juce::File::findFilesAndDirectories, true, "*.unreadable-*"))
+        names.add(f.getFullPathName());
+    return names;
+}
+
+void saveMemoryOrMap(TarvexProcessor& proc, bool midiMap)
+{
+    if (midiMap)
+        learn(proc, "cutoff", 74);
+    else
+    {
+        proc.saveSlot(0);
+        proc.finishSaves();
+    }
+}
+} // namespace
+
+// Only a regular file is ever kept aside or replaced. Something else at the path, or at the end of a
+// link there, makes the save fail and say so, moving nothing: as root, a memory file linked to
+// /dev/null once had the device renamed to "null.unreadable-…" and a JSON file put in its place.
+TEST(UserFilesProcessor, SavingOverWhatIsNotARegularFileFailsAndMovesNothing)
+{
+    struct Node
+    {
+        const char* name;
+        MakeNode make;
+    };
+    const Node nodes[] = {
+        {"device node", makeDevice}, {"FIFO", makeFifo}, {"folder", makeFolder}, {"socket", makeSocket}};
+    for (const auto& node : nodes)
+        for (const bool throughLink : {true, false})
+            for (const bool midiMap : {false, true})
+            {
+                SCOPED_TRACE(juce::String(throughLink ? "link to a " : "") + node.name + " as " +
+                             (midiMap ? "midi.json" : "memory.json"));
+                TempConfigHome home;
+                ASSERT_TRUE(home.dataFolder().createDirectory());
+                const juce::File file = midiMap ? home.midiFile() : home.memoryFile();
+                const juce::File scratch = throughLink ? home.root.getChildFile("scratch/node") : file;
+                ASSERT_TRUE(scratch.getParentDirectory().createDirectory());
+                if (! node.make(scratch))
+                    continue; // a device node needs root, in a container that allows it
+                if (throughLink)
+                {
+                    ASSERT_EQ(::symlink(scratch.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()), 0);
+                }
+                const NodeIdentity before = identityOf(scratch);
+
+                TarvexProcessor proc;
+                proc.prepareToPlay(48000.0, 256);
+                saveMemoryOrMap(proc, midiMap);
+
+                EXPECT_TRUE(identityOf(scratch) == before);
+                if (throughLink)
+                {
+                    EXPECT_EQ(file.getLinkedTarget(), scratch);
+                }
+                EXPECT_EQ(keptAsideUnder(home.root), juce::StringArray());
+                const juce::var state = proc.getStateForUI();
+                EXPECT_EQ((int) state["keptAside"], 0);
+                if (midiMap)
+                    EXPECT_EQ(proc.block.mailbox.ccMap[74].load(), 1); // still played here
+                else
+                {
+                    EXPECT_TRUE((bool) state["memUnsaved"]);
+                    EXPECT_TRUE(proc.slots[0].isObject()) << "the sound is kept in the instrument";
+                }
+            }
+}
+
+// The lock's own name is a path too: something other than a file there is neither opened nor
+// moved, and the save goes ahead without the lock, as after a wait for it that ran out.
+TEST(UserFilesProcessor, ALockNameTakenByWhatIsNotAFileIsLeftAlone)
+{
+    const std::pair<const char*, MakeNode> nodes[] = {{"device node", makeDevice}, {"FIFO", makeFifo}};
+    for (const auto& [name, make] : nodes)
+    {
+        SCOPED_TRACE(name);
+        TempConfigHome home;
+        ASSERT_TRUE(home.dataFolder().createDirectory());
+        const juce::File lock = home.dataFolder().getChildFile(".memory.json.lock");
+        if (! make(lock))
+            continue; // a device node needs root, in a container that allows it
+        const NodeIdentity before = identityOf(lock);
+        const OpenWatch watch(lock);
+        ASSERT_TRUE(watch.watching);
+
+        TarvexProcessor proc;
+        proc.saveSlot(0);
+        proc.finishSaves();
+        EXPECT_FALSE(proc.hasUnsavedMemory());
+        EXPECT_TRUE(identityOf(lock) == before);
+        EXPECT_FALSE(watch.opened());
+    }
+}
+
+// The rest of the paths that are not what they seem. The data folder may be a link to the player's
+// own folder elsewhere, and memory.json a link to a file still to be made there: both are followed.
+// Anything that would make us create folders elsewhere, or move or overwrite a file that a link leads
+// to and that is not a memory file (it may be anybody's), makes the save fail and leaves it all alone.
+TEST(UserFilesProcessor, PathsThatAreNotWhatTheySeem)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(TempConfigHome&)> make;
+        const char* writtenAt; // under the temporary root; nullptr when the save must fail
+        std::function<void(TempConfigHome&)> unchanged;
+    };
+    const auto link = [](const juce::File& at, const juce::String& to)
+    { ASSERT_EQ(::symlink(to.toRawUTF8(), at.getFullPathName().toRawUTF8()), 0); };
+    const auto inStore = [link](const char* content)
+    {
+        return [link, content](TempConfigHome& home)
+        {
+            ASSERT_TRUE(home.root.getChildFile("store").createDirectory());
+            if (content != nullptr)
+            {
+                ASSERT_TRUE(home.root.getChildFile("store/memory.json").replaceWithText(content));
+            }
+            ASSERT_TRUE(home.dataFolder().createDirectory());
+            link(home.memoryFile(), "../store/memory.json");
+        };
+    };
+    const auto storeHolds = [](const char* content)
+    {
+        return [content](TempConfigHome& home)
+        { EXPECT_EQ(home.root.getChildFile("store/memory.json").loadFileAsString(), content); };
+    };
+    const auto nothing = [](TempConfigHome&) {};
+    const Case cases[] = {
+        {"data folder linked to a folder elsewhere",
+         [link](TempConfigHome& home)
+         {
+             ASSERT_TRUE(home.root.getChildFile("elsewhere").createDirectory());
+             link(home.dataFolder(), "elsewhere");
+         },
+         "elsewhere/memory.json", [](TempConfigHome& home) { EXPECT_TRUE(home.dataFolder().isSymbolicLink()); }},
+        {"data folder is a file", [](TempConfigHome& home) { ASSERT_TRUE(home.dataFolder().replaceWithText("x")); },
+         nullptr, [](TempConfigHome& home) { EXPECT_EQ(home.dataFolder().loadFileAsString(), "x"); }},
+        {"data folder linked to nothing", [link](TempConfigHome& home) { link(home.dataFolder(), "absent"); }, nullptr,
+         [](TempConfigHome& home) { EXPECT_FALSE(home.root.getChildFile("absent").exists()); }},
+        {"data folder linked to a FIFO",
+         [link](TempConfigHome& home)
+         {
+             ASSERT_TRUE(makeFifo(home.root.getChildFile("pipe")));
+             link(home.dataFolder(), "pipe");
+         },
+         nullptr, [](TempConfigHome& home) { EXPECT_TRUE(isFifo(home.root.getChildFile("pipe"))); }},
+        {"memory file linked to a file still to be made", inStore(nullptr), "store/memory.json", nothing},
+        {"memory file linked to an empty file", inStore(""), "store/memory.json", nothing},
+        {"memory file linked into a folder that is missing",
+         [link](TempConfigHome& home)
+         {
+             ASSERT_TRUE(home.dataFolder().createDirectory());
+             link(home.memoryFile(), "../missing/memory.json");
+         },
+         nullptr, [](TempConfigHome& home) { EXPECT_FALSE(home.root.getChildFile("missing").exists()); }},
+        {"memory file linked to a broken memory file", inStore("[{\"name\": ,,"), nullptr,
+         storeHolds("[{\"name\": ,,")},
+        {"memory file linked to somebody's notes", inStore("buy milk"), nullptr, storeHolds("buy milk")},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempConfigHome home;
+        c.make(home);
+        TarvexProcessor proc;
+        proc.loadPreset(12);
+        proc.saveSlot(3);
+        proc.finishSaves();
+
+        EXPECT_EQ(proc.hasUnsavedMemory(), c.writtenAt == nullptr);
+        if (c.writtenAt != nullptr)
+        {
+            EXPECT_EQ(juce::JSON::parse(home.root.getChildFile(c.writtenAt).loadFileAsString())[3]["name"].toString(),
+                      proc.library.presets[12].name);
+        }
+        EXPECT_EQ(keptAsideUnder(home.root), juce::StringArray());
+        c.unchanged(home);
+    }
+}
+
+// Neither a memory save nor a learned controller waits on the calling (message) thread for the
+// file's lock, which another instance may hold for as long as it is stopped or its network folder
+// hangs: the sound is the memory at once and the outcome comes in once the write is done. A call
+// that waited would have written the file before returning, since it waits at most three seconds
+// for the lock and then writes regardless.
+TEST(UserFilesProcessor, SavingNeverWaitsForALockHeldElsewhere)
+{
+    TempConfigHome home;
+    ASSERT_TRUE(home.dataFolder().createDirectory());
+    ASSERT_TRUE(home.memoryFile().replaceWithText("[{\"name\": ,,")); // broken by hand: to be kept aside
+    TarvexProcessor proc;
+    proc.prepareToPlay(48000.0, 256);
+    HeldFileLock memoriesLock(home.dataFolder(), "memory.json"), mapLock(home.dataFolder(), "midi.json");
+    ASSERT_TRUE(memoriesLock.held && mapLock.held);
+
+    proc.loadPreset(12);
+    proc.saveSlot(3);
+    proc.startLearn("res");
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::controllerEvent(1, 75, 10), 0);
+    proc.processBlock(buffer, midi);
+    proc.timerCallback();
+
+    EXPECT_EQ(proc.memIdx, 3);
+    EXPECT_EQ(proc.curNum, "M4");
+    EXPECT_FALSE((bool) proc.getStateForUI()["edited"]);
+    EXPECT_EQ(proc.block.mailbox.ccMap[75].load(), 2);
+    EXPECT_TRUE(home.memoryFile().loadFileAsString() == "[{\"name\": ,,") << "the save waited for the lock";
+    EXPECT_FALSE(home.midiFile().exists()) << "the learned controller's save waited for the lock";
+    EXPECT_EQ((int) proc.getStateForUI()["keptAside"], 0); // not known yet
+
+    memoriesLock.release();
+    mapLock.release();
+    proc.finishSaves();
+    EXPECT_EQ(juce::JSON::parse(home.memoryFile().loadFileAsString())[3]["name"].toString(),
+              proc.library.presets[12].name);
+    EXPECT_EQ(juce::JSON::parse(home.midiFile().loadFileAsString())["75"].toString(), "res");
+    EXPECT_EQ((int) proc.getStateForUI()["keptAside"], 1);
+    EXPECT_FALSE(proc.hasUnsavedMemory());
+}
+
+// Saves queue in order behind a held lock; a sound chosen meanwhile stays what plays, and memories
+// being written load as saved.
+TEST(UserFilesProcessor, SavesQueueInOrderAndASoundChosenMeanwhileWins)
+{
+    TempConfigHome home;
+    TarvexProcessor proc;
+    HeldFileLock held(home.dataFolder(), "memory.json");
+    ASSERT_TRUE(held.held);
+    proc.loadPreset(12);
+    proc.saveSlot(0);
+    proc.loadPreset(13);
+    proc.saveSlot(1);
+    proc.loadPreset(14);
+    proc.loadSlot(0); // not on disk yet
+    EXPECT_EQ(proc.curName, proc.library.presets[12].name);
+    proc.loadPreset(20);
+
+    held.release();
+    proc.finishSaves();
+    EXPECT_EQ(proc.memIdx, -1);
+    EXPECT_EQ(proc.presetIdx, 20);
+    const juce::var onDisk = juce::JSON::parse(home.memoryFile().loadFileAsString());
+    EXPECT_EQ(onDisk[0]["name"].toString(), proc.library.presets[12].name);
+    EXPECT_EQ(onDisk[1]["name"].toString(), proc.library.presets[13].name);
+}
+
+// A host may destroy the instrument on a thread of its own right after a save, while the save still
+// waits for the lock: the destruction waits for the save, which reaches the disk.
+TEST(UserFilesProcessor, DestroyedOnAHostThreadWhileASaveWaitsTheSaveStillLands)
+{
+    TempConfigHome home;
+    auto proc = std::make_unique<TarvexProcessor>();
+    const juce::String name = proc->library.presets[30].name;
+    HeldFileLock held(home.dataFolder(), "memory.json");
+    ASSERT_TRUE(held.held);
+    proc->loadPreset(30);
+    proc->saveSlot(6);
+    proc->startLearn("cutoff");
+    proc->clearLearn();
+
+    std::thread host([&] { proc.reset(); });
+    juce::Thread::sleep(20); // usually lets the destruction begin while the lock is still held
+    held.release();
+    host.join();
+
+    tarvex::UserMemories reader;
+    reader.reload(home.memoryFile());
+    EXPECT_EQ(reader[6]["name"].toString(), name);
+    EXPECT_TRUE(home.midiFile().existsAsFile());
 }
