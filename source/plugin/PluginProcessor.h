@@ -58,8 +58,9 @@ public:
 
     int getNumPrograms() override;
     int getCurrentProgram() override { return presetIdx; }
-    /** Loads preset index, except that the current program named again right after a state restore
-        (before the first block since, or within two seconds) is the host's echo and is ignored.
+    /** Loads preset index; a number outside the list changes nothing, and the current program
+        named again right after a state restore (before the first block since, or within two
+        seconds) is the host's echo and is ignored.
         The parameters the program changed are told to the host again at the next timer tick, on the
         message thread and inside change gestures (announceToHost). */
     void setCurrentProgram(int index) override;

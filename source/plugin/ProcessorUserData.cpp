@@ -274,6 +274,10 @@ void TarvexProcessor::setStateInformation(const void* data, int sizeInBytes)
 
 void TarvexProcessor::setCurrentProgram(int index)
 {
+    // The panel's previous and next wrap around the list; a host's number outside it names nothing.
+    if (index < 0 || index >= (int) library.presets.size())
+        return;
+
     {
         const juce::ScopedLock lock(stateLock);
         const bool echoOfRestore = ! blockSinceRestore.load() ||

@@ -1,5 +1,6 @@
 #include "ProcessorFixture.h"
 
+#include <climits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -115,4 +116,37 @@ TEST(HostProgram, EchoAfterARestoreAnnouncesNothing)
 
     EXPECT_TRUE(host.changes.empty());
     EXPECT_EQ(host.programChanges, 0);
+}
+
+// A host's program number outside the list names nothing: no sound changes and the host hears
+// nothing, whichever thread it calls from (the panel's previous and next still wrap around).
+TEST(HostProgram, OutOfRangeProgramsChangeNothing)
+{
+    auto p = std::make_unique<TarvexProcessor>();
+    p->loadPreset(27);
+    p->setHostParam("cutoff", 432.0f);
+    const int count = p->getNumPrograms();
+
+    for (const int program : {-1, -5, count, count + 5, INT_MIN, INT_MAX})
+        for (const bool fromHostThread : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << "program " << program << (fromHostThread ? ", host thread" : ""));
+            HostRecorder host;
+            p->addListener(&host);
+            if (fromHostThread)
+                std::thread([&] { p->setCurrentProgram(program); }).join();
+            else
+                p->setCurrentProgram(program);
+            p->timerCallback();
+            p->removeListener(&host);
+
+            EXPECT_EQ(p->getCurrentProgram(), 27);
+            EXPECT_EQ(p->curName, p->library.presets[27].name);
+            EXPECT_NEAR(p->rawParam("cutoff"), 432.0f, 0.01f);
+            EXPECT_TRUE(host.changes.empty());
+            EXPECT_EQ(host.programChanges, 0);
+        }
+
+    p->loadPreset(-1);
+    EXPECT_EQ(p->getCurrentProgram(), count - 1);
 }

@@ -88,8 +88,6 @@ TEST(PluginProcessor, ProgramsAreTheLibraryPresetsNamedByNumber)
     EXPECT_EQ(p->getProgramName(-1), "");
     EXPECT_EQ(p->getProgramName(160), "");
 
-    p->setCurrentProgram(-1);
-    EXPECT_EQ(p->getCurrentProgram(), 159);
     p->setCurrentProgram(27);
     EXPECT_EQ(p->getCurrentProgram(), 27);
     EXPECT_EQ(p->curName, p->library.presets[27].name);
