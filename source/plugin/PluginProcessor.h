@@ -58,11 +58,13 @@ public:
 
     int getNumPrograms() override;
     int getCurrentProgram() override { return presetIdx; }
-    /** Loads preset index; a number outside the list changes nothing, and the current program
-        named again right after a state restore (before the first block since, or within two
-        seconds) is the host's echo and is ignored.
-        The parameters the program changed are told to the host again at the next timer tick, on the
-        message thread and inside change gestures (announceToHost). */
+    /** The host chooses factory preset index. A number outside the list changes nothing, and the
+        current program named again right after a state restore (before the first block since, or
+        within two seconds) is the host's echo and is ignored. On the message thread the preset is
+        loaded at once; from any other thread (a host's own) the next timer tick loads it, and a state
+        restored before then supersedes it. Either way the host is told each value the program
+        changed on the message thread, inside a change gesture, as soon as it is made
+        (makeHostProgram), so that an edit it sends back can never overtake a later program. */
     void setCurrentProgram(int index) override;
     const juce::String getProgramName(int index) override;
     void changeProgramName(int, const juce::String&) override {}
@@ -88,12 +90,13 @@ public:
         host and the listeners. An unknown id, and a value that is not a finite number, are skipped. */
     void setHostParam(juce::StringRef id, float plainValue);
 
-    /** Host parameters (by index) whose values differ from the given normalised values. */
-    std::uint64_t parametersChangedSince(const std::vector<float>& normalisedValues) const;
+    /** The host parameters' normalised values as they are set now, in parameter order. */
+    std::vector<float> parameterValues() const;
 
-    /** Message thread: tells the host once more about each parameter in the mask, inside a change
-        gesture, and that the program changed. */
-    void announceToHost(std::uint64_t parameterMask);
+    /** Message thread: tells the host and the listeners, each inside a change gesture, of every
+        parameter whose normalised value in `after` differs from `before`, as the value in `after`;
+        then that the program changed. */
+    void announceToHost(const std::vector<float>& before, const std::vector<float>& after);
 
     //==============================================================================================
     // Sound selection (message thread)
@@ -174,8 +177,7 @@ public:
     std::atomic<int> filesKeptAside{0};                  // unreadable user files moved aside: the panel's "keptAside"
     std::atomic<bool> blockSinceRestore{true};           // a block has run since the last state restore
     std::atomic<double> restoredAtMs{-1.0e12};           // millisecond counter at the last state restore
-    std::atomic<bool> hostProgramChanged{false};         // the host chose a program; the timer tells it so
-    std::atomic<std::uint64_t> hostUnannounced{0};       // bit i: parameter i changed by it, not yet announced
+    std::atomic<int> pendingHostProgram{-1};             // chosen by a host off the message thread; -1 none
     std::vector<juce::RangedAudioParameter*> knobParams; // knob table order
     juce::RangedAudioParameter* monoParam = nullptr;
     std::uint64_t soundChanges = 0; // sound A changes, under stateLock: a save tells whether one came between
@@ -189,6 +191,9 @@ private:
     ParameterMask setQuietly(juce::StringRef id, float plainValue);
     void notifyHost(ParameterMask changed);
     ParameterMask loadPresetLocked(int i);
+    /** Message thread: loads the program a host chose, unless a restore superseded it, then tells
+        the host each value it changed (announceToHost). */
+    void makeHostProgram();
     ParameterMask applyBaseLocked(const juce::var& merged);
     ParameterMask applyLiveLocked(const juce::var& live);
 

@@ -200,8 +200,8 @@ void TarvexProcessor::timerCallback()
     if (splitNote >= 0)
         setHostParam("splitNote", (float) juce::jlimit(24, 96, splitNote));
 
-    if (hostProgramChanged.exchange(false))
-        announceToHost(hostUnannounced.exchange(0));
+    if (pendingHostProgram.load() >= 0)
+        makeHostProgram();
 
     releaseUnusedPatches();
     tarvex::WaveCache::get().prune(); // wave tables of patches gone for good are freed here
@@ -268,6 +268,9 @@ void TarvexProcessor::setStateInformation(const void* data, int sizeInBytes)
 
         restoredAtMs = juce::Time::getMillisecondCounterHiRes();
         blockSinceRestore = false;
+        // Hosts reopening a project choose its program first and then restore the state: the state
+        // is what the project saved.
+        pendingHostProgram = -1;
     }
     notifyHost(changed);
 }
@@ -284,14 +287,27 @@ void TarvexProcessor::setCurrentProgram(int index)
                                    juce::Time::getMillisecondCounterHiRes() - restoredAtMs.load() < kRestoreEchoMs;
         if (index == presetIdx && echoOfRestore)
             return;
+        pendingHostProgram = index;
     }
 
-    // Hosts call this from a thread of their own choosing; the timer repeats the changes to the host
-    // on the message thread (announceToHost).
-    std::vector<float> before;
-    for (const auto* param : getParameters())
-        before.push_back(param->getValue());
-    loadPreset(index);
-    hostUnannounced.fetch_or(parametersChangedSince(before));
-    hostProgramChanged = true;
+    // A VST3 host hears of values only from the message thread, takes each as an edit and sends it back
+    // at its next block. Changed on the host's thread and told later, a program's values would come
+    // back after the next program and overwrite it; changed where they are told, they cannot.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        makeHostProgram();
+}
+
+void TarvexProcessor::makeHostProgram()
+{
+    std::vector<float> before, after;
+    {
+        const juce::ScopedLock lock(stateLock);
+        const int program = pendingHostProgram.exchange(-1);
+        if (program < 0)
+            return;
+        before = parameterValues();
+        loadPresetLocked(program);
+        after = parameterValues();
+    }
+    announceToHost(before, after);
 }
