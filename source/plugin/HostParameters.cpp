@@ -25,6 +25,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout TarvexProcessor::createParam
     return layout;
 }
 
+std::unique_ptr<juce::AudioParameterBool> TarvexProcessor::createBypassParameter()
+{
+    // JUCE numbers a VST3 parameter by the hash of its id; this one hashes to 0x62797073, 'byps'.
+    return std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"bypass10tsxlm", 1}, "Bypass", false);
+}
+
 float TarvexProcessor::plainValueOf(const juce::RangedAudioParameter& param) noexcept
 {
     // The same conversion the parameter tree makes for its raw values, from the value the

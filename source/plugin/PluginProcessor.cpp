@@ -5,7 +5,8 @@
 
 TarvexProcessor::TarvexProcessor()
     : AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts(*this, nullptr, "TARVEX", createParameterLayout())
+      apvts(*this, nullptr, "TARVEX", createParameterLayout()),
+      bypass(wrapperType == wrapperType_VST3 ? createBypassParameter() : nullptr)
 {
     library.load(juce::String::fromUTF8(BinaryData::presets_json, BinaryData::presets_jsonSize));
 
@@ -60,6 +61,12 @@ bool TarvexProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 
 void TarvexProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) ALVERIQ_NONBLOCKING
 {
+    if (bypass != nullptr && bypass->get())
+    {
+        buffer.clear();
+        midi.clear();
+        return;
+    }
     if (block.process(buffer, midi, settingsReader.read(getPlayHead())))
         blockSinceRestore.store(true, std::memory_order_relaxed);
 }

@@ -44,8 +44,12 @@ public:
         for offline renders that must be reproducible. Call before the first block. */
     void seedRandomness(juce::int64 seed);
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+    /** Renders a block; while the host's bypass switch is on (VST3), silence and no MIDI, and the
+        engines hear nothing, as with JUCE's own bypass. */
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) ALVERIQ_NONBLOCKING override;
     using juce::AudioProcessor::processBlock;
+    /** VST3: the instrument's own bypass switch (see `bypass`); no other format has one. */
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypass.get(); }
 
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
@@ -78,6 +82,9 @@ public:
     // Host parameters
     /** The 40 host parameters in their fixed order: the 33 knobs, "mono", the six live settings. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    /** The VST3 bypass switch, named "Bypass", off by default. Its id gives the same VST3 parameter
+        number as the switch JUCE's wrapper adds by itself ('byps'), so projects keep its automation. */
+    static std::unique_ptr<juce::AudioParameterBool> createBypassParameter();
 
     /** Plain value of a parameter as it is set now (the host may not have heard of it yet), its
         default while a host has set it to a value that is not a number; 0 for an unknown id.
@@ -157,6 +164,11 @@ public:
     static constexpr int kNumSlots = 10;
 
     juce::AudioProcessorValueTreeState apvts;
+    // In VST3 only, and not one of the 40. Without a switch of its own JUCE's VST3 wrapper keeps one
+    // and saves it behind the state, in a trailer whose size field it trusts when a project is
+    // restored: one damaged byte there crashed the host. With ours it writes and reads nothing
+    // there; the state carries the switch as "bypass".
+    const std::unique_ptr<juce::AudioParameterBool> bypass;
     BlockSettingsReader settingsReader{apvts};
     BlockProcessor block;
     std::atomic<int> uiW{0}, uiH{0};

@@ -228,6 +228,8 @@ void TarvexProcessor::getStateInformation(juce::MemoryBlock& dest)
     state.bFromCombo = comboActive;
     state.uiW = uiW.load();
     state.uiH = uiH.load();
+    if (bypass != nullptr)
+        state.bypass = bypass->get();
 
     const juce::String text = tarvex::stateToText(state);
     dest.replaceAll(text.toRawUTF8(), text.getNumBytesAsUTF8());
@@ -273,6 +275,9 @@ void TarvexProcessor::setStateInformation(const void* data, int sizeInBytes)
         pendingHostProgram = -1;
     }
     notifyHost(changed);
+    // A state without the switch (saved by another format, or before it was saved) leaves it as it is.
+    if (bypass != nullptr && state->bypass)
+        bypass->setValueNotifyingHost(*state->bypass ? 1.0f : 0.0f);
 }
 
 void TarvexProcessor::setCurrentProgram(int index)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -19,6 +20,10 @@ struct FormatCase
     std::function<std::unique_ptr<juce::AudioPluginFormat>()> makeFormat;
     /** Finds the plug-in's description the way this format's hosts do. */
     std::function<void(juce::AudioPluginFormat&, juce::OwnedArray<juce::PluginDescription>&)> find;
+    /** The instrument's own state inside what a JUCE host saves of the plug-in, and that saved
+        state with the instrument's own replaced. */
+    std::function<juce::MemoryBlock(const juce::MemoryBlock& hostState)> ownState;
+    std::function<juce::MemoryBlock(const juce::MemoryBlock& hostState, const juce::MemoryBlock& own)> withOwnState;
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os)
@@ -26,17 +31,72 @@ void PrintTo(const FormatCase& c, std::ostream* os)
     *os << c.name;
 }
 
+/** VST3: JUCE's host saves the component state, base64 in its XML; the component state is the
+    instrument's text followed by the trailer of JUCE's wrapper. */
+juce::MemoryBlock vst3OwnState(const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock own;
+    if (const auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), (int) hostState.getSize()))
+        if (const auto* component = xml->getChildByName("IComponent"))
+            own.fromBase64Encoding(component->getAllSubText());
+    return own;
+}
+
+juce::MemoryBlock vst3WithOwnState(const juce::MemoryBlock& hostState, const juce::MemoryBlock& own)
+{
+    juce::MemoryBlock replaced;
+    if (const auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), (int) hostState.getSize()))
+        if (auto* component = xml->getChildByName("IComponent"))
+        {
+            component->deleteAllChildElements();
+            component->addTextElement(own.toBase64Encoding());
+            juce::AudioProcessor::copyXmlToBinary(*xml, replaced);
+        }
+    return replaced;
+}
+
+/** LV2: JUCE's host saves a Turtle preset; JUCE's wrapper keeps the instrument's text (in JUCE's
+    base64) in a string under this property. */
+constexpr const char* kLv2StateProperty = "<urn:tarvexia:alveriq:StateString> \"";
+
+juce::Range<int> lv2OwnStateRange(const juce::String& turtle)
+{
+    const int start = turtle.indexOf(kLv2StateProperty);
+    if (start < 0)
+        return {};
+    const int text = start + (int) std::strlen(kLv2StateProperty);
+    return {text, juce::jmax(text, turtle.indexOfChar(text, '"'))};
+}
+
+juce::MemoryBlock lv2OwnState(const juce::MemoryBlock& hostState)
+{
+    const auto turtle = hostState.toString();
+    juce::MemoryBlock own;
+    own.fromBase64Encoding(turtle.substring(lv2OwnStateRange(turtle).getStart(), lv2OwnStateRange(turtle).getEnd()));
+    return own;
+}
+
+juce::MemoryBlock lv2WithOwnState(const juce::MemoryBlock& hostState, const juce::MemoryBlock& own)
+{
+    const auto turtle = hostState.toString();
+    const auto range = lv2OwnStateRange(turtle);
+    const auto replaced = turtle.replaceSection(range.getStart(), range.getLength(), own.toBase64Encoding());
+    return {replaced.toRawUTF8(), replaced.getNumBytesAsUTF8()};
+}
+
 const FormatCase formatCases[] = {
     {"VST3", true, [] { return std::make_unique<juce::VST3PluginFormat>(); },
      [](juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& found)
-     { format.findAllTypesForFile(found, ALVERIQ_VST3_BUNDLE); }},
+     { format.findAllTypesForFile(found, ALVERIQ_VST3_BUNDLE); },
+     vst3OwnState, vst3WithOwnState},
     {"LV2", false, [] { return std::make_unique<juce::LV2PluginFormat>(); },
      [](juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& found)
      {
          // LV2 plug-ins are found by URI once the folder holding the bundle has been scanned.
          format.searchPathsForPlugins(juce::FileSearchPath(ALVERIQ_LV2_FOLDER), true, false);
          format.findAllTypesForFile(found, "urn:tarvexia:alveriq");
-     }},
+     },
+     lv2OwnState, lv2WithOwnState},
 };
 
 class PluginFormats : public ::testing::TestWithParam<FormatCase>
@@ -116,25 +176,19 @@ int programNamed(juce::AudioPluginInstance& plugin, const juce::String& name)
     return -1;
 }
 
-/** The plug-in's own state inside what a JUCE host saves of a VST3 plug-in: the component state,
-    the instrument's JSON text followed by JUCE's trailer. */
-juce::MemoryBlock vst3ComponentState(const juce::MemoryBlock& hostState)
+/** The instrument's text: its own state up to the first NUL (in VST3, where JUCE's trailer starts). */
+std::string textOf(const juce::MemoryBlock& own)
 {
-    juce::MemoryBlock component;
-    if (const auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), (int) hostState.getSize()))
-        if (const auto* element = xml->getChildByName("IComponent"))
-            component.fromBase64Encoding(element->getAllSubText());
-    return component;
+    const auto* bytes = static_cast<const char*>(own.getData());
+    return {bytes, strnlen(bytes, own.getSize())};
 }
 
 /** The instrument's saved state as the JSON object it writes (void when there is none). */
-juce::var instrumentState(juce::AudioPluginInstance& plugin)
+juce::var instrumentState(const FormatCase& c, juce::AudioPluginInstance& plugin)
 {
     juce::MemoryBlock hostState;
     plugin.getStateInformation(hostState);
-    const auto component = vst3ComponentState(hostState);
-    const auto* text = static_cast<const char*>(component.getData());
-    return juce::JSON::parse(juce::String::fromUTF8(text, (int) strnlen(text, component.getSize())));
+    return juce::JSON::parse(juce::String::fromUTF8(textOf(c.ownState(hostState)).c_str()));
 }
 } // namespace
 
@@ -206,8 +260,158 @@ TEST_P(PluginFormats, LoadsAndPlaysANote)
     EXPECT_LE(peak, 1.0f);
 }
 
+namespace
+{
+/** JUCE's VST3 wrapper writes behind the instrument's text eight zero bytes, the size of its own
+    data, and its name: a trailer it finds again by the name and strips by the size. */
+juce::MemoryBlock withTrailer(const std::string& text, std::uint64_t claimedSize)
+{
+    juce::MemoryOutputStream out;
+    out.write(text.data(), text.size());
+    out.writeInt64(0);
+    out.writeInt64((juce::int64) claimedSize);
+    out << "JUCEPrivateData";
+    return out.getMemoryBlock();
+}
+
+struct Damage
+{
+    const char* what;
+    bool vst3Only; // a damage of JUCE's VST3 trailer
+    bool restores; // the instrument's text survives whole, so the state is taken
+    std::function<juce::MemoryBlock(const std::string& text, bool vst3)> make;
+};
+
+/** The text as a format saves it: with JUCE's trailer (declaring no data of its own) in VST3. */
+juce::MemoryBlock asSaved(const std::string& text, bool vst3)
+{
+    return vst3 ? withTrailer(text, 0) : juce::MemoryBlock(text.data(), text.size());
+}
+
+juce::MemoryBlock trailerClaiming(std::uint64_t size, const std::string& text, bool)
+{
+    return withTrailer(text, size);
+}
+} // namespace
+
+// One damaged byte in a saved project must not take the host down, whichever bytes it hits. JUCE's
+// VST3 wrapper strips its trailer by the size the trailer claims: wrapped around, the length left
+// for the instrument still ends at the text's NUL, so the text is taken whole; a small wrong size
+// cuts the text short, and a text that is not a whole state changes nothing.
+TEST_P(PluginFormats, DamagedSavedStatesNeverTakeTheHostDown)
+{
+    const auto& c = GetParam();
+    const bool vst3 = juce::String(c.name) == "VST3";
+    const auto fresh = [&] { return loadPrepared(c); };
+    auto source = fresh();
+    ASSERT_NE(source, nullptr);
+    juce::MemoryBlock hostState;
+    source->getStateInformation(hostState);
+    const auto freshState = instrumentState(c, *source);
+
+    // A saved sound unlike a fresh instance's: another preset's name and a far lower Cutoff.
+    auto saved = juce::JSON::parse(juce::String::fromUTF8(textOf(c.ownState(hostState)).c_str()));
+    ASSERT_TRUE(saved.isObject());
+    saved.getDynamicObject()->setProperty("name", "Jump Stack");
+    saved["values"].getDynamicObject()->setProperty("cutoff", 321.0);
+    const std::string text = juce::JSON::toString(saved, true).toStdString();
+    const auto length = (std::uint64_t) text.size();
+
+    const Damage damages[] = {
+        {"nothing damaged", false, true, asSaved},
+        {"trailer claiming 2^31 - 1 bytes", true, true,
+         [](auto& t, bool v) { return trailerClaiming(0x7fffffffu, t, v); }},
+        {"trailer claiming 2^32 - 1 bytes", true, true,
+         [](auto& t, bool v) { return trailerClaiming(0xffffffffu, t, v); }},
+        {"trailer claiming 2^63 - 1 bytes", true, true,
+         [](auto& t, bool v) { return trailerClaiming(0x7fffffffffffffffu, t, v); }},
+        {"trailer claiming 2^64 - 1 bytes", true, true,
+         [](auto& t, bool v) { return trailerClaiming(0xffffffffffffffffu, t, v); }},
+        {"trailer claiming more than the whole state", true, true,
+         [length](auto& t, bool v) { return trailerClaiming(length + 1000, t, v); }},
+        {"trailer leaving a length of nearly 2^31", true, true,
+         [length](auto& t, bool v) { return trailerClaiming(0x80000000u + length + 100, t, v); }},
+        {"trailer claiming five bytes of the text", true, false,
+         [](auto& t, bool v) { return trailerClaiming(5, t, v); }},
+        {"text cut short", false, false, [](auto& t, bool v) { return asSaved(t.substr(0, t.size() / 2), v); }},
+        {"a byte that is not UTF-8", false, false,
+         [](auto& t, bool v)
+         {
+             auto bad = t;
+             bad[bad.find("Jump")] = '\xff';
+             return asSaved(bad, v);
+         }},
+        {"not an object", false, false, [](auto&, bool v) { return asSaved("[1, 2, 3]", v); }},
+        {"nested a million deep", false, false, [](auto&, bool v) { return asSaved(std::string(1000000, '['), v); }},
+        {"no text at all", false, false, [](auto&, bool v) { return asSaved("", v); }},
+        {"noise", false, false,
+         [](auto&, bool)
+         {
+             juce::MemoryBlock noise(4096);
+             juce::Random(7).fillBitsRandomly(noise.getData(), noise.getSize());
+             return noise;
+         }},
+    };
+    for (const auto& damage : damages)
+    {
+        if (damage.vst3Only && ! vst3)
+            continue;
+        SCOPED_TRACE(damage.what);
+        auto plugin = fresh();
+        ASSERT_NE(plugin, nullptr);
+        const auto damaged = c.withOwnState(hostState, damage.make(text, vst3));
+        ASSERT_GT(damaged.getSize(), 0u);
+        plugin->setStateInformation(damaged.getData(), (int) damaged.getSize());
+        hostRuns(*plugin, 50, true);
+
+        const auto state = instrumentState(c, *plugin);
+        ASSERT_TRUE(state.isObject()) << "the instrument no longer saves a state";
+        const auto& expected = damage.restores ? saved : freshState;
+        EXPECT_EQ(state["name"].toString(), expected["name"].toString());
+        EXPECT_NEAR((double) state["values"]["cutoff"], (double) expected["values"]["cutoff"], 0.01);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BuiltBundles, PluginFormats, ::testing::ValuesIn(formatCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The VST3 bypass switch is the instrument's own (so JUCE's wrapper keeps no trailer data), under
+// the parameter number JUCE's own switch had, so projects keep its automation; it is saved with
+// the state.
+TEST(HostedVst3, BypassKeepsItsParameterNumberAndIsSaved)
+{
+    auto plugin = loadPrepared(formatCases[0]);
+    ASSERT_NE(plugin, nullptr);
+    auto* bypass = plugin->getBypassParameter();
+    ASSERT_NE(bypass, nullptr);
+    EXPECT_EQ(bypass->getName(100), "Bypass");
+    const auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*>(bypass);
+    ASSERT_NE(withId, nullptr);
+    EXPECT_EQ(withId->getParameterID(), juce::String(0x62797073)) << "'byps'";
+
+    bypass->setValueNotifyingHost(1.0f);
+    hostRuns(*plugin, 50, true);
+    juce::MemoryBlock hostState;
+    plugin->getStateInformation(hostState);
+    EXPECT_TRUE((bool) instrumentState(formatCases[0], *plugin)["bypass"]);
+
+    auto reopened = loadPrepared(formatCases[0]);
+    ASSERT_NE(reopened, nullptr);
+    reopened->setStateInformation(hostState.getData(), (int) hostState.getSize());
+    EXPECT_EQ(reopened->getBypassParameter()->getValue(), 1.0f);
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 110), 0);
+    float peak = 0.0f;
+    for (int b = 0; b < 10; ++b)
+    {
+        buffer.clear();
+        reopened->processBlock(buffer, midi);
+        midi.clear();
+        peak = std::max(peak, buffer.getMagnitude(0, kBlock));
+    }
+    EXPECT_EQ(peak, 0.0f) << "bypassed, the instrument sounds";
+}
 
 // A VST3 host records each value the plug-in reports on its message thread as an edit and sends it
 // back at its next block. Chosen one after another, each factory program must end with its own
@@ -236,7 +440,7 @@ TEST(HostedVst3, FactoryProgramsChosenOneAfterAnotherEndWithTheLastProgramsValue
     ASSERT_TRUE(hostRunsUntil(*reference, true, [&] { return referenceCutoff->getValue() != fresh; }));
     hostRuns(*reference, 300, true);
     const auto expected = ownParameterValues(*reference);
-    const auto expectedState = instrumentState(*reference);
+    const auto expectedState = instrumentState(formatCases[0], *reference);
 
     // Each program but the last has reached the host as edits (the host's Cutoff moved) before the
     // next is chosen; no block runs in between, so the host still holds them for the plug-in.
@@ -254,7 +458,7 @@ TEST(HostedVst3, FactoryProgramsChosenOneAfterAnotherEndWithTheLastProgramsValue
     const auto values = ownParameterValues(*plugin);
     for (const auto& [name, value] : expected)
         EXPECT_FLOAT_EQ(values.at(name), value) << name << " as the host holds it";
-    const auto state = instrumentState(*plugin);
+    const auto state = instrumentState(formatCases[0], *plugin);
     EXPECT_EQ(juce::JSON::toString(state["values"]), juce::JSON::toString(expectedState["values"]))
         << "the knobs the plug-in plays";
     EXPECT_EQ(juce::JSON::toString(state["live"]), juce::JSON::toString(expectedState["live"]))
