@@ -61,12 +61,18 @@ public:
     double getTailLengthSeconds() const override { return 6.0; }
 
     int getNumPrograms() override;
-    int getCurrentProgram() override { return presetIdx; }
+    /** The program the host chose last, also while the timer has yet to make it (JUCE's VST3 wrapper
+        passes a host's choice on only when it differs from this); otherwise presetIdx. */
+    int getCurrentProgram() override
+    {
+        const int pending = pendingHostProgram.load();
+        return pending >= 0 ? pending : presetIdx;
+    }
     /** The host chooses factory preset index. A number outside the list changes nothing, and the
         current program named again right after a state restore (before the first block since, or
         within two seconds) is the host's echo and is ignored. On the message thread the preset is
-        loaded at once; from any other thread (a host's own) the next timer tick loads it, and a state
-        restored before then supersedes it. Either way the host is told each value the program
+        loaded at once; from any other thread (a host's own) the next timer tick loads it, unless a
+        later choice, the echo or a state restored before then supersedes it. Either way the host is told each value the program
         changed on the message thread, inside a change gesture, as soon as it is made
         (makeHostProgram), so that an edit it sends back can never overtake a later program. */
     void setCurrentProgram(int index) override;

@@ -291,7 +291,10 @@ void TarvexProcessor::setCurrentProgram(int index)
         const bool echoOfRestore = ! blockSinceRestore.load() ||
                                    juce::Time::getMillisecondCounterHiRes() - restoredAtMs.load() < kRestoreEchoMs;
         if (index == presetIdx && echoOfRestore)
+        {
+            pendingHostProgram = -1; // the host's last word is the restored program
             return;
+        }
         pendingHostProgram = index;
     }
 

@@ -375,6 +375,29 @@ TEST_P(PluginFormats, DamagedSavedStatesNeverTakeTheHostDown)
 INSTANTIATE_TEST_SUITE_P(BuiltBundles, PluginFormats, ::testing::ValuesIn(formatCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// JUCE's VST3 wrapper passes a host's program on only when it differs from the plug-in's current
+// one. A program chosen and at once taken back (before the plug-in has made it) leaves the sound
+// that was there: the same values as an instance that never chose another.
+TEST(HostedVst3, AProgramTakenBackAtOnceLeavesTheSoundThatWasThere)
+{
+    auto reference = loadPrepared(formatCases[0]);
+    auto plugin = loadPrepared(formatCases[0]);
+    ASSERT_TRUE(reference != nullptr && plugin != nullptr);
+    const int jumpStack = programNamed(*plugin, "Jump Stack");
+    ASSERT_GT(jumpStack, 0);
+
+    plugin->setCurrentProgram(jumpStack);
+    plugin->setCurrentProgram(0);
+    hostRuns(*plugin, 300, true);
+    hostRuns(*reference, 300, true);
+
+    const auto expected = ownParameterValues(*reference), values = ownParameterValues(*plugin);
+    for (const auto& [name, value] : expected)
+        EXPECT_FLOAT_EQ(values.at(name), value) << name << " as the host holds it";
+    EXPECT_EQ(instrumentState(formatCases[0], *plugin)["name"].toString(),
+              instrumentState(formatCases[0], *reference)["name"].toString());
+}
+
 // The VST3 bypass switch is the instrument's own (so JUCE's wrapper keeps no trailer data), under
 // the parameter number JUCE's own switch had, so projects keep its automation; it is saved with
 // the state.

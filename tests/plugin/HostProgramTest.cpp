@@ -171,6 +171,31 @@ TEST(HostProgram, AStateRestoredRightAfterAHostProgramSupersedesIt)
     EXPECT_FALSE(host.heard(indexOf(*p, "cutoff"), programCutoff)) << "the host heard of the program's Cutoff";
 }
 
+// The host's last word counts: another program chosen from its thread right after a restore, then
+// the restored one again (its echo), leaves the restored sound as it is.
+TEST(HostProgram, TheRestoredProgramNamedLastEndsAChoiceStillWaiting)
+{
+    auto p = std::make_unique<TarvexProcessor>();
+    p->loadPreset(40);
+    p->setHostParam("cutoff", 432.0f);
+    juce::MemoryBlock state;
+    p->getStateInformation(state);
+    p->setStateInformation(state.getData(), (int) state.getSize());
+
+    std::thread(
+        [&]
+        {
+            p->setCurrentProgram(41);
+            p->setCurrentProgram(40);
+        })
+        .join();
+    EXPECT_EQ(p->getCurrentProgram(), 40);
+    p->timerCallback();
+
+    EXPECT_EQ(p->getCurrentProgram(), 40);
+    EXPECT_NEAR(p->rawParam("cutoff"), 432.0f, 0.01f);
+}
+
 // A host's program number outside the list names nothing: no sound changes and the host hears
 // nothing, whichever thread it calls from (the panel's previous and next still wrap around).
 TEST(HostProgram, OutOfRangeProgramsChangeNothing)
