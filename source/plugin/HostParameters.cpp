@@ -25,6 +25,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout TarvexProcessor::createParam
     return layout;
 }
 
+std::unique_ptr<juce::AudioParameterBool> TarvexProcessor::createBypassParameter()
+{
+    // JUCE numbers a VST3 parameter by the hash of its id; this one hashes to 0x62797073, 'byps'.
+    return std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"bypass10tsxlm", 1}, "Bypass", false);
+}
+
 float TarvexProcessor::plainValueOf(const juce::RangedAudioParameter& param) noexcept
 {
     // The same conversion the parameter tree makes for its raw values, from the value the
@@ -70,29 +76,27 @@ void TarvexProcessor::notifyHost(ParameterMask changed)
             params[i]->sendValueChangedMessageToListeners(params[i]->getValue());
 }
 
-std::uint64_t TarvexProcessor::parametersChangedSince(const std::vector<float>& normalisedValues) const
+std::vector<float> TarvexProcessor::parameterValues() const
 {
-    const auto& params = getParameters();
-    static_assert(tarvex::kNumKnobs + 1 + 6 <= 64, "one bit per host parameter");
-    std::uint64_t mask = 0;
-    for (int i = 0; i < params.size() && i < (int) normalisedValues.size(); ++i)
-        if (params[i]->getValue() != normalisedValues[(size_t) i])
-            mask |= std::uint64_t{1} << i;
-    return mask;
+    std::vector<float> values;
+    for (const auto* param : getParameters())
+        values.push_back(param->getValue());
+    return values;
 }
 
-void TarvexProcessor::announceToHost(std::uint64_t parameterMask)
+void TarvexProcessor::announceToHost(const std::vector<float>& before, const std::vector<float>& after)
 {
     // A VST3 host only hears of a change JUCE sees on its message thread, and records it as the
-    // user's own edit only inside a gesture: without this a host that chose the program from its
-    // own thread keeps, and saves, the values from before the program.
+    // user's own edit only inside a gesture: without one a host keeps, and saves, the values from
+    // before the program. Also what moves the raw values the audio thread reads. The values told are
+    // the program's own: should an echo of an older edit have landed since, the host sends these back.
     const auto& params = getParameters();
-    for (int i = 0; i < params.size() && i < 64; ++i)
-        if ((parameterMask >> i) & 1u)
+    for (int i = 0; i < params.size() && i < (int) before.size() && i < (int) after.size(); ++i)
+        if (after[(size_t) i] != before[(size_t) i])
         {
             auto* param = params[i];
             param->beginChangeGesture();
-            param->sendValueChangedMessageToListeners(param->getValue());
+            param->sendValueChangedMessageToListeners(after[(size_t) i]);
             param->endChangeGesture();
         }
     updateHostDisplay(ChangeDetails{}.withProgramChanged(true));

@@ -9,7 +9,8 @@ TarvexProcessor::TarvexProcessor(std::shared_ptr<const tarvex::FactorySounds> so
       factory(sounds != nullptr
                   ? std::move(sounds)
                   : tarvex::FactorySounds::shared(BinaryData::presets_json, BinaryData::presets_jsonSize)),
-      library(factory->library())
+      library(factory->library()),
+      bypass(wrapperType == wrapperType_VST3 ? createBypassParameter() : nullptr)
 {
     block.factory = factory.get();
 
@@ -71,6 +72,12 @@ bool TarvexProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 
 void TarvexProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) ALVERIQ_NONBLOCKING
 {
+    if (bypass != nullptr && bypass->get())
+    {
+        buffer.clear();
+        midi.clear();
+        return;
+    }
     // Which change of sound the parameters show, read before them: they are at least that new.
     const std::uint64_t shown = block.selections.hostShows.load(std::memory_order_acquire);
     BlockSettings settings = settingsReader.read(getPlayHead());

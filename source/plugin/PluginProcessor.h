@@ -55,8 +55,12 @@ public:
         for offline renders that must be reproducible. Call before the first block. */
     void seedRandomness(juce::int64 seed);
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+    /** Renders a block; while the host's bypass switch is on (VST3), silence and no MIDI, and the
+        engines hear nothing, as with JUCE's own bypass. */
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) ALVERIQ_NONBLOCKING override;
     using juce::AudioProcessor::processBlock;
+    /** VST3: the instrument's own bypass switch (see `bypass`); no other format has one. */
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypass.get(); }
 
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
@@ -68,11 +72,20 @@ public:
     double getTailLengthSeconds() const override { return 6.0; }
 
     int getNumPrograms() override;
-    int getCurrentProgram() override { return presetIdx; }
-    /** Loads preset index, except that the current program named again right after a state restore
-        (before the first block since, or within two seconds) is the host's echo and is ignored.
-        The parameters the program changed are told to the host again at the next timer tick, on the
-        message thread and inside change gestures (announceToHost). */
+    /** The program the host chose last, also while the timer has yet to make it (JUCE's VST3 wrapper
+        passes a host's choice on only when it differs from this); otherwise presetIdx. */
+    int getCurrentProgram() override
+    {
+        const int pending = pendingHostProgram.load();
+        return pending >= 0 ? pending : presetIdx;
+    }
+    /** The host chooses factory preset index. A number outside the list changes nothing, and the
+        current program named again right after a state restore (before the first block since, or
+        within two seconds) is the host's echo and is ignored. On the message thread the preset is
+        loaded at once; from any other thread (a host's own) the next timer tick loads it, unless a
+        later choice, the echo or a state restored before then supersedes it. Either way the host is told each value the program
+        changed on the message thread, inside a change gesture, as soon as it is made
+        (makeHostProgram), so that an edit it sends back can never overtake a later program. */
     void setCurrentProgram(int index) override;
     const juce::String getProgramName(int index) override;
     void changeProgramName(int, const juce::String&) override {}
@@ -86,6 +99,9 @@ public:
     // Host parameters
     /** The 40 host parameters in their fixed order: the 33 knobs, "mono", the six live settings. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    /** The VST3 bypass switch, named "Bypass", off by default. Its id gives the same VST3 parameter
+        number as the switch JUCE's wrapper adds by itself ('byps'), so projects keep its automation. */
+    static std::unique_ptr<juce::AudioParameterBool> createBypassParameter();
 
     /** Plain value of a parameter as it is set now (the host may not have heard of it yet), its
         default while a host has set it to a value that is not a number; 0 for an unknown id.
@@ -98,12 +114,13 @@ public:
         host and the listeners. An unknown id, and a value that is not a finite number, are skipped. */
     void setHostParam(juce::StringRef id, float plainValue);
 
-    /** Host parameters (by index) whose values differ from the given normalised values. */
-    std::uint64_t parametersChangedSince(const std::vector<float>& normalisedValues) const;
+    /** The host parameters' normalised values as they are set now, in parameter order. */
+    std::vector<float> parameterValues() const;
 
-    /** Message thread: tells the host once more about each parameter in the mask, inside a change
-        gesture, and that the program changed. */
-    void announceToHost(std::uint64_t parameterMask);
+    /** Message thread: tells the host and the listeners, each inside a change gesture, of every
+        parameter whose normalised value in `after` differs from `before`, as the value in `after`;
+        then that the program changed. */
+    void announceToHost(const std::vector<float>& before, const std::vector<float>& after);
 
     //==============================================================================================
     // Sound selection (message thread)
@@ -173,6 +190,11 @@ public:
     static constexpr int kNumSlots = 10;
 
     juce::AudioProcessorValueTreeState apvts;
+    // In VST3 only, and not one of the 40. Without a switch of its own JUCE's VST3 wrapper keeps one
+    // and saves it behind the state, in a trailer whose size field it trusts when a project is
+    // restored: one damaged byte there crashed the host. With ours it writes and reads nothing
+    // there; the state carries the switch as "bypass".
+    const std::unique_ptr<juce::AudioParameterBool> bypass;
     BlockSettingsReader settingsReader{apvts};
     std::shared_ptr<const tarvex::FactorySounds> factory; // shared by every instance; outlives `block`
     BlockProcessor block;
@@ -198,8 +220,7 @@ public:
     std::atomic<int> filesKeptAside{0};                  // unreadable user files moved aside: the panel's "keptAside"
     std::atomic<bool> blockSinceRestore{true};           // a block has run since the last state restore
     std::atomic<double> restoredAtMs{-1.0e12};           // millisecond counter at the last state restore
-    std::atomic<bool> hostProgramChanged{false};         // the host chose a program; the timer tells it so
-    std::atomic<std::uint64_t> hostUnannounced{0};       // bit i: parameter i changed by it, not yet announced
+    std::atomic<int> pendingHostProgram{-1};             // chosen by a host off the message thread; -1 none
     std::vector<juce::RangedAudioParameter*> knobParams; // knob table order
     juce::RangedAudioParameter* monoParam = nullptr;
     std::uint64_t latestGeneration = 0; // the latest change of sound made here, under stateLock
@@ -216,6 +237,9 @@ private:
         change is handed to the audio thread before the lock is released and told to the host after. */
     void changeSound(const std::function<ParameterMask()>& change);
     ParameterMask loadPresetLocked(int i);
+    /** Message thread: loads the program a host chose, unless a restore superseded it, then tells
+        the host each value it changed (announceToHost). */
+    void makeHostProgram();
     /** Sound B as preset i (clamped): its knobs, room and patch, handed over with the next publication. */
     void setSoundBLocked(int i);
     /** Sound A's next patch: its room is generated now, the patch handed over with the next publication. */

@@ -236,8 +236,8 @@ void TarvexProcessor::timerCallback()
     if (splitNote >= 0)
         setHostParam("splitNote", (float) juce::jlimit(24, 96, splitNote));
 
-    if (hostProgramChanged.exchange(false))
-        announceToHost(hostUnannounced.exchange(0));
+    if (pendingHostProgram.load() >= 0)
+        makeHostProgram();
 
     releaseUnusedPatches();
     tarvex::WaveCache::get().prune(); // wave tables of patches gone for good are freed here
@@ -265,6 +265,8 @@ void TarvexProcessor::getStateInformation(juce::MemoryBlock& dest)
     state.bFromCombo = comboActive;
     state.uiW = uiW.load();
     state.uiH = uiH.load();
+    if (bypass != nullptr)
+        state.bypass = bypass->get();
 
     const juce::String text = tarvex::stateToText(state);
     dest.replaceAll(text.toRawUTF8(), text.getNumBytesAsUTF8());
@@ -306,26 +308,55 @@ void TarvexProcessor::setStateInformation(const void* data, int sizeInBytes)
 
             restoredAtMs = juce::Time::getMillisecondCounterHiRes();
             blockSinceRestore = false;
+            // Hosts reopening a project choose its program first and then restore the state: the
+            // state is what the project saved.
+            pendingHostProgram = -1;
             return changed;
         });
+    // A state without the switch (saved by another format, or before it was saved) leaves it as it is.
+    if (bypass != nullptr && state->bypass)
+        bypass->setValueNotifyingHost(*state->bypass ? 1.0f : 0.0f);
 }
 
 void TarvexProcessor::setCurrentProgram(int index)
 {
+    // The panel's previous and next wrap around the list; a host's number outside it names nothing.
+    if (index < 0 || index >= (int) library.presets.size())
+        return;
+
     {
         const juce::ScopedLock lock(stateLock);
         const bool echoOfRestore = ! blockSinceRestore.load() ||
                                    juce::Time::getMillisecondCounterHiRes() - restoredAtMs.load() < kRestoreEchoMs;
         if (index == presetIdx && echoOfRestore)
+        {
+            pendingHostProgram = -1; // the host's last word is the restored program
             return;
+        }
+        pendingHostProgram = index;
     }
 
-    // Hosts call this from a thread of their own choosing; the timer repeats the changes to the host
-    // on the message thread (announceToHost).
-    std::vector<float> before;
-    for (const auto* param : getParameters())
-        before.push_back(param->getValue());
-    loadPreset(index);
-    hostUnannounced.fetch_or(parametersChangedSince(before));
-    hostProgramChanged = true;
+    // A VST3 host hears of values only from the message thread, takes each as an edit and sends it back
+    // at its next block. Changed on the host's thread and told later, a program's values would come
+    // back after the next program and overwrite it; changed where they are told, they cannot.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        makeHostProgram();
+}
+
+void TarvexProcessor::makeHostProgram()
+{
+    std::vector<float> before, after;
+    std::uint64_t generation = 0;
+    {
+        const juce::ScopedLock lock(stateLock);
+        const int program = pendingHostProgram.exchange(-1);
+        if (program < 0)
+            return;
+        before = parameterValues();
+        loadPresetLocked(program);
+        after = parameterValues();
+        generation = publishSelectionLocked();
+    }
+    announceToHost(before, after);
+    hostShowsSelection(generation);
 }

@@ -29,6 +29,8 @@ juce::String stateToText(const PluginState& state)
     blob->setProperty("bFromCombo", state.bFromCombo);
     blob->setProperty("uiW", state.uiW);
     blob->setProperty("uiH", state.uiH);
+    if (state.bypass)
+        blob->setProperty("bypass", *state.bypass);
     return juce::JSON::toString(juce::var(blob), true);
 }
 
@@ -86,6 +88,8 @@ std::optional<PluginState> readState(const void* data, int sizeInBytes, const Li
     }
     state.uiW = jsonInt(s["uiW"]);
     state.uiH = jsonInt(s["uiH"]);
+    if (s.getDynamicObject()->hasProperty("bypass"))
+        state.bypass = (bool) s["bypass"];
     return state;
 }
 } // namespace tarvex

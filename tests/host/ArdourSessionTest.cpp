@@ -1,7 +1,8 @@
 // ALVERIQ in Debian's Ardour 7, run headless by ardour/alveriq-session.lua: a session with the plug-in
 // from the build tree plays a phrase with the sustain pedal, the host sets Cutoff and chooses a
-// program, the session is saved and a second Ardour process reopens it. This program prepares a
-// private home for Ardour and the plug-in, runs both processes and checks every render.
+// program (in either order), the session is saved and a second Ardour process reopens it. This
+// program prepares a private home for Ardour and the plug-in, runs both processes and checks every
+// render.
 #include "Figures.h"
 #include "Report.h"
 #include "sound/KnobTable.h"
@@ -187,7 +188,19 @@ void expectPlayable(const juce::AudioBuffer<float>& audio, const juce::String& n
     EXPECT_GT(onPedal, levelDb(audio, kChordReleased) + 20.0) << "the chord rings as long without the pedal";
 }
 
-class ArdourSession : public testing::TestWithParam<const char*>
+/** The host's two edits, in the order the session makes them. */
+struct SessionCase
+{
+    const char* format;
+    bool programFirst; // the player's order: a program from the host's list, then a turn of Cutoff
+};
+
+void PrintTo(const SessionCase& c, std::ostream* os)
+{
+    *os << c.format << (c.programFirst ? ", program then Cutoff" : ", Cutoff then program");
+}
+
+class ArdourSession : public testing::TestWithParam<SessionCase>
 {
 };
 
@@ -195,8 +208,9 @@ class ArdourSession : public testing::TestWithParam<const char*>
 // reopens it and renders. What the user heard before saving is what the reopened session plays.
 TEST_P(ArdourSession, PlaysSavesAndReopensWithTheSameSound)
 {
-    const juce::String format = GetParam();
-    const auto root = workFolder(format);
+    const juce::String format = GetParam().format;
+    const bool programFirst = GetParam().programFirst;
+    const auto root = workFolder(format + (programFirst ? "-program-first" : "-cutoff-first"));
     root.deleteRecursively();
     const auto home = root.getChildFile("home"), session = root.getChildFile("session"),
                renders = root.getChildFile("renders");
@@ -227,6 +241,14 @@ TEST_P(ArdourSession, PlaysSavesAndReopensWithTheSameSound)
     if (format == "VST3")
     {
         // Ardour finds VST3 plug-ins through the cache its scanner writes; a Lua session does not scan.
+        // It keeps a cache only when the file, stamped in whole seconds, is newer than the module, so
+        // a scan within the second the module was built (a test run straight after the build) would
+        // be thrown away.
+        const auto module =
+            juce::File(ALVERIQ_VST3_FOLDER).getChildFile("ALVERIQ.vst3/Contents/x86_64-linux/ALVERIQ.so");
+        const auto scannable = module.getLastModificationTime() + juce::RelativeTime::seconds(1.0);
+        for (int waited = 0; waited < 40 && juce::Time::getCurrentTime() <= scannable; ++waited)
+            juce::Thread::sleep(50);
         auto scannerEnvironment = environment;
         scannerEnvironment.set("LD_LIBRARY_PATH", "/usr/lib/ardour7");
         const int scanned =
@@ -236,7 +258,8 @@ TEST_P(ArdourSession, PlaysSavesAndReopensWithTheSameSound)
 
     const int created = run({ARDOUR_LUA, ALVERIQ_SESSION_SCRIPT, "create", format, session.getFullPathName(),
                              renders.getFullPathName(), juce::String(hostValue(kHostCutoffHz), 9),
-                             tarvex::pnum(program) + " " + library.presets[(size_t) program].name},
+                             tarvex::pnum(program) + " " + library.presets[(size_t) program].name,
+                             programFirst ? "program-then-cutoff" : "cutoff-then-program"},
                             environment, output);
     ASSERT_TRUE(created == 0 && output.contains("step: done"))
         << "Ardour (creating the session) exited with " << created << ":\n"
@@ -249,23 +272,35 @@ TEST_P(ArdourSession, PlaysSavesAndReopensWithTheSameSound)
     ASSERT_TRUE(reopened == 0 && output.contains("step: done"))
         << "Ardour (reopening the session) exited with " << reopened << ":\n"
         << ourLines(output);
+    const auto reopenedValues = hostCutoffs(output);
 
-    const auto first = readRender(renders, "default"), darkened = readRender(renders, "cutoff"),
+    const juce::String between = programFirst ? "program" : "cutoff";
+    const auto first = readRender(renders, "default"), middle = readRender(renders, between),
                edited = readRender(renders, "edited"), again = readRender(renders, "reopened");
     expectPlayable(first, "default");
-    expectPlayable(darkened, "cutoff");
+    expectPlayable(middle, between);
     expectPlayable(edited, "edited");
     expectPlayable(again, "reopened");
     if (testing::Test::HasFatalFailure())
         return;
 
     // The host's choices were heard, in the settled tone on the pedal (once the filter envelope has
-    // closed): its 300 Hz darkened the first sound, the program's 3 kHz brought a bright one back.
-    const double darkenedShare = upperShareDb(darkened, kChordOnThePedal);
-    EXPECT_LT(darkenedShare, upperShareDb(first, kChordOnThePedal) - 10.0)
-        << "the Cutoff set from the host was not heard";
-    EXPECT_GT(upperShareDb(edited, kChordOnThePedal), darkenedShare + 10.0)
-        << "the program chosen from the host was not heard";
+    // closed): its 300 Hz darkens whatever played, the program's own far higher Cutoff brightens it.
+    const double firstShare = upperShareDb(first, kChordOnThePedal),
+                 middleShare = upperShareDb(middle, kChordOnThePedal),
+                 editedShare = upperShareDb(edited, kChordOnThePedal);
+    if (programFirst)
+    {
+        // Over the first sound (700 Hz) the program is brighter by about a quarter.
+        EXPECT_GT(brightnessHz(middle, kChordOnThePedal), 1.15 * brightnessHz(first, kChordOnThePedal))
+            << "the program chosen from the host was not heard";
+        EXPECT_LT(editedShare, middleShare - 10.0) << "the Cutoff turned after the program was not heard";
+    }
+    else
+    {
+        EXPECT_LT(middleShare, firstShare - 10.0) << "the Cutoff set from the host was not heard";
+        EXPECT_GT(editedShare, middleShare + 10.0) << "the program chosen from the host was not heard";
+    }
 
     // Reopened, the session sounds as it did before saving. Oscillators start at random phases and
     // drift, so levels and spectra wander a little from render to render; a wrong Cutoff moves the
@@ -279,22 +314,29 @@ TEST_P(ArdourSession, PlaysSavesAndReopensWithTheSameSound)
             << "brightness " << before << " Hz before saving, " << after << " Hz reopened";
     }
 
-    // VST3: the host's own Cutoff follows the program it chose (LV2 hosts are not told; JUCE 7's LV2
-    // parameters are properties Ardour does not read back).
+    // VST3: the host's own Cutoff follows the program it chose, and the session keeps the last edit
+    // and shows it again reopened (LV2 hosts are not told; JUCE 7's LV2 parameters are properties
+    // Ardour does not read back).
     if (format == "VST3")
     {
         ASSERT_TRUE(hostValues.count("program") == 1);
         EXPECT_NEAR(hostValues.at("program"), hostValue(programCutoff), 1.0e-3) << "host's Cutoff after the program";
+        const double last = hostValue(programFirst ? kHostCutoffHz : programCutoff);
         const auto saved = savedHostCutoff(session.getChildFile("alveriq.ardour"));
         ASSERT_TRUE(saved.has_value()) << "no Cutoff control in the saved session";
-        EXPECT_NEAR(*saved, hostValue(programCutoff), 1.0e-3) << "the host's Cutoff as the session saved it";
+        EXPECT_NEAR(*saved, last, 1.0e-3) << "the host's Cutoff as the session saved it";
+        ASSERT_TRUE(reopenedValues.count("reopened") == 1);
+        EXPECT_NEAR(reopenedValues.at("reopened"), last, 1.0e-3) << "the host's Cutoff reopened";
     }
 }
 
-std::string formatName(const testing::TestParamInfo<const char*>& format)
+std::string caseName(const testing::TestParamInfo<SessionCase>& c)
 {
-    return format.param;
+    return std::string(c.param.format) + (c.param.programFirst ? "_ProgramThenCutoff" : "_CutoffThenProgram");
 }
 
-INSTANTIATE_TEST_SUITE_P(BothFormats, ArdourSession, testing::Values("VST3", "LV2"), formatName);
+INSTANTIATE_TEST_SUITE_P(BothFormatsBothOrders, ArdourSession,
+                         testing::Values(SessionCase{"VST3", false}, SessionCase{"VST3", true},
+                                         SessionCase{"LV2", false}, SessionCase{"LV2", true}),
+                         caseName);
 } // namespace

@@ -1,13 +1,17 @@
 // The built VST3 and LV2 bundles, loaded through JUCE's own plug-in hosting as a host would load
-// them: the identity a host lists, the parameters and programs it shows, and sound from a note.
+// them: the identity a host lists, the parameters and programs it shows, sound from a note, and the
+// values a host keeps when it chooses programs.
 #include "BuiltBundles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <vector>
 
 namespace
@@ -273,3 +277,322 @@ TEST_P(PluginFormats, OutlivesRatesItCannotPlay)
 
 INSTANTIATE_TEST_SUITE_P(BuiltBundles, PluginFormats, ::testing::ValuesIn(formatCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace
+{
+constexpr double kHostRate = 48000.0;
+constexpr int kHostBlock = 512;
+
+/** The plug-in, found and instantiated the way this format's hosts do it, prepared to play. */
+std::unique_ptr<juce::AudioPluginInstance> loadPrepared(const FormatCase& c)
+{
+    auto format = c.makeFormat();
+    juce::OwnedArray<juce::PluginDescription> found;
+    c.find(*format, found);
+    if (found.size() != 1)
+        return nullptr;
+    juce::String error;
+    auto plugin = format->createInstanceFromDescription(*found[0], kHostRate, kHostBlock, error);
+    if (plugin == nullptr)
+        return nullptr;
+    plugin->enableAllBuses();
+    plugin->setRateAndBufferSizeDetails(kHostRate, kHostBlock);
+    plugin->prepareToPlay(kHostRate, kHostBlock);
+    return plugin;
+}
+
+/** A host at work for about `ms` milliseconds: its message loop turns and, when `playing`, a block
+    is processed every 10 ms. */
+void hostRuns(juce::AudioPluginInstance& plugin, int ms, bool playing)
+{
+    juce::AudioBuffer<float> buffer(juce::jmax(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()),
+                                    kHostBlock);
+    for (int elapsed = 0; elapsed < ms; elapsed += 10)
+    {
+        if (playing)
+        {
+            juce::MidiBuffer midi;
+            buffer.clear();
+            plugin.processBlock(buffer, midi);
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    }
+}
+
+/** Waits, the host running, until `done` holds (true) or two seconds have passed (false). */
+bool hostRunsUntil(juce::AudioPluginInstance& plugin, bool playing, const std::function<bool()>& done)
+{
+    for (int elapsed = 0; elapsed < 2000; elapsed += 20)
+    {
+        if (done())
+            return true;
+        hostRuns(plugin, 20, playing);
+    }
+    return done();
+}
+
+/** The parameters the plug-in itself declares (the wrappers add a bypass switch, a program selector
+    and in VST3 one parameter per MIDI controller), by name, as normalised values the host holds. */
+std::map<juce::String, float> ownParameterValues(juce::AudioPluginInstance& plugin)
+{
+    std::map<juce::String, float> values;
+    for (auto* param : plugin.getParameters())
+    {
+        const auto name = param->getName(100);
+        if (name != "Bypass" && name != "Program" && ! name.startsWith("MIDI CC "))
+            values[name] = param->getValue();
+    }
+    return values;
+}
+
+int programNamed(juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (int i = 0; i < plugin.getNumPrograms(); ++i)
+        if (plugin.getProgramName(i).fromFirstOccurrenceOf(" ", false, false) == name)
+            return i;
+    return -1;
+}
+
+/** The instrument's text: its own state up to the first NUL (in VST3, where JUCE's trailer starts). */
+std::string textOf(const juce::MemoryBlock& own)
+{
+    const auto* bytes = static_cast<const char*>(own.getData());
+    return {bytes, strnlen(bytes, own.getSize())};
+}
+
+/** The instrument's saved state as the JSON object it writes (void when there is none). */
+juce::var instrumentState(const FormatCase& c, juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation(hostState);
+    return juce::JSON::parse(juce::String::fromUTF8(textOf(c.ownState(hostState)).c_str()));
+}
+} // namespace
+
+namespace
+{
+/** JUCE's VST3 wrapper writes behind the instrument's text eight zero bytes, the size of its own
+    data, and its name: a trailer it finds again by the name and strips by the size. */
+juce::MemoryBlock withTrailer(const std::string& text, std::uint64_t claimedSize)
+{
+    juce::MemoryOutputStream out;
+    out.write(text.data(), text.size());
+    out.writeInt64(0);
+    out.writeInt64((juce::int64) claimedSize);
+    out << "JUCEPrivateData";
+    return out.getMemoryBlock();
+}
+
+struct Damage
+{
+    const char* what;
+    bool vst3Only; // a damage of JUCE's VST3 trailer
+    bool restores; // the instrument's text survives whole, so the state is taken
+    std::function<juce::MemoryBlock(const std::string& text, bool vst3)> make;
+};
+
+/** The text as a format saves it: with JUCE's trailer (declaring no data of its own) in VST3. */
+juce::MemoryBlock asSaved(const std::string& text, bool vst3)
+{
+    return vst3 ? withTrailer(text, 0) : juce::MemoryBlock(text.data(), text.size());
+}
+
+juce::MemoryBlock trailerClaiming(std::uint64_t size, const std::string& text, bool)
+{
+    return withTrailer(text, size);
+}
+} // namespace
+
+// One damaged byte in a saved project must not take the host down, whichever bytes it hits. JUCE's
+// VST3 wrapper strips its trailer by the size the trailer claims: wrapped around, the length left
+// for the instrument still ends at the text's NUL, so the text is taken whole; a small wrong size
+// cuts the text short, and a text that is not a whole state changes nothing.
+TEST_P(PluginFormats, DamagedSavedStatesNeverTakeTheHostDown)
+{
+    const auto& c = GetParam();
+    const bool vst3 = juce::String(c.name) == "VST3";
+    const auto fresh = [&] { return loadPrepared(c); };
+    auto source = fresh();
+    ASSERT_NE(source, nullptr);
+    juce::MemoryBlock hostState;
+    source->getStateInformation(hostState);
+    const auto freshState = instrumentState(c, *source);
+
+    // A saved sound unlike a fresh instance's: another preset's name and a far lower Cutoff.
+    auto saved = juce::JSON::parse(juce::String::fromUTF8(textOf(c.ownState(hostState)).c_str()));
+    ASSERT_TRUE(saved.isObject());
+    saved.getDynamicObject()->setProperty("name", "Jump Stack");
+    saved["values"].getDynamicObject()->setProperty("cutoff", 321.0);
+    const std::string text = juce::JSON::toString(saved, true).toStdString();
+    const auto length = (std::uint64_t) text.size();
+
+    const Damage damages[] = {
+        {"nothing damaged", false, true, asSaved},
+        {"trailer claiming 2^31 - 1 bytes", true, true,
+         [](auto& t, bool v) { return trailerClaiming(0x7fffffffu, t, v); }},
+        {"trailer claiming 2^32 - 1 bytes", true, true,
+         [](auto& t, bool v) { return trailerClaiming(0xffffffffu, t, v); }},
+        {"trailer claiming 2^63 - 1 bytes", true, true,
+         [](auto& t, bool v) { return trailerClaiming(0x7fffffffffffffffu, t, v); }},
+        {"trailer claiming 2^64 - 1 bytes", true, true,
+         [](auto& t, bool v) { return trailerClaiming(0xffffffffffffffffu, t, v); }},
+        {"trailer claiming more than the whole state", true, true,
+         [length](auto& t, bool v) { return trailerClaiming(length + 1000, t, v); }},
+        {"trailer leaving a length of nearly 2^31", true, true,
+         [length](auto& t, bool v) { return trailerClaiming(0x80000000u + length + 100, t, v); }},
+        {"trailer claiming five bytes of the text", true, false,
+         [](auto& t, bool v) { return trailerClaiming(5, t, v); }},
+        {"text cut short", false, false, [](auto& t, bool v) { return asSaved(t.substr(0, t.size() / 2), v); }},
+        {"a byte that is not UTF-8", false, false,
+         [](auto& t, bool v)
+         {
+             auto bad = t;
+             bad[bad.find("Jump")] = '\xff';
+             return asSaved(bad, v);
+         }},
+        {"not an object", false, false, [](auto&, bool v) { return asSaved("[1, 2, 3]", v); }},
+        {"nested a million deep", false, false, [](auto&, bool v) { return asSaved(std::string(1000000, '['), v); }},
+        {"no text at all", false, false, [](auto&, bool v) { return asSaved("", v); }},
+        {"noise", false, false,
+         [](auto&, bool)
+         {
+             juce::MemoryBlock noise(4096);
+             juce::Random(7).fillBitsRandomly(noise.getData(), noise.getSize());
+             return noise;
+         }},
+    };
+    for (const auto& damage : damages)
+    {
+        if (damage.vst3Only && ! vst3)
+            continue;
+        SCOPED_TRACE(damage.what);
+        auto plugin = fresh();
+        ASSERT_NE(plugin, nullptr);
+        const auto damaged = c.withOwnState(hostState, damage.make(text, vst3));
+        ASSERT_GT(damaged.getSize(), 0u);
+        plugin->setStateInformation(damaged.getData(), (int) damaged.getSize());
+        hostRuns(*plugin, 50, true);
+
+        const auto state = instrumentState(c, *plugin);
+        ASSERT_TRUE(state.isObject()) << "the instrument no longer saves a state";
+        const auto& expected = damage.restores ? saved : freshState;
+        EXPECT_EQ(state["name"].toString(), expected["name"].toString());
+        EXPECT_NEAR((double) state["values"]["cutoff"], (double) expected["values"]["cutoff"], 0.01);
+    }
+}
+
+
+// JUCE's VST3 wrapper passes a host's program on only when it differs from the plug-in's current
+// one. A program chosen and at once taken back (before the plug-in has made it) leaves the sound
+// that was there: the same values as an instance that never chose another.
+TEST(HostedVst3, AProgramTakenBackAtOnceLeavesTheSoundThatWasThere)
+{
+    auto reference = loadPrepared(formatCases[0]);
+    auto plugin = loadPrepared(formatCases[0]);
+    ASSERT_TRUE(reference != nullptr && plugin != nullptr);
+    const int jumpStack = programNamed(*plugin, "Jump Stack");
+    ASSERT_GT(jumpStack, 0);
+
+    plugin->setCurrentProgram(jumpStack);
+    plugin->setCurrentProgram(0);
+    hostRuns(*plugin, 300, true);
+    hostRuns(*reference, 300, true);
+
+    const auto expected = ownParameterValues(*reference), values = ownParameterValues(*plugin);
+    for (const auto& [name, value] : expected)
+        EXPECT_FLOAT_EQ(values.at(name), value) << name << " as the host holds it";
+    EXPECT_EQ(instrumentState(formatCases[0], *plugin)["name"].toString(),
+              instrumentState(formatCases[0], *reference)["name"].toString());
+}
+
+// The VST3 bypass switch is the instrument's own (so JUCE's wrapper keeps no trailer data), under
+// the parameter number JUCE's own switch had, so projects keep its automation; it is saved with
+// the state.
+TEST(HostedVst3, BypassKeepsItsParameterNumberAndIsSaved)
+{
+    auto plugin = loadPrepared(formatCases[0]);
+    ASSERT_NE(plugin, nullptr);
+    auto* bypass = plugin->getBypassParameter();
+    ASSERT_NE(bypass, nullptr);
+    EXPECT_EQ(bypass->getName(100), "Bypass");
+    const auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*>(bypass);
+    ASSERT_NE(withId, nullptr);
+    EXPECT_EQ(withId->getParameterID(), juce::String(0x62797073)) << "'byps'";
+
+    bypass->setValueNotifyingHost(1.0f);
+    hostRuns(*plugin, 50, true);
+    juce::MemoryBlock hostState;
+    plugin->getStateInformation(hostState);
+    EXPECT_TRUE((bool) instrumentState(formatCases[0], *plugin)["bypass"]);
+
+    auto reopened = loadPrepared(formatCases[0]);
+    ASSERT_NE(reopened, nullptr);
+    reopened->setStateInformation(hostState.getData(), (int) hostState.getSize());
+    EXPECT_EQ(reopened->getBypassParameter()->getValue(), 1.0f);
+    juce::AudioBuffer<float> buffer(2, kHostBlock);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 110), 0);
+    float peak = 0.0f;
+    for (int b = 0; b < 10; ++b)
+    {
+        buffer.clear();
+        reopened->processBlock(buffer, midi);
+        midi.clear();
+        peak = std::max(peak, buffer.getMagnitude(0, kHostBlock));
+    }
+    EXPECT_EQ(peak, 0.0f) << "bypassed, the instrument sounds";
+}
+
+// A VST3 host records each value the plug-in reports on its message thread as an edit and sends it
+// back at its next block. Chosen one after another, each factory program must end with its own
+// values, not with the echo of the program before it: the same values, host's and plug-in's, as a
+// fresh instance that chose only the last program.
+TEST(HostedVst3, FactoryProgramsChosenOneAfterAnotherEndWithTheLastProgramsValues)
+{
+    auto reference = loadPrepared(formatCases[0]);
+    auto plugin = loadPrepared(formatCases[0]);
+    ASSERT_TRUE(reference != nullptr && plugin != nullptr);
+
+    // Distinct Cutoffs, a plain sound before the split combo.
+    const juce::String names[] = {"Jump Stack", "Warm Pad", "Bass | Lead"};
+    std::vector<int> programs;
+    for (const auto& name : names)
+    {
+        programs.push_back(programNamed(*plugin, name));
+        ASSERT_GE(programs.back(), 0) << name;
+    }
+    auto* cutoff = plugin->getParameters()[0];
+    ASSERT_EQ(cutoff->getName(100), "Cutoff");
+
+    auto* referenceCutoff = reference->getParameters()[0];
+    const float fresh = referenceCutoff->getValue();
+    reference->setCurrentProgram(programs.back());
+    ASSERT_TRUE(hostRunsUntil(*reference, true, [&] { return referenceCutoff->getValue() != fresh; }));
+    hostRuns(*reference, 300, true);
+    const auto expected = ownParameterValues(*reference);
+    const auto expectedState = instrumentState(formatCases[0], *reference);
+
+    // Each program but the last has reached the host as edits (the host's Cutoff moved) before the
+    // next is chosen; no block runs in between, so the host still holds them for the plug-in.
+    for (size_t i = 0; i + 1 < programs.size(); ++i)
+    {
+        const float before = cutoff->getValue();
+        plugin->setCurrentProgram(programs[i]);
+        ASSERT_TRUE(hostRunsUntil(*plugin, false, [&] { return cutoff->getValue() != before; }))
+            << "the host never heard of " << names[i] << "'s Cutoff";
+    }
+    plugin->setCurrentProgram(programs.back());
+    hostRunsUntil(*plugin, true, [&] { return ownParameterValues(*plugin) == expected; });
+    hostRuns(*plugin, 300, true);
+
+    const auto values = ownParameterValues(*plugin);
+    for (const auto& [name, value] : expected)
+        EXPECT_FLOAT_EQ(values.at(name), value) << name << " as the host holds it";
+    const auto state = instrumentState(formatCases[0], *plugin);
+    EXPECT_EQ(juce::JSON::toString(state["values"]), juce::JSON::toString(expectedState["values"]))
+        << "the knobs the plug-in plays";
+    EXPECT_EQ(juce::JSON::toString(state["live"]), juce::JSON::toString(expectedState["live"]))
+        << "the layer settings the plug-in plays";
+    EXPECT_EQ(state["name"].toString(), "Bass | Lead");
+}
+

@@ -1,6 +1,25 @@
 // The processor as a host meets it: construction, parameters, programs, bus layouts, preparation.
 #include "ProcessorFixture.h"
 
+namespace
+{
+/** A processor made as the given plug-in format's wrapper makes it. */
+std::unique_ptr<TarvexProcessor> makeProcessorAs(juce::AudioProcessor::WrapperType type)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin(type);
+    auto p = std::make_unique<TarvexProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    return p;
+}
+
+juce::var savedState(TarvexProcessor& p)
+{
+    juce::MemoryBlock blob;
+    p.getStateInformation(blob);
+    return juce::JSON::parse(blob.toString());
+}
+} // namespace
+
 TEST(PluginProcessor, StartsOnFirstPresetWithWarmPadAsSoundBAndItsTimerRunning)
 {
     auto p = std::make_unique<TarvexProcessor>();
@@ -88,8 +107,6 @@ TEST(PluginProcessor, ProgramsAreTheLibraryPresetsNamedByNumber)
     EXPECT_EQ(p->getProgramName(-1), "");
     EXPECT_EQ(p->getProgramName(160), "");
 
-    p->setCurrentProgram(-1);
-    EXPECT_EQ(p->getCurrentProgram(), 159);
     p->setCurrentProgram(27);
     EXPECT_EQ(p->getCurrentProgram(), 27);
     EXPECT_EQ(p->curName, p->library.presets[27].name);
@@ -167,4 +184,65 @@ TEST(PluginProcessor, AnnouncesItselfAsASixSecondTailInstrument)
     EXPECT_FALSE(p->isMidiEffect());
     EXPECT_DOUBLE_EQ(p->getTailLengthSeconds(), 6.0);
     EXPECT_TRUE(p->hasEditor());
+}
+
+// Without a bypass switch of its own, JUCE's VST3 wrapper adds one and saves it in a trailer behind
+// the state whose size field it trusts on restore. A VST3 instance has its own, beside the 40;
+// other formats handle bypass themselves and have none.
+TEST(PluginProcessor, OnlyAVst3InstanceHasABypassSwitchOfItsOwn)
+{
+    using WrapperType = juce::AudioProcessor::WrapperType;
+    for (const auto type :
+         {WrapperType::wrapperType_Undefined, WrapperType::wrapperType_LV2, WrapperType::wrapperType_Standalone})
+    {
+        auto p = makeProcessorAs(type);
+        EXPECT_EQ(p->getBypassParameter(), nullptr) << juce::AudioProcessor::getWrapperTypeDescription(type);
+        EXPECT_FALSE(savedState(*p).getDynamicObject()->hasProperty("bypass"));
+    }
+
+    auto vst3 = makeProcessorAs(WrapperType::wrapperType_VST3);
+    auto* bypass = vst3->getBypassParameter();
+    ASSERT_NE(bypass, nullptr);
+    EXPECT_EQ(bypass->getName(100), "Bypass");
+    EXPECT_EQ(bypass->getValue(), 0.0f);
+    EXPECT_EQ(vst3->getParameters().size(), 40);
+    EXPECT_FALSE(vst3->getParameters().contains(bypass));
+}
+
+// Bypassed, a VST3 instance is silent and its engines hear nothing; the switch is saved with the
+// state, and a state without it (from another format) leaves it as it is.
+TEST(PluginProcessor, Vst3BypassSilencesAndIsSavedWithTheState)
+{
+    auto p = makeProcessorAs(juce::AudioProcessor::wrapperType_VST3);
+    p->prepareToPlay(48000.0, 512);
+    auto* bypass = p->getBypassParameter();
+    ASSERT_NE(bypass, nullptr);
+
+    juce::MidiBuffer chord;
+    for (const int note : {60, 64, 67})
+        chord.addEvent(juce::MidiMessage::noteOn(1, note, (juce::uint8) 110), 0);
+    EXPECT_GT(tarvex::test::runBlock(*p, chord).getMagnitude(0, 512), 0.01f);
+
+    bypass->setValueNotifyingHost(1.0f);
+    juce::MidiBuffer another;
+    another.addEvent(juce::MidiMessage::noteOn(1, 72, (juce::uint8) 110), 0);
+    for (int b = 0; b < 4; ++b)
+    {
+        const auto out = tarvex::test::runBlock(*p, b == 0 ? another : juce::MidiBuffer{});
+        EXPECT_EQ(out.getMagnitude(0, 512), 0.0f) << "block " << b;
+    }
+    EXPECT_FALSE(p->block.keysDown[72].load()) << "the engines heard a note while bypassed";
+
+    juce::MemoryBlock bypassedState;
+    p->getStateInformation(bypassedState);
+    EXPECT_TRUE((bool) juce::JSON::parse(bypassedState.toString())["bypass"]);
+
+    auto restored = makeProcessorAs(juce::AudioProcessor::wrapperType_VST3);
+    restored->setStateInformation(bypassedState.getData(), (int) bypassedState.getSize());
+    EXPECT_EQ(restored->getBypassParameter()->getValue(), 1.0f);
+
+    juce::MemoryBlock withoutSwitch;
+    makeProcessorAs(juce::AudioProcessor::wrapperType_LV2)->getStateInformation(withoutSwitch);
+    restored->setStateInformation(withoutSwitch.getData(), (int) withoutSwitch.getSize());
+    EXPECT_EQ(restored->getBypassParameter()->getValue(), 1.0f);
 }

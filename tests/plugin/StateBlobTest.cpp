@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
 #include <string>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace
 {
@@ -37,6 +42,7 @@ tarvex::PluginState sampleState()
     s.bFromCombo = true;
     s.uiW = 1100;
     s.uiH = 640;
+    s.bypass = true;
     return s;
 }
 } // namespace
@@ -64,6 +70,14 @@ TEST(StateBlob, RoundTripKeepsEveryField)
     EXPECT_TRUE(restored->bFromCombo);
     EXPECT_EQ(restored->uiW, 1100);
     EXPECT_EQ(restored->uiH, 640);
+    EXPECT_EQ(restored->bypass, std::optional<bool>(true));
+
+    // Only an instrument with a bypass switch of its own (VST3) writes one.
+    auto withoutSwitch = saved;
+    withoutSwitch.bypass.reset();
+    const std::string text2 = tarvex::stateToText(withoutSwitch).toStdString();
+    EXPECT_EQ(text2.find("\"bypass\""), std::string::npos);
+    EXPECT_FALSE(readText(text2, library)->bypass.has_value());
 }
 
 TEST(StateBlob, IsOneLineWithoutNulWithKeysInOrder)
@@ -75,8 +89,8 @@ TEST(StateBlob, IsOneLineWithoutNulWithKeysInOrder)
     EXPECT_EQ(bytes.find('\r'), std::string::npos);
 
     size_t last = 0;
-    for (const char* key : { "\"version\"", "\"presetIdx\"", "\"memIdx\"", "\"num\"", "\"name\"", "\"ref\"", "\"bank\"",
-                             "\"base\"", "\"values\"", "\"live\"", "\"bFromCombo\"", "\"uiW\"", "\"uiH\"" })
+    for (const char* key : {"\"version\"", "\"presetIdx\"", "\"memIdx\"", "\"num\"", "\"name\"", "\"ref\"", "\"bank\"",
+                            "\"base\"", "\"values\"", "\"live\"", "\"bFromCombo\"", "\"uiW\"", "\"uiH\"", "\"bypass\""})
     {
         const size_t at = bytes.find(key);
         ASSERT_NE(at, std::string::npos) << key;
@@ -97,12 +111,13 @@ TEST(StateBlob, NameChoosesThePresetAndOldNamesMigrate)
         const char* num;
     };
     const Case cases[] = {
-        { R"({"name": "Warm Pad", "ref": "x", "presetIdx": 0, "memIdx": -1, "base": {}})", 1, "Warm Pad", "x", "A2" },
-        { R"({"name": "Old Pad", "ref": "old", "presetIdx": 0, "memIdx": -1, "base": {}})", 1, "Warm Pad", "pad ref", "A2" },
-        { R"({"name": "Gone", "ref": "g", "presetIdx": 999, "memIdx": -1, "base": {}})", 1, "Gone", "g", "A2" },
-        { R"({"name": "Gone", "ref": "g", "presetIdx": -7, "memIdx": -1, "base": {}})", 0, "Gone", "g", "A1" },
-        { R"({"name": "Gone", "presetIdx": 1e300, "memIdx": 2, "num": "M3", "base": {}})", 1, "Gone", "", "M3" },
-        { R"({"name": "First", "base": {}})", 0, "First", "", "" }, // missing memIdx reads as 0: "num" taken
+        {R"({"name": "Warm Pad", "ref": "x", "presetIdx": 0, "memIdx": -1, "base": {}})", 1, "Warm Pad", "x", "A2"},
+        {R"({"name": "Old Pad", "ref": "old", "presetIdx": 0, "memIdx": -1, "base": {}})", 1, "Warm Pad", "pad ref",
+         "A2"},
+        {R"({"name": "Gone", "ref": "g", "presetIdx": 999, "memIdx": -1, "base": {}})", 1, "Gone", "g", "A2"},
+        {R"({"name": "Gone", "ref": "g", "presetIdx": -7, "memIdx": -1, "base": {}})", 0, "Gone", "g", "A1"},
+        {R"({"name": "Gone", "presetIdx": 1e300, "memIdx": 2, "num": "M3", "base": {}})", 1, "Gone", "", "M3"},
+        {R"({"name": "First", "base": {}})", 0, "First", "", ""}, // missing memIdx reads as 0: "num" taken
     };
     for (const auto& c : cases)
     {
@@ -119,18 +134,19 @@ TEST(StateBlob, MissingValuesAndLiveAreMarkedAbsent)
 {
     const auto library = tinyLibrary();
     const auto s = readText(R"({"name": "First", "base": {}, "values": {"cutoff": 500, "res": null, "env": "0.3",
-        "fa": 1e999}, "live": 5, "bFromCombo": true})", library);
+        "fa": 1e999}, "live": 5, "bFromCombo": true})",
+                            library);
     ASSERT_TRUE(s.has_value());
     EXPECT_TRUE(s->hasValue[0]);
     EXPECT_EQ(s->values[0], 500.0f);
-    EXPECT_FALSE(s->hasValue[1]);  // null
-    EXPECT_TRUE(s->hasValue[2]);   // text read as a number
+    EXPECT_FALSE(s->hasValue[1]); // null
+    EXPECT_TRUE(s->hasValue[2]);  // text read as a number
     EXPECT_FLOAT_EQ(s->values[2], 0.3f);
-    EXPECT_FALSE(s->hasValue[3]);  // not finite
-    EXPECT_FALSE(s->hasValue[4]);  // missing
+    EXPECT_FALSE(s->hasValue[3]); // not finite
+    EXPECT_FALSE(s->hasValue[4]); // missing
     EXPECT_FALSE(s->mono);
     EXPECT_TRUE(s->live.isVoid());
-    EXPECT_FALSE(s->bFromCombo);   // only read together with "live"
+    EXPECT_FALSE(s->bFromCombo); // only read together with "live"
     EXPECT_EQ(s->uiW, 0);
 }
 
@@ -145,9 +161,20 @@ TEST(StateBlob, MalformedBlobsGiveNothing)
     std::string lone = good;
     lone.back() = '\xf0'; // truncated four-byte sequence at the very end
 
-    const std::string cases[] = { "", "null", "{}", "[]", R"({"base": 1})", R"({"base": []})", "\"text\"",
-                                  good.substr(0, good.size() / 2), good.substr(0, good.size() - 1),
-                                  badUtf8, lone, deep, deepInBase, std::string("\xff\xfe{\0\"", 5) };
+    const std::string cases[] = {"",
+                                 "null",
+                                 "{}",
+                                 "[]",
+                                 R"({"base": 1})",
+                                 R"({"base": []})",
+                                 "\"text\"",
+                                 good.substr(0, good.size() / 2),
+                                 good.substr(0, good.size() - 1),
+                                 badUtf8,
+                                 lone,
+                                 deep,
+                                 deepInBase,
+                                 std::string("\xff\xfe{\0\"", 5)};
     for (const auto& blob : cases)
         EXPECT_FALSE(readText(blob, library).has_value()) << blob.substr(0, 80);
 
@@ -155,6 +182,48 @@ TEST(StateBlob, MalformedBlobsGiveNothing)
     EXPECT_FALSE(tarvex::readState(good.data(), 0, library).has_value());
     // A negative size reads up to the first NUL.
     EXPECT_TRUE(tarvex::readState(good.c_str(), -1, library).has_value());
+}
+
+namespace
+{
+/** Bytes at the very end of a readable page, with a page behind them that cannot be read: reading
+    one byte past them ends the test program. */
+class PageEndBytes
+{
+public:
+    explicit PageEndBytes(const std::string& bytes)
+        : page((size_t)::sysconf(_SC_PAGESIZE)), total((bytes.size() / page + 2) * page),
+          base(static_cast<char*>(::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)))
+    {
+        ::mprotect(base + total - page, page, PROT_NONE);
+        start = base + total - page - bytes.size();
+        std::memcpy(start, bytes.data(), bytes.size());
+    }
+    ~PageEndBytes() { ::munmap(base, total); }
+    const char* data() const { return start; }
+
+private:
+    size_t page, total;
+    char* base;
+    char* start = nullptr;
+};
+} // namespace
+
+// JUCE's VST3 wrapper strips its trailer from the state by the size the trailer claims; a damaged
+// size reaches the instrument as a length far beyond the state's end, or a negative one. The text
+// is read up to its NUL and never past it.
+TEST(StateBlob, ReadsNoFurtherThanTheTextsNulWhateverLengthItIsGiven)
+{
+    const auto library = tinyLibrary();
+    const std::string text = tarvex::stateToText(sampleState()).toStdString();
+    const PageEndBytes bytes(text + '\0');
+    for (const int size :
+         {(int) text.size(), (int) text.size() + 1, (int) text.size() + 4096, 0x7fffffff, -1, -1000, INT_MIN})
+    {
+        const auto state = tarvex::readState(bytes.data(), size, library);
+        ASSERT_TRUE(state.has_value()) << "length " << size;
+        EXPECT_EQ(state->name, "Warm Pad") << "length " << size;
+    }
 }
 
 TEST(StateBlob, ModerateNestingStillParses)

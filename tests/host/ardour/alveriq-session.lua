@@ -1,14 +1,16 @@
 -- ALVERIQ in Ardour, headless: run by ardour7-lua on the "None (Dummy)" backend (no sound card, no
 -- display) as a user's session would run it.
 --
---   ardour7-lua alveriq-session.lua create <VST3|LV2> <session folder> <render folder> <cutoff> <program>
+--   ardour7-lua alveriq-session.lua create <VST3|LV2> <session folder> <render folder> <cutoff> <program> <order>
 --   ardour7-lua alveriq-session.lua reopen <VST3|LV2> <session folder> <render folder>
 --
 -- "create" makes a session with one MIDI track playing ALVERIQ and a short phrase with the sustain
--- pedal, renders it ("default"), sets Cutoff from the host (<cutoff> in the value the host's
--- Cutoff control takes: normalised for VST3, Hz for LV2) and renders ("cutoff"), chooses the
--- factory program labelled <program> from the host's program list, renders "edited" and saves.
--- "reopen" loads the saved session in a fresh process and renders "reopened".
+-- pedal and renders it ("default"). Then, with <order> "cutoff-then-program", it sets Cutoff from the
+-- host (<cutoff> in the value the host's Cutoff control takes: normalised for VST3, Hz for LV2),
+-- renders ("cutoff") and chooses the factory program labelled <program> from the host's program
+-- list; with "program-then-cutoff", the order a player goes, it chooses the program, renders
+-- ("program") and then sets Cutoff. It renders the result ("edited") and saves. "reopen" loads the
+-- saved session in a fresh process and renders "reopened".
 --
 -- Every step prints one line ("step: ..."); the host's own Cutoff value is printed as
 -- "host-cutoff <when> <value>". Any failure prints "FAILED: <why>" and exits with status 1.
@@ -29,12 +31,13 @@ local function step(text)
     print("step: " .. text)
 end
 
-local mode, format, sessionDir, renderDir, cutoff, programLabel = arg[1], arg[2], arg[3], arg[4], tonumber(arg[5]), arg[6]
+local mode, format, sessionDir, renderDir, cutoff, programLabel, order =
+    arg[1], arg[2], arg[3], arg[4], tonumber(arg[5]), arg[6], arg[7]
 if (mode ~= "create" and mode ~= "reopen") or (format ~= "VST3" and format ~= "LV2") or not renderDir then
-    fail("usage: alveriq-session.lua create|reopen VST3|LV2 <session folder> <render folder> [<cutoff> <program>]")
+    fail("usage: alveriq-session.lua create|reopen VST3|LV2 <session folder> <render folder> [<cutoff> <program> <order>]")
 end
-if mode == "create" and (not cutoff or not programLabel) then
-    fail("create needs the Cutoff value and the program label")
+if mode == "create" and (not cutoff or not programLabel or (order ~= "cutoff-then-program" and order ~= "program-then-cutoff")) then
+    fail("create needs the Cutoff value, the program label and the order")
 end
 
 -- Hidden by default because it makes no sound; here no sound card is the point.
@@ -173,17 +176,29 @@ local function create()
     printHostCutoff(proc, "default")
     render(session, "default")
 
-    cutoffControl(proc):set_value(cutoff, PBD.GroupControlDisposition.NoGroup)
-    settle()
-    printHostCutoff(proc, "set")
-    render(session, "cutoff")
-    local plug = proc:to_insert():plugin(0)
-    local preset = plug:preset_by_label(programLabel)
-    if not preset or not preset.valid then fail("the host lists no program \"" .. programLabel .. "\"") end
-    if not plug:load_preset(preset) then fail("the host could not choose program \"" .. programLabel .. "\"") end
-    settle()
-    step("program chosen: " .. programLabel)
-    printHostCutoff(proc, "program")
+    local function setCutoff()
+        cutoffControl(proc):set_value(cutoff, PBD.GroupControlDisposition.NoGroup)
+        settle()
+        printHostCutoff(proc, "set")
+    end
+    local function chooseProgram()
+        local plug = proc:to_insert():plugin(0)
+        local preset = plug:preset_by_label(programLabel)
+        if not preset or not preset.valid then fail("the host lists no program \"" .. programLabel .. "\"") end
+        if not plug:load_preset(preset) then fail("the host could not choose program \"" .. programLabel .. "\"") end
+        settle()
+        step("program chosen: " .. programLabel)
+        printHostCutoff(proc, "program")
+    end
+    if order == "cutoff-then-program" then
+        setCutoff()
+        render(session, "cutoff")
+        chooseProgram()
+    else
+        chooseProgram()
+        render(session, "program")
+        setCutoff()
+    end
     render(session, "edited")
 
     if session:save_state("", false, false, false, false, false) ~= 0 then fail("saving the session failed") end
