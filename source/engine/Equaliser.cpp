@@ -81,9 +81,10 @@ void Equaliser::glide(const float* freqHz, const float* gainDb)
             section.setPeaking(f, sampleRate, 2.0 * (0.55 + 0.07 * std::abs(g)), g);
         BiquadD& band = eqBands[i];
         rampTarget[i] = {section.b0, section.b1, section.b2, section.a1, section.a2};
-        rampStep[i] = {(section.b0 - band.b0) / 32.0, (section.b1 - band.b1) / 32.0, (section.b2 - band.b2) / 32.0,
-                       (section.a1 - band.a1) / 32.0, (section.a2 - band.a2) / 32.0};
-        if (! ramp)
+        if (ramp)
+            rampStep[i] = {(section.b0 - band.b0) / 32.0, (section.b1 - band.b1) / 32.0, (section.b2 - band.b2) / 32.0,
+                           (section.a1 - band.a1) / 32.0, (section.a2 - band.a2) / 32.0};
+        else
         {
             band.b0 = section.b0;
             band.b1 = section.b1;

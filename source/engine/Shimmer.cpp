@@ -106,7 +106,6 @@ void Shimmer::process(const float* returnL, const float* returnR, int numSamples
     const int len = (int) shimmerBufL.size();
     const float N = (float) shimmerLength;
     const double step = phaseStep();
-
     // In locals: as members, each would wait on its own store from the sample before.
     double shimmerPhase = this->shimmerPhase;
     int shimmerWrite = this->shimmerWrite;
