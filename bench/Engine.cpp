@@ -253,6 +253,35 @@ void BM_EngineHeld(benchmark::State& state)
     timeBlocks(state, rig);
 }
 
+// Twelve voices as BM_EngineHeld, half of them held through a sound change: they render with the
+// previous sound's knobs and its own LFO, the other half with the new sound's.
+void BM_EngineHeldAcrossChange(benchmark::State& state)
+{
+    const int block = (int) state.range(0);
+    EngineRig rig(block, heavyPatch(16, 2), effectsOn(), 6);
+    auto next = heavyPatch(16, 2);
+    next->lfoShape = 4; // another LFO for the new sound's voices: sample and hold
+    rig.engine->setPatch(next);
+    rig.engine->takePendingPatch();
+    Knobs nextKnobs = effectsOn();
+    nextKnobs.rate = 3.0f;
+    nextKnobs.cutoff = 900.0f;
+    rig.engine->knobs = nextKnobs;
+    for (int n = 0; n < 6; ++n)
+        rig.engine->handleMidi(juce::MidiMessage::noteOn(1, 50 + 3 * n, (juce::uint8) 100));
+    for (int done = 0; done < (int) (0.5 * kRate); done += block)
+        rig.renderBlock();
+    int held = 0, sounding = 0;
+    for (const auto& v : rig.engine->voices)
+    {
+        sounding += v.sounding() ? 1 : 0;
+        held += v.sounding() && v.sound != rig.engine->sound ? 1 : 0;
+    }
+    if (sounding != 12 || held != 6)
+        state.SkipWithError("expected 12 sounding voices, 6 of them of the previous sound");
+    timeBlocks(state, rig);
+}
+
 void BM_EngineHeaviestPreset(benchmark::State& state)
 {
     const int block = (int) state.range(0);
@@ -379,6 +408,12 @@ void heldCases(benchmark::internal::Benchmark* b)
                 b->Args({block, units, effects})->Iterations(blocksFor(block));
 }
 
+void changeCases(benchmark::internal::Benchmark* b)
+{
+    for (int block : {512, 256, 64})
+        b->Args({block})->Iterations(blocksFor(block));
+}
+
 void presetCases(benchmark::internal::Benchmark* b)
 {
     for (int block : {512, 128, 64})
@@ -403,6 +438,7 @@ void unitCases(benchmark::internal::Benchmark* b)
 } // namespace
 
 BENCHMARK(BM_EngineHeld)->Apply(heldCases)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineHeldAcrossChange)->Apply(changeCases)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineHeaviestPreset)->Apply(presetCases)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineIdle)->Apply(idleCases)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UnitCost)->Apply(unitCases);

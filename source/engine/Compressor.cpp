@@ -68,8 +68,11 @@ void Compressor::applyCurve(float* gain, int n, float volume) noexcept
     curve(gain, n, volume);
 }
 
-void Compressor::process(float* left, float* right, int numSamples, float volume) noexcept
+void Compressor::process(float* left, float* right, int numSamples, CallGlide& volume) noexcept
 {
+    // A volume on the move multiplies in sample by sample after the curve.
+    const bool gliding = volume.moving();
+    const float chunkVolume = gliding ? 1.0f : volume.value;
     constexpr int kChunk = 64;
     alignas(16) float gain[kChunk];
     const int length = (int) lookaheadL.size();
@@ -89,9 +92,12 @@ void Compressor::process(float* left, float* right, int numSamples, float volume
         }
         limiterEnv = env;
         if (belowKnee) // the curve gives exactly 1 for every level of the chunk
-            juce::FloatVectorOperations::fill(gain, 1.0f * kMakeUp * volume, n);
+            juce::FloatVectorOperations::fill(gain, 1.0f * kMakeUp * chunkVolume, n);
         else
-            applyCurve(gain, n, volume);
+            applyCurve(gain, n, chunkVolume);
+        if (gliding)
+            for (int k = 0; k < n; ++k)
+                gain[k] *= volume.next();
         for (int k = 0; k < n; ++k)
         {
             const float qL = lookaheadL[(size_t) lookaheadPos], qR = lookaheadR[(size_t) lookaheadPos];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/CallGlide.h"
 #include "engine/VectorTypes.h"
 
 #include <algorithm>
@@ -152,9 +153,10 @@ struct Compressor
         return std::max(p + d * attackFactor, p + d * releaseFactor);
     }
 
-    /** Detects on the signal, delays it by the look-ahead and applies the gain (× volume), in
-        place. The detector runs sample by sample; the gain curve, the costly part, as applyCurve. */
-    void process(float* left, float* right, int numSamples, float volume) noexcept;
+    /** Detects on the signal, delays it by the look-ahead and applies the gain (× volume, which
+        glides across the call), in place. The detector runs sample by sample; the gain curve, the
+        costly part, as applyCurve. */
+    void process(float* left, float* right, int numSamples, CallGlide& volume) noexcept;
 
     /** Turns n detector levels into gains (curve, make-up and volume), eight at a time where the
         processor has AVX, else four. */

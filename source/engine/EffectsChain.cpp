@@ -22,6 +22,11 @@ namespace tarvex
 {
 namespace
 {
+/** The largest jump of the echo time that glides; a larger one crossfades to the new taps. A
+    glide of d seconds with the 50 ms smoother reads the line up to d / 50 ms faster or slower at
+    first: up to 6 % (a semitone, as a tape would bend) for 3 ms, 3.5 times for a 125 ms jump. */
+constexpr float kEchoGlideSeconds = 0.003f;
+
 /** Echo time in seconds: beats at the host tempo when the patch syncs, else its own time. */
 float echoSeconds(const Patch& live, double beatsPerSecond)
 {
@@ -146,6 +151,8 @@ void EffectsChain::beginBlock(const Knobs& knobs, const Patch& live, double beat
 
     if (smoothersReady)
     {
+        if (std::abs(delayTimeTarget - delayTimeS) > kEchoGlideSeconds)
+            startEchoCrossfade();
         // The last millionth of a glide is more than 120 dB down; a value that close takes its
         // target, so that a send turned off lets the room come to rest at once rather than seconds
         // later, when the float finally runs out of range.
@@ -155,6 +162,7 @@ void EffectsChain::beginBlock(const Knobs& knobs, const Patch& live, double beat
                                      {&reverbS, reverbTarget}, {&volumeS, volumeTarget}, {&shimmerS, shimmerTarget}})
             if (std::abs(target - *value) <= 1.0e-6f)
                 *value = target;
+        callStart = smoothedNow();
         return;
     }
     rateS = rateTarget;
@@ -170,7 +178,24 @@ void EffectsChain::beginBlock(const Knobs& knobs, const Patch& live, double beat
     volumeS = volumeTarget;
     shimmerS = shimmerTarget;
     equaliser.setDirect(eqOnTarget, eqFreqTarget, eqGainTarget);
+    echoFadeLeft = 0;
+    echoFadeLength = std::max(1, (int) std::lround(0.05 * sampleRate));
     smoothersReady = true;
+    callStart = smoothedNow();
+}
+
+void EffectsChain::startEchoCrossfade()
+{
+    // A jump while a crossfade runs fades out whichever taps sound louder by now.
+    if (echoFadeLeft * 2 < echoFadeLength)
+        echoFadeFrom = delayTimeS;
+    delayTimeS = delayTimeTarget;
+    echoFadeLeft = echoFadeLength;
+}
+
+EffectsChain::Settings EffectsChain::smoothedNow() const
+{
+    return {driveS, driveCompS, chorusS, delayS, delayTimeS, feedbackS, reverbS, volumeS, shimmerS};
 }
 
 namespace
@@ -224,7 +249,9 @@ void EffectsChain::processChunk(const float* voiceL, const float* voiceR, float*
     effectsPass(voiceL, voiceR, left, right, n);
     shimmer.addReturn(sendL.data(), sendR.data(), n);
     runSpace(n);
-    shimmer.process(sendL.data(), sendR.data(), n, shimmerS);
+    CallGlide amount{callStart.shimmer, shimmerTarget, smooth50};
+    shimmer.process(sendL.data(), sendR.data(), n, amount);
+    callStart.shimmer = amount.value;
     outputPass(left, right, n);
 }
 
@@ -280,29 +307,79 @@ bool isStill(const Biquad& f)
 
 void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* left, float* right, int n)
 {
-    const float D = 9.0f * driveS + 1.0f;
-    const float driveScale = driveCompS / std::tanh(D);
-    const float chorusDepth = 0.85f * chorusS;
-    const float echoIn = 0.5f * delayS * 0.6f;
-    const float feedback = feedbackS;
-    const float send = reverbS * 0.9f;
-    const double echoSamples = (double) sampleRate * delayTimeS;
+    CallGlide strength{callStart.drive, driveTarget, smooth50};
+    CallGlide compensation{callStart.driveComp, driveCompTarget, smooth50};
+    if (strength.moving() || compensation.moving())
+    {
+        // The strength and its level compensation glide together, sample by sample.
+        for (int k = 0; k < n; ++k)
+        {
+            const float D = 9.0f * strength.next() + 1.0f;
+            const float scale = compensation.next() / std::tanh(D);
+            left[k] = driven(voiceL[k], D, scale);
+            right[k] = driven(voiceR[k], D, scale);
+        }
+        callStart.drive = strength.value;
+        callStart.driveComp = compensation.value;
+    }
+    else
+    {
+        const float D = 9.0f * driveS + 1.0f;
+        const float driveScale = driveCompS / std::tanh(D);
+        drive(voiceL, left, n, D, driveScale);
+        drive(voiceR, right, n, D, driveScale);
+    }
+
+    EchoGlides glides{{callStart.chorus, chorusTarget, smooth50},
+                      {callStart.delay, delayTarget, smooth50},
+                      {callStart.feedback, feedbackTarget, smooth50},
+                      {callStart.reverb, reverbTarget, smooth50},
+                      {callStart.delayTime, delayTimeTarget, smooth50}};
+    if (glides.chorus.moving() || glides.delay.moving() || glides.feedback.moving() || glides.reverb.moving() ||
+        glides.delayTime.moving())
+    {
+        chorusAndEcho<true>(glides, left, right, n);
+        callStart.chorus = glides.chorus.value;
+        callStart.delay = glides.delay.value;
+        callStart.feedback = glides.feedback.value;
+        callStart.reverb = glides.reverb.value;
+        callStart.delayTime = glides.delayTime.value;
+    }
+    else
+        chorusAndEcho<false>(glides, left, right, n);
+}
+
+template <bool Gliding>
+void EffectsChain::chorusAndEcho(EchoGlides& g, float* left, float* right, int n)
+{
     const double chorusStep = gridphase::snap(0.52 / sampleRate);
     const int chorusLen = (int) chorusLine.size(), delayLen = (int) delayL.size();
     // With the echo off and its lines and filters empty, every echo read and write is a zero.
-    const bool echoSilent =
-        echoIn == 0.0f && delayQuiet.covers(delayLen) && isStill(delayInputFilter) && isStill(feedbackFilter);
-
-    drive(voiceL, left, n, D, driveScale);
-    drive(voiceR, right, n, D, driveScale);
+    const bool echoSilent = g.delay.value == 0.0f && ! g.delay.moving() && delayQuiet.covers(delayLen) &&
+                            isStill(delayInputFilter) && isStill(feedbackFilter);
+    // At rest each setting holds its value for the call.
+    float chorusDepth = 0.85f * g.chorus.value, echoIn = 0.5f * g.delay.value * 0.6f, feedback = g.feedback.value;
+    float send = g.reverb.value * 0.9f;
+    double echoSamples = (double) sampleRate * g.delayTime.value;
 
     // The loop's positions and filters live in locals: as members, each would wait on its own store
     // from the sample before (the lines it writes could, for all the compiler knows, hold them).
     double chorusPhase = this->chorusPhase;
     int chorusWrite = this->chorusWrite, delayWrite = this->delayWrite;
     Biquad delayInputFilter = this->delayInputFilter, feedbackFilter = this->feedbackFilter;
+    int fadeLeft = echoSilent ? 0 : echoFadeLeft;
+    const double fadeFromSamples = (double) sampleRate * echoFadeFrom;
+    const float fadeStep = 1.0f / (float) echoFadeLength;
     for (int k = 0; k < n; ++k)
     {
+        if constexpr (Gliding)
+        {
+            chorusDepth = 0.85f * g.chorus.next();
+            echoIn = 0.5f * g.delay.next() * 0.6f;
+            feedback = g.feedback.next();
+            send = g.reverb.next() * 0.9f;
+            echoSamples = (double) sampleRate * g.delayTime.next();
+        }
         const float dL = left[k], dR = right[k];
 
         // Two taps swept in opposite directions by a 0.52 Hz triangle widen the mono sum. The line
@@ -335,6 +412,15 @@ void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* 
             const double p = delayWrite - echoSamples;
             eL = readFractional(delayL.data(), delayLen, p);
             eR = readFractional(delayR.data(), delayLen, p);
+            if (fadeLeft > 0)
+            {
+                // The taps of the echo time before a jump fade out while the new ones fade in.
+                const double q = delayWrite - fadeFromSamples;
+                const float outgoing = (float) fadeLeft * fadeStep;
+                eL += (readFractional(delayL.data(), delayLen, q) - eL) * outgoing;
+                eR += (readFractional(delayR.data(), delayLen, q) - eR) * outgoing;
+                --fadeLeft;
+            }
             delayL[(size_t) delayWrite] = delayInputFilter.stepL(e) + feedbackFilter.stepL(feedback * eR);
             delayR[(size_t) delayWrite] = eL;
             if (++delayWrite >= delayLen)
@@ -356,6 +442,8 @@ void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* 
         delayQuiet.wrote(recentWritesAreZero(delayL.data(), delayLen, delayWrite, n) &&
                              recentWritesAreZero(delayR.data(), delayLen, delayWrite, n),
                          n);
+    // Over silent lines the fade only moves on.
+    echoFadeLeft = echoSilent ? std::max(0, echoFadeLeft - n) : fadeLeft;
     this->chorusPhase = chorusPhase;
     this->chorusWrite = chorusWrite;
     this->delayWrite = delayWrite;
@@ -454,7 +542,9 @@ void EffectsChain::outputPass(float* left, float* right, int n)
 
     equaliser.process(left, right, n, eqOnTarget, eqFreqTarget, eqGainTarget);
 
-    compressor.process(left, right, n, volumeS);
+    CallGlide volume{callStart.volume, volumeTarget, smooth30};
+    compressor.process(left, right, n, volume);
+    callStart.volume = volume.value;
     for (int k = 0; k < n; ++k)
     {
         left[k] = softClip(left[k]);
@@ -495,6 +585,7 @@ bool EffectsChain::restIfSilent(int numSamples)
     chorusQuiet.wroteSilence(numSamples);
     delayWrite = (int) ((delayWrite + (int64_t) numSamples) % (int64_t) delayL.size());
     delayQuiet.wroteSilence(numSamples);
+    echoFadeLeft = std::max(0, echoFadeLeft - numSamples);
     silentSamples += numSamples;
     reverbIdle = convolution != nullptr;
     if (convolution != nullptr)

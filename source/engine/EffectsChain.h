@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Biquad.h"
+#include "engine/CallGlide.h"
 #include "engine/Compressor.h"
 #include "engine/Equaliser.h"
 #include "engine/QuietCount.h"
@@ -60,7 +61,8 @@ public:
     void beginBlock(const Knobs& knobs, const Patch& live, double beatsPerSecond);
 
     /** Audio thread, once per control-pass sample: each smoothed parameter moves one sample toward
-        its target (50 ms; the volume 30 ms). */
+        its target (50 ms; the volume 30 ms). process replays the same steps sample by sample for
+        each effect setting (CallGlide), so that the effects glide with them. */
     void smoothStep()
     {
         rateS += (rateTarget - rateS) * smooth50;
@@ -111,7 +113,25 @@ public:
 
 private:
     void processChunk(const float* voiceL, const float* voiceR, float* left, float* right, int n);
+    /** The chorus, echo and send settings' glides over a call. */
+    struct EchoGlides
+    {
+        CallGlide chorus, delay, feedback, reverb, delayTime;
+    };
+    /** The smoothed settings the effects read, as they stand. */
+    struct Settings
+    {
+        float drive, driveComp, chorus, delay, delayTime, feedback, reverb, volume, shimmer;
+    };
+
     void effectsPass(const float* voiceL, const float* voiceR, float* left, float* right, int n);
+    /** The chorus, the echo and the reverb send over the driven samples in left/right, stepping
+        the glides sample by sample; with Gliding false every setting holds its value. */
+    template <bool Gliding>
+    void chorusAndEcho(EchoGlides& glides, float* left, float* right, int n);
+    Settings smoothedNow() const;
+    /** The echo time jumps to its target; for 50 ms the taps at the time before fade out. */
+    void startEchoCrossfade();
     void runSpace(int n);
     void takePostedRoom();
     void retireFaded();
@@ -168,5 +188,11 @@ private:
     float eqFreqTarget[4] = {100.0f, 400.0f, 2500.0f, 8000.0f};
     float eqGainTarget[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     float smooth50 = 1.0f, smooth30 = 1.0f;
+    // Where the effects' glides stand: the smoothed values as the call began, moved on sample by
+    // sample as the effects run (after the call, the values the control pass reached).
+    Settings callStart{};
+    // An echo time that jumps crossfades from the taps at echoFadeFrom (seconds) to the new ones.
+    float echoFadeFrom = 0.375f;
+    int echoFadeLeft = 0, echoFadeLength = 1;
 };
 } // namespace tarvex

@@ -85,7 +85,9 @@ public:
         releasing now goes on with the knob values and the LFO it plays with (its sound becomes the
         previous one), and `knobs`, which the caller then sets to the new sound's values, act only on
         voices started from now on. Voices of the sound before the previous one end with the steal
-        release (4 ms), so that at most two replaced sounds play. */
+        release (4 ms), so that at most two replaced sounds play. Call it before the live patch and
+        `knobs` change: the outgoing sound keeps `knobs`, the smoothed Rate and the live patch's
+        LFO shape and sync as they stand. */
     void changeSound() noexcept;
 
     /** The knob values voice v plays with: `knobs` for a voice of the current sound, else those of

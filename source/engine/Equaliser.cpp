@@ -15,6 +15,7 @@ void Equaliser::prepare(double rate)
     clear();
     eqCountdown = 0;
     sectionsCurrent = false;
+    rampLeft = 0;
 }
 
 void Equaliser::clear()
@@ -60,28 +61,43 @@ void Equaliser::glide(const float* freqHz, const float* gainDb)
     // Values that no longer move give the sections they already have.
     if (sectionsCurrent && glideSettled(freqHz, gainDb))
         return;
+    const bool ramp = sectionsCurrent; // the very first sections apply at once
     sectionsCurrent = true;
     for (int i = 0; i < 4; ++i)
     {
         eqFreqS[i] = glidedFrequency(i, freqHz[i]);
         eqGainS[i] = glidedGain(i, gainDb[i]);
     }
-    for (int i = 0; i < 4; ++i)
+    for (size_t i = 0; i < 4; ++i)
     {
         const double f = std::min(std::max((double) eqFreqS[i], 10.0), 0.45 * sampleRate);
         const double g = eqGainS[i];
+        BiquadD section;
         if (i == 0)
-            eqBands[0].setLowShelf(f, sampleRate, 1.24, g);
+            section.setLowShelf(f, sampleRate, 1.24, g);
         else if (i == 3)
-            eqBands[3].setHighShelf(f, sampleRate, 1.24, g);
+            section.setHighShelf(f, sampleRate, 1.24, g);
         else // the peaks narrow as their gain grows
-            eqBands[(size_t) i].setPeaking(f, sampleRate, 2.0 * (0.55 + 0.07 * std::abs(g)), g);
+            section.setPeaking(f, sampleRate, 2.0 * (0.55 + 0.07 * std::abs(g)), g);
+        BiquadD& band = eqBands[i];
+        rampTarget[i] = {section.b0, section.b1, section.b2, section.a1, section.a2};
+        if (ramp)
+            rampStep[i] = {(section.b0 - band.b0) / 32.0, (section.b1 - band.b1) / 32.0, (section.b2 - band.b2) / 32.0,
+                           (section.a1 - band.a1) / 32.0, (section.a2 - band.a2) / 32.0};
+        else
+        {
+            band.b0 = section.b0;
+            band.b1 = section.b1;
+            band.b2 = section.b2;
+            band.a1 = section.a1;
+            band.a2 = section.a2;
+        }
     }
+    rampLeft = ramp ? 32 : 0;
 }
 void Equaliser::process(float* left, float* right, int numSamples, float on, const float* freqHz,
                         const float* gainDb) noexcept
 {
-    using Pair = double __attribute__((vector_size(16))); // left, right
     using FloatPair = float __attribute__((vector_size(8)));
 
     for (int k = 0; k < numSamples;)
@@ -130,8 +146,11 @@ void Equaliser::process(float* left, float* right, int numSamples, float on, con
             z1[i] = Pair{band.z1L, band.z1R};
             z2[i] = Pair{band.z2L, band.z2R};
         }
+        const bool ramping = rampLeft > 0; // a run never outlasts the ramp: both end at an update
         for (const int end = k + run; k < end; ++k)
         {
+            if (ramping)
+                stepCoefficients(b0, b1, b2, a1, a2);
             eqOnS += (on - eqOnS) * onCoefficient;
             const float mL = left[k], mR = right[k];
             FloatPair y{mL, mR};
@@ -151,12 +170,44 @@ void Equaliser::process(float* left, float* right, int numSamples, float on, con
         }
         for (size_t i = 0; i < 4; ++i)
         {
-            eqBands[i].z1L = z1[i][0];
-            eqBands[i].z1R = z1[i][1];
-            eqBands[i].z2L = z2[i][0];
-            eqBands[i].z2R = z2[i][1];
+            BiquadD& band = eqBands[i];
+            band.z1L = z1[i][0];
+            band.z1R = z1[i][1];
+            band.z2L = z2[i][0];
+            band.z2R = z2[i][1];
+            if (ramping)
+            {
+                band.b0 = b0[i][0];
+                band.b1 = b1[i][0];
+                band.b2 = b2[i][0];
+                band.a1 = a1[i][0];
+                band.a2 = a2[i][0];
+            }
         }
     }
+}
+
+void Equaliser::stepCoefficients(Pair* b0, Pair* b1, Pair* b2, Pair* a1, Pair* a2) noexcept
+{
+    if (--rampLeft > 0)
+        for (size_t i = 0; i < 4; ++i)
+        {
+            b0[i] += rampStep[i].b0;
+            b1[i] += rampStep[i].b1;
+            b2[i] += rampStep[i].b2;
+            a1[i] += rampStep[i].a1;
+            a2[i] += rampStep[i].a2;
+        }
+    else // the last step lands exactly, so that a flat band is exactly flat again
+        for (size_t i = 0; i < 4; ++i)
+        {
+            const Coefficients& c = rampTarget[i];
+            b0[i] = Pair{c.b0, c.b0};
+            b1[i] = Pair{c.b1, c.b1};
+            b2[i] = Pair{c.b2, c.b2};
+            a1[i] = Pair{c.a1, c.a1};
+            a2[i] = Pair{c.a2, c.a2};
+        }
 }
 
 namespace
@@ -178,6 +229,8 @@ bool Equaliser::bandsPassThrough() noexcept
 {
     // At 0 dB every band's numerator equals its denominator: b0 is 1, b1 = a1 and b2 = a2 exactly.
     // From a zero state such a band returns x and keeps its state at zero, sample after sample.
+    if (rampLeft > 0)
+        return false;
     for (const auto& band : eqBands)
         if (band.b0 != 1.0 || band.b1 != band.a1 || band.b2 != band.a2 || ! isDead(band))
             return false;
@@ -191,7 +244,7 @@ bool Equaliser::isResting(float on, const float* freqHz, const float* gainDb) co
         if (! isDead(band))
             return false;
     // After prepare the countdown is 0 until the first glide has set the coefficients.
-    if (eqCountdown < 1 || ! onePoleSettled(eqOnS, on, onCoefficient))
+    if (eqCountdown < 1 || rampLeft > 0 || ! onePoleSettled(eqOnS, on, onCoefficient))
         return false;
     return glideSettled(freqHz, gainDb);
 }

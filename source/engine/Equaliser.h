@@ -8,9 +8,11 @@ namespace tarvex
 {
 /** Four-band equaliser of the output stage: low shelf, low-mid peak, high-mid peak, high shelf, in
     double precision. Band frequencies glide geometrically and gains linearly in dB, both with a
-    30 ms time constant, in steps every 32 samples. The bands always run (a flat band at rest is
-    skipped: it would return its input unchanged); switching the equaliser on or off only fades
-    their contribution in or out (30 ms), so neither clicks. */
+    30 ms time constant, in steps every 32 samples; between two steps the coefficients move in a
+    straight line, sample by sample (a section that jumped every 32 samples would click on a loud,
+    bright sound, 30 dB above it in the highest octaves). The bands always run (a flat band at
+    rest is skipped: it would return its input unchanged); switching the equaliser on or off only
+    fades their contribution in or out (30 ms), so neither clicks. */
 struct Equaliser
 {
     std::array<BiquadD, 4> eqBands;
@@ -20,6 +22,13 @@ struct Equaliser
     float eqGainS[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 
     bool sectionsCurrent = false; // the sections were computed from eqFreqS and eqGainS as they are
+    /** Where the coefficients are heading within the current 32 samples, and their step per sample. */
+    struct Coefficients
+    {
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    };
+    std::array<Coefficients, 4> rampTarget{}, rampStep{};
+    int rampLeft = 0; // samples until the coefficients reach rampTarget
     double sampleRate = 44100.0;
     float onCoefficient = 1.0f;    // per-sample 30 ms smoothing of eqOnS
     float glideCoefficient = 1.0f; // one 30 ms glide step per 32-sample update
@@ -40,8 +49,8 @@ struct Equaliser
                  const float* gainDb) noexcept;
 
     /** True when running over silence would change nothing but the countdown: every band state
-        has died out, the coefficients were set by a glide, and neither the fade nor a glide would
-        move any value. */
+        has died out, the coefficients have reached the sections of the latest glide, and neither
+        the fade nor a glide would move any value. */
     bool isResting(float on, const float* freqHz, const float* gainDb) const noexcept;
 
     /** Moves the update countdown on by numSamples, as process would over silence at rest, and
@@ -49,10 +58,15 @@ struct Equaliser
     void rest(int numSamples) noexcept;
 
     /** Moves the smoothed frequencies and gains one step toward the targets and recomputes the
-        four sections. Control rate: once per 32 samples. */
+        four sections, which the coefficients then reach in 32 samples (at once the first time).
+        Control rate: once per 32 samples. */
     void glide(const float* freqHz, const float* gainDb);
 
 private:
+    using Pair = double __attribute__((vector_size(16))); // left, right
+
+    /** One sample of the coefficients' way to rampTarget, in the process loop's registers. */
+    void stepCoefficients(Pair* b0, Pair* b1, Pair* b2, Pair* a1, Pair* a2) noexcept;
     /** True when every band is flat (0 dB) and its state has died out: the four sections then
         pass the mix through unchanged, and process skips them. Drops the dead state remains. */
     bool bandsPassThrough() noexcept;

@@ -86,10 +86,10 @@ void Shimmer::addReturn(float* sendL, float* sendR, int numSamples) const
                   });
 }
 
-void Shimmer::process(const float* returnL, const float* returnR, int numSamples, float amount)
+void Shimmer::process(const float* returnL, const float* returnR, int numSamples, CallGlide& amount)
 {
     const int Q = (int) shimmerRingL.size();
-    if (amount <= 0.001f)
+    if (amount.value <= 0.001f && amount.target <= 0.001f)
     {
         if (! ringQuiet.covers(Q)) // once cleared all through, the ring holds zeros already
             forRingPieces(shimmerRingPos, numSamples, Q,
@@ -106,7 +106,6 @@ void Shimmer::process(const float* returnL, const float* returnR, int numSamples
     const int len = (int) shimmerBufL.size();
     const float N = (float) shimmerLength;
     const double step = phaseStep();
-    const float loopGain = 0.62f * amount;
     // In locals: as members, each would wait on its own store from the sample before.
     double shimmerPhase = this->shimmerPhase;
     int shimmerWrite = this->shimmerWrite;
@@ -137,6 +136,7 @@ void Shimmer::process(const float* returnL, const float* returnR, int numSamples
         yL = shimmerHighpass.stepL(shimmerLowpass.stepL(yL));
         yR = shimmerHighpass.stepR(shimmerLowpass.stepR(yR));
         const int j = (shimmerRingPos + k) % Q;
+        const float loopGain = 0.62f * amount.next();
         shimmerRingL[(size_t) j] = rationalTanh(loopGain * yL);
         shimmerRingR[(size_t) j] = rationalTanh(loopGain * yR);
     }

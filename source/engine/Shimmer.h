@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Biquad.h"
+#include "engine/CallGlide.h"
 #include "engine/QuietCount.h"
 
 #include <vector>
@@ -42,9 +43,10 @@ struct Shimmer
     /** Adds the ring output written maxBlockSize samples ago to each send sample. */
     void addReturn(float* sendL, float* sendR, int numSamples) const;
 
-    /** Pitch-shifts the reverb return into the ring. While amount ≤ 0.001 the ring receives zeros
-        and the shifter (lines, phase, write position) stands still. */
-    void process(const float* returnL, const float* returnR, int numSamples, float amount);
+    /** Pitch-shifts the reverb return into the ring, with the amount gliding across the call.
+        While the amount stays at 0.001 or below the ring receives zeros and the shifter (lines,
+        phase, write position) stands still. */
+    void process(const float* returnL, const float* returnR, int numSamples, CallGlide& amount);
 
     /** True when the lines, the ring and both filters hold only zeros: silence in, silence out. */
     bool isSilent() const noexcept;

@@ -27,7 +27,8 @@ struct ShimmerTrace
 
             const int Q = (int) shimmer.shimmerRingL.size();
             const int start = shimmer.shimmerRingPos;
-            shimmer.process(reverbReturn.data() + done, reverbReturn.data() + done, n, amount);
+            CallGlide steady = CallGlide::steady(amount);
+            shimmer.process(reverbReturn.data() + done, reverbReturn.data() + done, n, steady);
             for (int k = 0; k < n; ++k)
                 written.push_back(shimmer.shimmerRingL[(size_t) ((start + k) % Q)]);
             done += (size_t) n;

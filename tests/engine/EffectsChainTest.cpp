@@ -239,7 +239,8 @@ TEST(EffectsChainTest, CompressorBlockEqualsSampleBySample)
     for (size_t done = 0, c = 0; done < outL.size(); ++c)
     {
         const int n = std::min(calls[c % std::size(calls)], (int) (outL.size() - done));
-        block.process(outL.data() + done, outR.data() + done, n, volume);
+        CallGlide steady = CallGlide::steady(volume);
+        block.process(outL.data() + done, outR.data() + done, n, steady);
         done += (size_t) n;
     }
     for (size_t i = 0; i < outL.size(); ++i)

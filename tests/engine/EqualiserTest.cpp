@@ -144,11 +144,12 @@ TEST(EqualiserTest, GainGlidesInDecibelsWithAThirtyMillisecondTimeConstant)
     const auto after = rig.render(more);
 
     // Calls are whole update intervals, so an update falls on the first sample after the change
-    // and every 32 samples after it; interval k runs with k + 1 glide steps taken.
+    // and every 32 samples after it; across interval k the coefficients move in a line from the
+    // sections of k glide steps to those of k + 1, so the interval's gain lies half-way between.
     const int L = lookaheadSamples(kRate);
     for (int k : {0, 10, 45, 90, 200})
     {
-        const double expectedDb = 12.0 * (1.0 - std::pow(1.0 - c32, k + 1));
+        const double expectedDb = 12.0 * (1.0 - (std::pow(1.0 - c32, k) + std::pow(1.0 - c32, k + 1)) / 2.0);
         const double measured = sineAmplitude(after.left.data() + L + k * period, period, f, kRate);
         EXPECT_NEAR(toDb(measured / flat), expectedDb, 0.15) << "update " << k;
     }
