@@ -151,6 +151,35 @@ TEST(HelperProcess, AHelperThatClosedItsCommandsNeitherEndsTheHostNorLingers)
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << "the host did not survive: " << output;
 }
 
+// Runs as a child of AHelperStillEndingWhenTheProgramEndsIsKilledAndReaped: it closes a helper that
+// ignores its closed pipes and ends at once, well within the helper's grace.
+TEST(ChildProcess, ProgramEndsWhileAHelperIsEnding)
+{
+    if (std::getenv("ALVERIQ_ENDING_CHILD") == nullptr)
+        GTEST_SKIP() << "only runs as a child of AHelperStillEndingWhenTheProgramEndsIsKilledAndReaped";
+
+    auto* helper = onUi([] { return new HelperProcess(); });
+    ASSERT_TRUE(onUi([helper] { return helper->start("/bin/sh", {"-c", "exec sleep 30 2>/dev/null"}); }).isEmpty());
+    std::printf("helper %d\n", (int) onUi([helper] { return helper->getPid(); }));
+    std::fflush(stdout);
+    onUi([helper] { delete helper; });
+}
+
+TEST(HelperProcess, AHelperStillEndingWhenTheProgramEndsIsKilledAndReaped)
+{
+    // As at the unloading of a plug-in: the code that started the helper goes, and so does the helper.
+    const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
+    juce::ChildProcess child;
+    ASSERT_TRUE(child.start(juce::StringArray{"/usr/bin/env", "ALVERIQ_ENDING_CHILD=1", self,
+                                              "--gtest_filter=ChildProcess.ProgramEndsWhileAHelperIsEnding"}));
+    const auto output = child.readAllProcessOutput();
+    ASSERT_TRUE(child.waitForProcessToFinish(30000));
+    ASSERT_TRUE(output.contains("[  PASSED  ] 1 test")) << output;
+    const int pid = output.fromFirstOccurrenceOf("helper ", false, false).getIntValue();
+    ASSERT_GT(pid, 0) << output;
+    EXPECT_TRUE(processGone(pid)) << "the helper outlived the program that started it";
+}
+
 // Runs inside a PID namespace of its own (see the test below), where it can choose PIDs.
 TEST(ChildProcess, HelperPidReusedAfterTheHostReapedIt)
 {
