@@ -8,6 +8,7 @@
 #include "MessageLoopMain.h"
 #include "OnMessageThread.h"
 #include "ProcessTree.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -17,36 +18,18 @@
 
 namespace
 {
+using tarvex::test::childrenBesides;
 using tarvex::test::childrenOf;
 using tarvex::test::descendantsOf;
 using tarvex::test::FormatCase;
 using tarvex::test::formatCases;
 using tarvex::test::onUi;
 using tarvex::test::processName;
+using tarvex::test::waitUntil;
 using tarvex::test::zombieChildrenOf;
 
 constexpr int kRounds = 5;
 constexpr int kWaitMs = 30000;
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
-std::vector<int> childrenSince(const std::vector<int>& before)
-{
-    auto children = childrenOf(::getpid());
-    std::erase_if(children,
-                  [&before](int pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
-    return children;
-}
 
 /** A helper of ours showing its page: WebKit's processes run under it. */
 bool pageShowing()
@@ -101,8 +84,8 @@ TEST_P(BundleEditors, EveryHelperStartedIsWaitedFor)
     }
 
     // A helper exits as soon as its pipes close; it is waited for in the background.
-    EXPECT_TRUE(waitUntil([&before] { return childrenSince(before).empty(); }, 10000))
-        << childrenSince(before).size() << " children left, " << zombieChildrenOf(::getpid()).size()
+    EXPECT_TRUE(waitUntil([&before] { return childrenBesides(::getpid(), before).empty(); }, 10000))
+        << childrenBesides(::getpid(), before).size() << " children left, " << zombieChildrenOf(::getpid()).size()
         << " of them never waited for";
 }
 
