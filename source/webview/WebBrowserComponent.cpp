@@ -396,6 +396,7 @@ void WebBrowserComponent::fail(const juce::String& reason)
     if (state == State::failed)
         return;
     state = State::failed;
+    heldCommands.clear();
     failureMessage = "The front panel cannot be shown: " + reason + ".";
     stopTimer();
     if (helper != nullptr)

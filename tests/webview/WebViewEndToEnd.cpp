@@ -512,29 +512,47 @@ TEST(WebViewLifetime, UnloadsWhileHiddenReloadsWhenShownAndLeavesNoProcessBehind
     EXPECT_TRUE(allGoneWithin(webkit, 10000)) << "and WebKit's processes follow it";
 }
 
-TEST(WebViewLifetime, TheNextComponentHearsNothingOfTheKeptHelpersPageBefore)
+struct KeptHelperCase
 {
+    const char* name;
+    const char* script;      // run in the page before as its component closes
+    bool closesWhileTalking; // closes once the page's events arrive, else at once
+};
+
+void PrintTo(const KeptHelperCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KeptHelper : public testing::TestWithParam<KeptHelperCase>
+{
+};
+
+TEST_P(KeptHelper, TheNextComponentHearsNothingOfThePageBefore)
+{
+    const auto& c = GetParam();
     auto* first = onUi([] { return new BrowserWindow(true, true); });
     ASSERT_TRUE(waitUntil([first] { return first->readyCount() == 1 || first->browser->hasFailed(); }));
     ASSERT_EQ(onUi([first] { return first->readyCount(); }), 1);
     const int helper = onUi([first] { return first->browser->getHelperProcessId(); });
 
-    // The page is talking when its component closes, and the next component takes the helper over.
-    onUi(
-        [first]
-        {
-            first->browser->evaluateScript(
-                "for (let i = 0; i < 3000; ++i) window.__JUCE__.backend.emitEvent('cmd', { t: 'burst' });"
-                "return 'first';",
-                nullptr);
-        });
-    ASSERT_TRUE(waitUntil([first] { return first->events.size() > 1; }));
+    // The next component takes the helper over at once.
+    const auto closeAndOpen = [first]
+    {
+        delete first;
+        return new BrowserWindow(true, true);
+    };
     auto* second = onUi(
-        [first]
+        [&]
         {
-            delete first;
-            return new BrowserWindow(true, true);
+            first->browser->evaluateScript(c.script, nullptr);
+            return c.closesWhileTalking ? nullptr : closeAndOpen();
         });
+    if (second == nullptr)
+    {
+        ASSERT_TRUE(waitUntil([first] { return first->events.size() > 1; }));
+        second = onUi(closeAndOpen);
+    }
     EXPECT_EQ(onUi([second] { return second->browser->getHelperProcessId(); }), helper);
     ASSERT_TRUE(waitUntil([second] { return second->readyCount() == 1 || second->browser->hasFailed(); }));
 
@@ -554,6 +572,19 @@ TEST(WebViewLifetime, TheNextComponentHearsNothingOfTheKeptHelpersPageBefore)
         });
     EXPECT_TRUE(allGoneWithin({helper}, 10000));
 }
+
+const KeptHelperCase keptHelperCases[] = {
+    {"ThePageTalksAsItsComponentCloses",
+     "for (let i = 0; i < 3000; ++i) window.__JUCE__.backend.emitEvent('cmd', { t: 'burst' }); return 'first';", true},
+    // The script's answer and the page's events are still on their way when its component goes.
+    {"AScriptOfThePageBeforeAnswersLate",
+     "setTimeout(() => { for (let i = 0; i < 3000; ++i) window.__JUCE__.backend.emitEvent('cmd', { t: 'burst' }); });"
+     "return 'first';",
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(WebViewLifetime, KeptHelper, testing::ValuesIn(keptHelperCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(WebViewLifetime, ShowsAMessageWhenTheHelperCannotStart)
 {
