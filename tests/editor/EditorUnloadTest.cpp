@@ -115,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Rounds, EditorUnload, testing::ValuesIn(unloadCases),
 int main(int argc, char** argv)
 {
     nameWindowManagerAtoms();
+    letXErrorsPass();
     testing::InitGoogleTest(&argc, argv);
     if (std::getenv("DISPLAY") == nullptr && ! testing::GTEST_FLAG(list_tests))
     {
