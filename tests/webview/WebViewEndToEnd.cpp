@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <malloc.h>
 #include <map>
 #include <optional>
 #include <set>
@@ -585,6 +586,51 @@ const KeptHelperCase keptHelperCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(WebViewLifetime, KeptHelper, testing::ValuesIn(keptHelperCases),
                          [](const auto& param) { return std::string(param.param.name); });
+
+/** While it lives, memory that is freed is overwritten, so that code running on it fails at once. */
+struct FreedMemoryOverwritten
+{
+    FreedMemoryOverwritten() { ::mallopt(M_PERTURB, 0xa5); }
+    ~FreedMemoryOverwritten() { ::mallopt(M_PERTURB, 0); }
+};
+
+TEST(WebViewLifetime, ClosedWhileACallForItsPageWindowWaitsNothingRunsOnWhatIsGone)
+{
+    // JUCE answers each move of the helper's window with a call for later that holds the window's
+    // embedding; something else the message thread does first may close the component (here a
+    // file of this test's, seen ready in the same turn as the X server's answer, as a host's own
+    // work would).
+    auto* host = onUi([] { return new BrowserWindow(true); });
+    ASSERT_TRUE(waitUntil([host] { return host->readyCount() == 1 || host->browser->hasFailed(); }));
+    ASSERT_FALSE(onUi([host] { return host->browser->hasFailed(); }));
+
+    int closer[2];
+    ASSERT_EQ(::pipe(closer), 0);
+    const FreedMemoryOverwritten overwritten;
+    onUi(
+        [&]
+        {
+            juce::LinuxEventLoop::registerFdCallback(closer[0],
+                                                     [&host](int fd)
+                                                     {
+                                                         char byte = 0;
+                                                         [[maybe_unused]] const auto n = ::read(fd, &byte, 1);
+                                                         delete host;
+                                                         host = nullptr;
+                                                     });
+            host->browser->setBounds(host->window.getLocalBounds().withTrimmedRight(7));
+            // A question to the X server sends it the move on the way.
+            juce::Desktop::getMousePosition();
+            [[maybe_unused]] const auto n = ::write(closer[1], "x", 1);
+            // The X server's answer to the move arrives meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        });
+    EXPECT_TRUE(waitUntil([&host] { return host == nullptr; }));
+    onUi([] {}); // whatever JUCE had left waiting has run by now
+    onUi([&] { juce::LinuxEventLoop::unregisterFdCallback(closer[0]); });
+    ::close(closer[0]);
+    ::close(closer[1]);
+}
 
 TEST(WebViewLifetime, ShowsAMessageWhenTheHelperCannotStart)
 {
