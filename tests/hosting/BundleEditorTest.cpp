@@ -74,12 +74,15 @@ TEST_P(BundleEditors, EveryHelperStartedIsWaitedFor)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
         onUi(
-            [plugin, window]
+            [window]
             {
                 window->deleteAllChildren();
                 delete window;
-                delete plugin;
             });
+        // JUCE's VST3 hosting frees its run loop with the last instance, and a file callback of the
+        // plug-in's that is due in the same turn then runs on freed memory: the instance goes in a
+        // turn of its own, once the closed editor has taken its files off the run loop.
+        onUi([plugin] { delete plugin; });
         ASSERT_TRUE(shown) << "round " << round << ": the front panel never showed";
     }
 
