@@ -6,7 +6,7 @@ namespace tarvex::webview
 {
 namespace
 {
-// How often the reaper looks: a kernel without pidfds cannot tell it when a helper has ended.
+// How often the reaper looks whether its helpers have ended.
 constexpr auto kLookEvery = std::chrono::milliseconds(10);
 } // namespace
 

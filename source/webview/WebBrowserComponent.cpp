@@ -1,5 +1,6 @@
 #include "WebBrowserComponent.h"
 
+#include "EmbedRetirement.h"
 #include "HelperProcess.h"
 #include "HelperProtocol.h"
 #include "PageEvent.h"
@@ -63,7 +64,9 @@ public:
     ~KeptHelper() override
     {
         stopTimer();
-        end();
+        // JUCE is shutting down: nothing runs what JUCE has left waiting for the window any more.
+        kept.embed.reset();
+        kept.helper.reset();
         clearSingletonInstance();
     }
 
@@ -100,7 +103,7 @@ public:
     void end()
     {
         stopTimer();
-        kept.embed.reset();
+        retireEmbed(std::move(kept.embed));
         kept.helper.reset();
     }
 
@@ -214,7 +217,7 @@ WebBrowserComponent::~WebBrowserComponent()
         send(blank);
         KeptHelper::getInstance()->keep({std::move(helper), std::move(embed), helperKey(), nextScript});
     }
-    embed.reset();
+    retireEmbed(std::move(embed));
     helper.reset();
 }
 
@@ -396,6 +399,7 @@ void WebBrowserComponent::fail(const juce::String& reason)
     if (state == State::failed)
         return;
     state = State::failed;
+    heldCommands.clear();
     failureMessage = "The front panel cannot be shown: " + reason + ".";
     stopTimer();
     if (helper != nullptr)

@@ -15,7 +15,10 @@ namespace tarvex::test
 int runTestsBesideTheMessageLoop(int argc, char** argv, const char* programName, bool needsDisplay)
 {
     if (needsDisplay)
+    {
         nameWindowManagerAtoms();
+        letXErrorsPass();
+    }
     testing::InitGoogleTest(&argc, argv);
     if (needsDisplay && std::getenv("DISPLAY") == nullptr && ! testing::GTEST_FLAG(list_tests))
     {

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <map>
 #include <optional>
@@ -81,6 +82,14 @@ inline std::vector<int> childrenOf(int parent)
             if (const auto sp = stateAndParent(pid); sp.has_value() && sp->second == parent)
                 found.push_back(pid);
     return found;
+}
+
+/** The children of `parent` that are not among `known`. */
+inline std::vector<int> childrenBesides(int parent, const std::vector<int>& known)
+{
+    auto children = childrenOf(parent);
+    std::erase_if(children, [&known](int pid) { return std::find(known.begin(), known.end(), pid) != known.end(); });
+    return children;
 }
 
 /** The children of `parent` that have ended and that it has not waited for. */

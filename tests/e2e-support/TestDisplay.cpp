@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <cstdio>
 #include <initializer_list>
 #include <vector>
 
@@ -30,6 +31,17 @@ void nameWindowManagerAtoms()
     for (const char* name : {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "WM_STATE"})
         XInternAtom(display(), name, False);
     XSync(display(), False);
+}
+
+void letXErrorsPass()
+{
+    XSetErrorHandler(
+        [](Display*, XErrorEvent* error)
+        {
+            std::fprintf(stderr, "X error %d of request %d.%d on 0x%lx, let pass\n", (int) error->error_code,
+                         (int) error->request_code, (int) error->minor_code, error->resourceid);
+            return 0;
+        });
 }
 
 void clickAt(int x, int y)

@@ -7,6 +7,7 @@
 #include "OnMessageThread.h"
 #include "ProcessTree.h"
 #include "TestDisplay.h"
+#include "WaitUntil.h"
 #include "page/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 
@@ -20,24 +21,14 @@
 
 namespace
 {
+using tarvex::test::childrenBesides;
 using tarvex::test::childrenOf;
 using tarvex::test::onUi;
+using tarvex::test::waitUntil;
 using tarvex::test::zombieChildrenOf;
 
 constexpr int kRounds = 5;
 constexpr int kWaitMs = 30000;
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 struct UnloadCase
 {
@@ -103,19 +94,13 @@ class EditorUnload : public testing::TestWithParam<UnloadCase>
 TEST_P(EditorUnload, EveryHelperStartedIsWaitedFor)
 {
     const auto before = childrenOf(::getpid());
-    const auto ours = [&before]
-    {
-        auto children = childrenOf(::getpid());
-        std::erase_if(children,
-                      [&before](int pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
-        return children;
-    };
     for (int round = 0; round < kRounds; ++round)
         ASSERT_TRUE(livePluginOnce(GetParam())) << "round " << round << ": the front panel never showed";
 
     // A helper exits as soon as its pipes close; it is waited for in the background.
-    EXPECT_TRUE(waitUntil([&ours] { return ours().empty(); }, 10000))
-        << ours().size() << " children left, " << zombieChildrenOf(::getpid()).size() << " of them never waited for";
+    EXPECT_TRUE(waitUntil([&before] { return childrenBesides(::getpid(), before).empty(); }, 10000))
+        << childrenBesides(::getpid(), before).size() << " children left, " << zombieChildrenOf(::getpid()).size()
+        << " of them never waited for";
 }
 
 const UnloadCase unloadCases[] = {
@@ -130,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Rounds, EditorUnload, testing::ValuesIn(unloadCases),
 int main(int argc, char** argv)
 {
     nameWindowManagerAtoms();
+    letXErrorsPass();
     testing::InitGoogleTest(&argc, argv);
     if (std::getenv("DISPLAY") == nullptr && ! testing::GTEST_FLAG(list_tests))
     {

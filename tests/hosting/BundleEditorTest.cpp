@@ -8,6 +8,7 @@
 #include "MessageLoopMain.h"
 #include "OnMessageThread.h"
 #include "ProcessTree.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -17,36 +18,18 @@
 
 namespace
 {
+using tarvex::test::childrenBesides;
 using tarvex::test::childrenOf;
 using tarvex::test::descendantsOf;
 using tarvex::test::FormatCase;
 using tarvex::test::formatCases;
 using tarvex::test::onUi;
 using tarvex::test::processName;
+using tarvex::test::waitUntil;
 using tarvex::test::zombieChildrenOf;
 
 constexpr int kRounds = 5;
 constexpr int kWaitMs = 30000;
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
-std::vector<int> childrenSince(const std::vector<int>& before)
-{
-    auto children = childrenOf(::getpid());
-    std::erase_if(children,
-                  [&before](int pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
-    return children;
-}
 
 /** A helper of ours showing its page: WebKit's processes run under it. */
 bool pageShowing()
@@ -91,18 +74,21 @@ TEST_P(BundleEditors, EveryHelperStartedIsWaitedFor)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
         onUi(
-            [plugin, window]
+            [window]
             {
                 window->deleteAllChildren();
                 delete window;
-                delete plugin;
             });
+        // JUCE's VST3 hosting frees its run loop with the last instance, and a file callback of the
+        // plug-in's that is due in the same turn then runs on freed memory: the instance goes in a
+        // turn of its own, once the closed editor has taken its files off the run loop.
+        onUi([plugin] { delete plugin; });
         ASSERT_TRUE(shown) << "round " << round << ": the front panel never showed";
     }
 
     // A helper exits as soon as its pipes close; it is waited for in the background.
-    EXPECT_TRUE(waitUntil([&before] { return childrenSince(before).empty(); }, 10000))
-        << childrenSince(before).size() << " children left, " << zombieChildrenOf(::getpid()).size()
+    EXPECT_TRUE(waitUntil([&before] { return childrenBesides(::getpid(), before).empty(); }, 10000))
+        << childrenBesides(::getpid(), before).size() << " children left, " << zombieChildrenOf(::getpid()).size()
         << " of them never waited for";
 }
 

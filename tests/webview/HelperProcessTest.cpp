@@ -8,6 +8,7 @@
 #include "MessageLoopMain.h"
 #include "OnMessageThread.h"
 #include "ProcessTree.h"
+#include "WaitUntil.h"
 #include "webview/HelperReaper.h"
 
 #include <gtest/gtest.h>
@@ -22,20 +23,9 @@ namespace
 {
 using tarvex::test::onUi;
 using tarvex::test::processGone;
+using tarvex::test::waitUntil;
 using tarvex::webview::HelperProcess;
 using tarvex::webview::HelperReaper;
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
 
 long residentKiB()
 {
@@ -45,6 +35,31 @@ long residentKiB()
         if (line.rfind("VmRSS:", 0) == 0)
             return std::stol(line.substr(6));
     return -1;
+}
+
+struct ChildRun
+{
+    juce::String output;
+    int status = -1; // the shell's: 128 + the signal for one that ended the child
+};
+
+/** Runs this program's test ChildProcess.<test> as a child process, with `flag` set in its
+    environment, after `wrapper` (a command that starts the rest); a run that does not end within
+    30 s has status -1. */
+ChildRun runChildTest(const char* flag, const char* test, juce::StringArray wrapper = {})
+{
+    juce::StringArray command{"/bin/sh", "-c",           "\"$@\"; echo \"status $?\"",
+                              "sh",      "/usr/bin/env", juce::String(flag) + "=1"};
+    command.addArray(wrapper);
+    command.add(juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName());
+    command.add(juce::String("--gtest_filter=ChildProcess.") + test);
+    juce::ChildProcess child;
+    if (! child.start(command))
+        return {};
+    ChildRun run{child.readAllProcessOutput()};
+    if (child.waitForProcessToFinish(30000) && run.output.contains("status "))
+        run.status = run.output.fromLastOccurrenceOf("status ", false, false).getIntValue();
+    return run;
 }
 
 // A helper that never reads its commands: only a kill ends it.
@@ -142,13 +157,34 @@ TEST(ChildProcess, HelperThatClosedItsCommands)
 
 TEST(HelperProcess, AHelperThatClosedItsCommandsNeitherEndsTheHostNorLingers)
 {
-    const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
-    juce::ChildProcess child;
-    ASSERT_TRUE(child.start(juce::StringArray{"/usr/bin/env", "ALVERIQ_CLOSED_COMMANDS_CHILD=1", self,
-                                              "--gtest_filter=ChildProcess.HelperThatClosedItsCommands"}));
-    const auto output = child.readAllProcessOutput();
-    ASSERT_TRUE(child.waitForProcessToFinish(30000));
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << "the host did not survive: " << output;
+    const auto child = runChildTest("ALVERIQ_CLOSED_COMMANDS_CHILD", "HelperThatClosedItsCommands");
+    EXPECT_EQ(child.status, 0) << "the host did not survive: " << child.output;
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output;
+}
+
+// Runs as a child of AHelperStillEndingWhenTheProgramEndsIsKilledAndReaped: it closes a helper that
+// ignores its closed pipes and ends at once, well within the helper's grace.
+TEST(ChildProcess, ProgramEndsWhileAHelperIsEnding)
+{
+    if (std::getenv("ALVERIQ_ENDING_CHILD") == nullptr)
+        GTEST_SKIP() << "only runs as a child of AHelperStillEndingWhenTheProgramEndsIsKilledAndReaped";
+
+    auto* helper = onUi([] { return new HelperProcess(); });
+    ASSERT_TRUE(onUi([helper] { return helper->start("/bin/sh", {"-c", "exec sleep 30 2>/dev/null"}); }).isEmpty());
+    std::printf("helper %d\n", (int) onUi([helper] { return helper->getPid(); }));
+    std::fflush(stdout);
+    onUi([helper] { delete helper; });
+}
+
+TEST(HelperProcess, AHelperStillEndingWhenTheProgramEndsIsKilledAndReaped)
+{
+    // As at the unloading of a plug-in: the code that started the helper goes, and so does the helper.
+    const auto child = runChildTest("ALVERIQ_ENDING_CHILD", "ProgramEndsWhileAHelperIsEnding");
+    EXPECT_EQ(child.status, 0) << "the program did not end cleanly: " << child.output;
+    ASSERT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output;
+    const int pid = child.output.fromFirstOccurrenceOf("helper ", false, false).getIntValue();
+    ASSERT_GT(pid, 0) << child.output;
+    EXPECT_TRUE(processGone(pid)) << "the helper outlived the program that started it";
 }
 
 // Runs inside a PID namespace of its own (see the test below), where it can choose PIDs.
@@ -190,17 +226,12 @@ TEST(ChildProcess, HelperPidReusedAfterTheHostReapedIt)
 TEST(HelperProcess, AReusedPidIsNeverSignalled)
 {
     // A user and PID namespace of our own lets the child choose which PID its next process gets.
-    const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
-    juce::ChildProcess child;
-    ASSERT_TRUE(child.start(juce::StringArray{"/usr/bin/env", "ALVERIQ_PID_REUSE_CHILD=1", "unshare", "--user",
-                                              "--map-root-user", "--pid", "--fork", self,
-                                              "--gtest_filter=ChildProcess.HelperPidReusedAfterTheHostReapedIt"}));
-    const auto output = child.readAllProcessOutput();
-    ASSERT_TRUE(child.waitForProcessToFinish(30000));
-    if (output.contains("unshare:"))
-        GTEST_SKIP() << "this machine allows no namespaces of our own: " << output;
-    EXPECT_EQ(child.getExitCode(), 0u) << output;
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output;
+    const auto child = runChildTest("ALVERIQ_PID_REUSE_CHILD", "HelperPidReusedAfterTheHostReapedIt",
+                                    {"unshare", "--user", "--map-root-user", "--pid", "--fork"});
+    if (child.output.contains("unshare:"))
+        GTEST_SKIP() << "this machine allows no namespaces of our own: " << child.output;
+    EXPECT_EQ(child.status, 0) << child.output;
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output;
 }
 } // namespace
 

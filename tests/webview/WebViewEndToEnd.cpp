@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <malloc.h>
 #include <map>
 #include <optional>
 #include <set>
@@ -512,29 +513,47 @@ TEST(WebViewLifetime, UnloadsWhileHiddenReloadsWhenShownAndLeavesNoProcessBehind
     EXPECT_TRUE(allGoneWithin(webkit, 10000)) << "and WebKit's processes follow it";
 }
 
-TEST(WebViewLifetime, TheNextComponentHearsNothingOfTheKeptHelpersPageBefore)
+struct KeptHelperCase
 {
+    const char* name;
+    const char* script;      // run in the page before as its component closes
+    bool closesWhileTalking; // closes once the page's events arrive, else at once
+};
+
+void PrintTo(const KeptHelperCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KeptHelper : public testing::TestWithParam<KeptHelperCase>
+{
+};
+
+TEST_P(KeptHelper, TheNextComponentHearsNothingOfThePageBefore)
+{
+    const auto& c = GetParam();
     auto* first = onUi([] { return new BrowserWindow(true, true); });
     ASSERT_TRUE(waitUntil([first] { return first->readyCount() == 1 || first->browser->hasFailed(); }));
     ASSERT_EQ(onUi([first] { return first->readyCount(); }), 1);
     const int helper = onUi([first] { return first->browser->getHelperProcessId(); });
 
-    // The page is talking when its component closes, and the next component takes the helper over.
-    onUi(
-        [first]
-        {
-            first->browser->evaluateScript(
-                "for (let i = 0; i < 3000; ++i) window.__JUCE__.backend.emitEvent('cmd', { t: 'burst' });"
-                "return 'first';",
-                nullptr);
-        });
-    ASSERT_TRUE(waitUntil([first] { return first->events.size() > 1; }));
+    // The next component takes the helper over at once.
+    const auto closeAndOpen = [first]
+    {
+        delete first;
+        return new BrowserWindow(true, true);
+    };
     auto* second = onUi(
-        [first]
+        [&]
         {
-            delete first;
-            return new BrowserWindow(true, true);
+            first->browser->evaluateScript(c.script, nullptr);
+            return c.closesWhileTalking ? nullptr : closeAndOpen();
         });
+    if (second == nullptr)
+    {
+        ASSERT_TRUE(waitUntil([first] { return first->events.size() > 1; }));
+        second = onUi(closeAndOpen);
+    }
     EXPECT_EQ(onUi([second] { return second->browser->getHelperProcessId(); }), helper);
     ASSERT_TRUE(waitUntil([second] { return second->readyCount() == 1 || second->browser->hasFailed(); }));
 
@@ -553,6 +572,64 @@ TEST(WebViewLifetime, TheNextComponentHearsNothingOfTheKeptHelpersPageBefore)
             WebBrowserComponent::endKeptHelper();
         });
     EXPECT_TRUE(allGoneWithin({helper}, 10000));
+}
+
+const KeptHelperCase keptHelperCases[] = {
+    {"ThePageTalksAsItsComponentCloses",
+     "for (let i = 0; i < 3000; ++i) window.__JUCE__.backend.emitEvent('cmd', { t: 'burst' }); return 'first';", true},
+    // The script's answer and the page's events are still on their way when its component goes.
+    {"AScriptOfThePageBeforeAnswersLate",
+     "setTimeout(() => { for (let i = 0; i < 3000; ++i) window.__JUCE__.backend.emitEvent('cmd', { t: 'burst' }); });"
+     "return 'first';",
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(WebViewLifetime, KeptHelper, testing::ValuesIn(keptHelperCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+/** While it lives, memory that is freed is overwritten, so that code running on it fails at once. */
+struct FreedMemoryOverwritten
+{
+    FreedMemoryOverwritten() { ::mallopt(M_PERTURB, 0xa5); }
+    ~FreedMemoryOverwritten() { ::mallopt(M_PERTURB, 0); }
+};
+
+TEST(WebViewLifetime, ClosedWhileACallForItsPageWindowWaitsNothingRunsOnWhatIsGone)
+{
+    // JUCE answers each move of the helper's window with a call for later that holds the window's
+    // embedding; something else the message thread does first may close the component (here a
+    // file of this test's, seen ready in the same turn as the X server's answer, as a host's own
+    // work would).
+    auto* host = onUi([] { return new BrowserWindow(true); });
+    ASSERT_TRUE(waitUntil([host] { return host->readyCount() == 1 || host->browser->hasFailed(); }));
+    ASSERT_FALSE(onUi([host] { return host->browser->hasFailed(); }));
+
+    int closer[2];
+    ASSERT_EQ(::pipe(closer), 0);
+    const FreedMemoryOverwritten overwritten;
+    onUi(
+        [&]
+        {
+            juce::LinuxEventLoop::registerFdCallback(closer[0],
+                                                     [&host](int fd)
+                                                     {
+                                                         char byte = 0;
+                                                         [[maybe_unused]] const auto n = ::read(fd, &byte, 1);
+                                                         delete host;
+                                                         host = nullptr;
+                                                     });
+            host->browser->setBounds(host->window.getLocalBounds().withTrimmedRight(7));
+            // A question to the X server sends it the move on the way.
+            juce::Desktop::getMousePosition();
+            [[maybe_unused]] const auto n = ::write(closer[1], "x", 1);
+            // The X server's answer to the move arrives meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        });
+    EXPECT_TRUE(waitUntil([&host] { return host == nullptr; }));
+    onUi([] {}); // whatever JUCE had left waiting has run by now
+    onUi([&] { juce::LinuxEventLoop::unregisterFdCallback(closer[0]); });
+    ::close(closer[0]);
+    ::close(closer[1]);
 }
 
 TEST(WebViewLifetime, ShowsAMessageWhenTheHelperCannotStart)
