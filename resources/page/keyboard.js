@@ -7,7 +7,6 @@ const keyboard = (() => {
   let kStart = 36;              // lowest note shown, always a C
   let kOct = 5;                 // octaves shown
   const keyEls = new Map();     // note -> key element
-  let soundingKeys = new Set(); // notes the last "keys" event reported
   const ptr = new Map();        // pointer id -> note it holds
 
   // Layout width, unaffected by the stage's scaling, so resizing the window keeps the range.
@@ -43,7 +42,7 @@ const keyboard = (() => {
       frag.append(k);
     }
     kb.append(frag);
-    for (const n of soundingKeys) if (keyEls.has(n)) keyEls.get(n).classList.add('on');
+    for (const n of panel.soundingKeys) if (keyEls.has(n)) keyEls.get(n).classList.add('on');
     live.renderLive();
     setText(byId('octLbl'), panel.noteName(kStart) + '–' + panel.noteName(kStart + kOct * 12));
   }
@@ -52,7 +51,7 @@ const keyboard = (() => {
   function markSounding(list) {
     const next = new Set(Array.isArray(list) ? list : []);
     for (const [n, k] of keyEls) k.classList.toggle('on', next.has(n));
-    soundingKeys = next;
+    panel.soundingKeys = next;
   }
 
   // Tints the keys below `split` as sound B's zone; null tints none.

@@ -45,16 +45,17 @@ const link = (() => {
   return { connected: backend !== null, send, on };
 })();
 
-// What the page knows of the instrument and the modes the player has put the panel in.
+// What the native side last told the page, and the modes the player has put the panel in.
 const panel = {
-  init: null,          // the last "init": banks, presets, knobs
-  state: null,         // the last "state"
-  knobDefs: {},        // id -> "init" knob entry, on the panel or not
-  values: {},          // id -> the page's copy of every control value
-  saveArmed: false,    // the next memory press saves
-  pickB: false,        // the next patch press chooses sound B
-  learnMode: false,    // a knob press MIDI-learns that knob
-  page: 'synth',       // the control page shown: "synth", "eq" or "live"
+  init: null,               // the last "init": banks, presets, knobs
+  state: null,              // the last "state"
+  soundingKeys: new Set(),  // the notes the last "keys" reported sounding
+  knobDefs: {},             // id -> "init" knob entry, on the panel or not
+  values: {},               // id -> the page's copy of every control value
+  saveArmed: false,         // the next memory press saves
+  pickB: false,             // the next patch press chooses sound B
+  learnMode: false,         // a knob press MIDI-learns that knob
+  page: 'synth',            // the control page shown: "synth", "eq" or "live"
 
   // The value a control has for the page: its last known value, else its "init" default, else the given one.
   val(id, fallback) {
