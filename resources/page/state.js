@@ -1,8 +1,8 @@
 // The front panel's shared ground: DOM helpers (`dom`), the link to the editor (`link`) and the one
 // home of the state that several parts read (`panel`). Every other part keeps its own state inside
-// its own scope and offers a few functions on the object it defines; parts call each other only
-// through those, and only from event handlers, so the order of the files matters only for this one,
-// which comes first.
+// its own scope and offers a few functions on the object it defines. Parts call each other only
+// through those, from event handlers and from the start-up at the end of main.js, when every part
+// is defined: of the order of the files only this one's place (first) and main.js's (last) matter.
 
 const dom = (() => {
   const byId = (id) => document.getElementById(id);
