@@ -1,17 +1,25 @@
 #!/usr/bin/env node
-// Builds the shipped front panel: copies the readable source page and replaces every font placeholder
-// url("@fontsource/<package>/files/<file>.woff") with that WOFF file as a base64 data URL, so the page
-// the editor serves references nothing outside itself.
+// Builds the shipped front panel, one self-contained HTML document, from the readable source page:
+// - each <link rel="stylesheet" href="part.css"> becomes a <style> element holding that file;
+// - the run of <script src="part.js"></script> elements becomes one classic strict-mode <script>
+//   holding the files joined in the order the page lists them;
+// - every font placeholder url("@fontsource/<package>/files/<file>.woff") becomes that WOFF file as
+//   a base64 data URL.
+// Parts are named relative to the source page and stay inside its folder. The result references
+// nothing outside itself, or the build fails.
 //
 // usage: node tools/build-page.mjs <source ui.html> <output html>
 // Fonts come from node_modules/@fontsource/... at the repository root (installed by `npm ci`).
 
 import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
-import { dirname, join, relative, resolve } from 'node:path';
+import { dirname, join, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const PLACEHOLDER = /url\(\s*["']?@fontsource\/([a-z0-9-]+)\/files\/([a-z0-9-]+\.woff)["']?\s*\)/g;
+const STYLESHEET = /<link rel="stylesheet" href="([^"]*)">/g;
+const SCRIPT = /<script src="([^"]*)"><\/script>/g;
+const SCRIPT_RUN = /<script src="[^"]*"><\/script>(?:\s*<script src="[^"]*"><\/script>)*/g;
 
 function fail(message) {
   process.stderr.write(`build-page: ${message}\n`);
@@ -22,7 +30,26 @@ const [source, output] = process.argv.slice(2);
 if (!source || !output) fail('usage: node tools/build-page.mjs <source ui.html> <output html>');
 if (!existsSync(source)) fail(`source page not found: ${source}`);
 
-const page = readFileSync(source, 'utf8');
+const folder = resolve(dirname(source));
+// A part's text, which may not close the element it goes into.
+function part(name, closing) {
+  const path = resolve(folder, name);
+  if (!path.startsWith(folder + sep) || !/\.(css|js)$/.test(name)) fail(`${source}: not a part beside the page: ${name}`);
+  if (!existsSync(path)) fail(`${source}: part not found: ${name}`);
+  const text = readFileSync(path, 'utf8');
+  if (text.toLowerCase().includes(closing)) fail(`${name} contains "${closing}", which would end its element early`);
+  return text.endsWith('\n') ? text : `${text}\n`;
+}
+
+let page = readFileSync(source, 'utf8');
+page = page.replace(STYLESHEET, (_, name) => `<style>\n${part(name, '</style')}</style>`);
+const runs = page.match(SCRIPT_RUN) || [];
+if (runs.length > 1) fail(`${source}: the scripts must stand together, one after another`);
+if (runs.length === 1) {
+  const joined = [...runs[0].matchAll(SCRIPT)].map(([, name]) => `// ${name}\n${part(name, '</script')}`).join('\n');
+  page = page.replace(runs[0], () => `<script>\n'use strict';\n\n${joined}</script>`);
+}
+
 const wanted = [...page.matchAll(PLACEHOLDER)];
 if (wanted.length === 0) fail(`${source} has no font placeholders (url("@fontsource/<package>/files/<file>.woff"))`);
 

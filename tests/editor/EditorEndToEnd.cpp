@@ -401,9 +401,10 @@ TEST_F(EditorEndToEnd, ReadyBringsInitThenStateAndThePageShowsTheSound)
     EXPECT_EQ(onUi([] { return countSent("init"); }), 1);
 
     // The page took both in: its library, and the sound it shows.
-    EXPECT_TRUE(
-        pageAgrees("INIT && INIT.presets.length === 160 && INIT.banks.length === 20 && INIT.knobs.length === 39"));
-    EXPECT_TRUE(pageAgrees("S && S.cur.num === 'A1' && S.bName === 'Warm Pad' && S.memIdx === -1"));
+    EXPECT_TRUE(pageAgrees("panel.init && panel.init.presets.length === 160 && panel.init.banks.length === 20 && "
+                           "panel.init.knobs.length === 39"));
+    EXPECT_TRUE(pageAgrees("panel.state && panel.state.cur.num === 'A1' && panel.state.bName === 'Warm Pad' && "
+                           "panel.state.memIdx === -1"));
     const auto name = first[1].payload["cur"]["name"].toString();
     ASSERT_TRUE(name.isNotEmpty());
     EXPECT_EQ(run("return document.getElementById('lname').textContent;").toString(), name.toUpperCase());
@@ -435,7 +436,7 @@ TEST_F(EditorEndToEnd, AKeyPressedInThePageSoundsInTheProcessor)
 
     // A press near the front edge of middle C on the on-screen keyboard.
     const auto pressed = run(R"(
-        const key = keyEls.get(60);
+        const key = document.querySelector('#keys [data-n="60"]');
         const r = key.getBoundingClientRect();
         const at = { pointerId: 7, pointerType: 'mouse', button: 0, bubbles: true, cancelable: true,
                      clientX: r.left + r.width / 2, clientY: r.top + r.height * 0.9 };
@@ -446,26 +447,26 @@ TEST_F(EditorEndToEnd, AKeyPressedInThePageSoundsInTheProcessor)
     EXPECT_TRUE(waitUntil([] { return processor->block.keysDown[60].load(); })) << "the note reached the processor";
     EXPECT_TRUE(waitUntil([] { return audio->peak.load() > 0.01f; })) << "and sounds: peak " << audio->peak.load();
     // The processor's key display comes back to the page.
-    EXPECT_TRUE(pageAgrees("soundingKeys.has(60)"));
+    EXPECT_TRUE(pageAgrees("panel.soundingKeys.has(60)"));
 
     run(R"(
         document.getElementById('keys').dispatchEvent(new PointerEvent('pointerup',
             { pointerId: 7, pointerType: 'mouse', button: 0, bubbles: true }));
         return true;)");
     EXPECT_TRUE(waitUntil([] { return ! processor->block.keysDown[60].load(); })) << "released";
-    EXPECT_TRUE(pageAgrees("!soundingKeys.has(60)"));
+    EXPECT_TRUE(pageAgrees("!panel.soundingKeys.has(60)"));
 }
 
 TEST_F(EditorEndToEnd, AKnobChangeInTheProcessorReachesThePage)
 {
-    ASSERT_TRUE(pageAgrees("S && S.edited === false"));
+    ASSERT_TRUE(pageAgrees("panel.state && panel.state.edited === false"));
     onUi(
         []
         {
             auto* cutoff = processor->apvts.getParameter("cutoff");
             cutoff->setValueNotifyingHost(cutoff->convertTo0to1(5000.0f));
         });
-    EXPECT_TRUE(pageAgrees("Math.abs(S.values.cutoff - 5000) < 0.5 && S.edited === true"));
+    EXPECT_TRUE(pageAgrees("Math.abs(panel.state.values.cutoff - 5000) < 0.5 && panel.state.edited === true"));
     EXPECT_TRUE(pageAgrees("document.getElementById('lname').textContent.endsWith(' *')"));
 }
 
@@ -494,10 +495,11 @@ TEST_F(EditorEndToEnd, WhatChangedWhileHiddenReachesThePageWhenShownAgain)
     onUi([] { processor->setHostParam("res", 0.77f); });
     // Several ticks pass with the window hidden: their states go nowhere.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(run("return Math.abs(S.values.res - 0.77) > 1e-3;").equals(true)) << "hidden pages get nothing";
+    ASSERT_TRUE(run("return Math.abs(panel.state.values.res - 0.77) > 1e-3;").equals(true))
+        << "hidden pages get nothing";
 
     onUi([] { editor->setVisible(true); });
-    EXPECT_TRUE(pageAgrees("Math.abs(S.values.res - 0.77) < 1e-4"));
+    EXPECT_TRUE(pageAgrees("Math.abs(panel.state.values.res - 0.77) < 1e-4"));
 }
 
 TEST_F(EditorEndToEnd, ScreenshotOfTheWindowShowsThePanel)
@@ -562,7 +564,7 @@ TEST_F(EditorEndToEnd, TheHelperWaitsForTheNextEditorAndGoesWhenEnded)
         });
     EXPECT_EQ(onUi([] { return editor->getBrowser().getHelperProcessId(); }), helper);
     EXPECT_TRUE(waitUntil([] { return onUi([] { return editor->getBrowser().isPageRevealed(); }); }));
-    EXPECT_TRUE(pageAgrees("S && S.cur.num === 'A1'"));
+    EXPECT_TRUE(pageAgrees("panel.state && panel.state.cur.num === 'A1'"));
 
     onUi(
         []

@@ -1,8 +1,9 @@
-// The font inliner: the shipped page carries its fonts and loads nothing from outside itself.
+// The page build: the shipped page is the source page with its parts joined in and its fonts
+// inlined, and loads nothing from outside itself.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -55,6 +56,66 @@ describe('built page', () => {
       });
     } finally {
       await ctx.close();
+    }
+  });
+});
+
+describe('joining the parts', () => {
+  const source = readFileSync(join(repoRoot, 'resources', 'ui.html'), 'utf8');
+  const parts = [...source.matchAll(/<(?:link rel="stylesheet" href|script src)="([^"]*)"/g)].map((m) => m[1]);
+  const scripts = parts.filter((name) => name.endsWith('.js'));
+
+  it('uses every file of resources/page, each once, so that the build rebuilds on any of them', () => {
+    assert.deepEqual([...parts].sort(), readdirSync(join(repoRoot, 'resources', 'page')).map((f) => `page/${f}`).sort());
+  });
+
+  it('puts the scripts into the page\'s one script in the order the page lists them', () => {
+    const built = readFileSync(buildPage(), 'utf8');
+    let at = 0;
+    for (const name of scripts) {
+      const text = readFileSync(join(repoRoot, 'resources', name), 'utf8');
+      const found = built.indexOf(text, at);
+      assert.ok(found >= at, `${name} comes next, whole`);
+      at = found + text.length;
+    }
+  });
+
+  it('keeps each script\'s names in its own scope: at the top level only namespaces', () => {
+    for (const name of scripts) {
+      const text = readFileSync(join(repoRoot, 'resources', name), 'utf8');
+      const declared = text.split('\n').filter((line) => /^(?:function|let|var|class|const)\b/.test(line));
+      for (const line of declared) assert.match(line, /^const \w+ = (?:\(\(\) => \{|\{)$/, `${name}: ${line}`);
+    }
+  });
+
+  describe('a page whose parts are wrong', () => {
+    let dir;
+    before(() => {
+      dir = mkdtempSync(join(tmpdir(), 'alveriq-parts-'));
+      mkdirSync(join(dir, 'page'));
+      writeFileSync(join(dir, 'page', 'a.js'), 'const a = 1;\n');
+      writeFileSync(join(dir, 'page', 'closes.js'), "const s = '</script>';\n");
+      writeFileSync(join(dir, 'outside.js'), 'const o = 1;\n');
+    });
+    after(() => rmSync(dir, { recursive: true, force: true }));
+
+    // [what is wrong, the page's head and body, the one line the build says]
+    const CASES = [
+      ['a missing part', '<script src="page/b.js"></script>', /part not found: page\/b\.js/],
+      ['a part outside the page\'s folder', '<script src="../outside.js"></script>', /not a part beside the page: \.\.\/outside\.js/],
+      ['a part that would close its element', '<script src="page/closes.js"></script>', /closes\.js contains "<\/script"/],
+      ['scripts apart', '<script src="page/a.js"></script><p></p><script src="page/a.js"></script>', /scripts must stand together/],
+    ];
+    for (const [what, body, said] of CASES) {
+      it(`fails on ${what} with one line and writes no page`, () => {
+        writeFileSync(join(dir, 'ui.html'), `<!doctype html><html><body>${body}</body></html>`);
+        const out = join(dir, 'out', 'ui.html');
+        const r = spawnSync(process.execPath, [join(repoRoot, 'tools', 'build-page.mjs'), join(dir, 'ui.html'), out], { encoding: 'utf8' });
+        assert.notEqual(r.status, 0);
+        assert.equal(r.stderr.trim().split('\n').length, 1, r.stderr);
+        assert.match(r.stderr, said);
+        assert.equal(existsSync(out), false);
+      });
     }
   });
 });

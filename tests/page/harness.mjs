@@ -22,7 +22,7 @@ function tempDir(prefix) {
 }
 
 let builtPage = null;
-/** Builds resources/ui.html with the font inliner into a temporary folder, once per test file. */
+/** Builds resources/ui.html with tools/build-page.mjs (parts joined, fonts inlined) into a temporary folder, once per test file. */
 export function buildPage() {
   if (!builtPage) {
     builtPage = join(tempDir('alveriq-page-'), 'ui.html');

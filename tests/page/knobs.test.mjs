@@ -149,7 +149,7 @@ describe('double click and formatting', () => {
         await p.page.dblclick(dial(id));
         const params = await p.cmds('param');
         assert.equal(params.length, 1, `${id}: one value`);
-        const want = stored === undefined ? { bVol: 0.8, atAmt: 0.6 }[id] : stored;
+        const want = stored === undefined ? Math.fround({ bVol: 0.8, atAmt: 0.6 }[id]) : stored;
         near(params[0].value, want, Math.abs(want) * 1e-9 + 1e-12, id);
         assert.equal(await p.text('#l2'), line, id);
       }

@@ -92,8 +92,9 @@ describe('building from "init"', () => {
       const [red, amber, steel, ivory] = ['rgb(224, 71, 43)', 'rgb(239, 164, 58)', 'rgb(121, 166, 187)', 'rgb(230, 222, 196)'];
       assert.deepEqual(pointers.slice(0, 17), [...Array(5).fill(red), ...Array(4).fill(amber), ...Array(4).fill(steel), ...Array(4).fill(ivory)]);
       assert.equal(await count(p, '.knob .tick'), 29 * 11);
+      // The knob table's defaults, in single precision as the processor sends them.
       for (const [id, def] of [['cutoff', 2000], ['vol', 0.72], ['eqHmF', 2500], ['bVol', 0.8]]) {
-        assert.equal(Number(await p.attr(`.dial[data-id="${id}"]`, 'aria-valuenow')), def, id);
+        assert.equal(Number(await p.attr(`.dial[data-id="${id}"]`, 'aria-valuenow')), Math.fround(def), id);
       }
     });
   });
