@@ -429,6 +429,11 @@ void Engine::appendSustained(int note)
     sustainedKeys.push_back(note);
 }
 
+bool Engine::hasActiveVoice() const noexcept
+{
+    return std::any_of(voices.begin(), voices.end(), [](const Voice& v) { return v.active; });
+}
+
 int Engine::newestSoundingVoice() const
 {
     int newest = -1;

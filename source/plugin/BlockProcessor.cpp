@@ -66,7 +66,9 @@ bool BlockProcessor::process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&
         lastLayerMode = settings.layerMode;
     }
 
-    if (settings.layerMode != 0 || bTailSamples > 0)
+    // A release longer than the tail still plays to its end rather than stand still, to sound
+    // again when layering comes back.
+    if (settings.layerMode != 0 || bTailSamples > 0 || engineB.hasActiveVoice())
     {
         handOverToEngineB(settings);
         renderB(buffer, n);

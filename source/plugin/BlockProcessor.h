@@ -87,7 +87,7 @@ public:
     // The audio thread's own state.
     std::atomic<bool> prepared{false};
     int maxBlock = 512;
-    int bTailSamples = 0; // sound B rings out this long after layering is switched off
+    int bTailSamples = 0; // sound B rings out this long after layering is switched off, and on while a voice releases
     int lastLayerMode = 0;
     juce::MidiBuffer uiMidi, midiA, midiB, arpOut;
     std::vector<float> bufAL, bufAR, bufBL, bufBR;
