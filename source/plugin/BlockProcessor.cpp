@@ -82,6 +82,12 @@ bool BlockProcessor::process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&
                 x[i] = softClip(x[i]);
         }
     }
+    else
+    {
+        // Resting, sound B still follows the pedal, the wheels and its keys' releases: it must not
+        // wake up with a pedal down that the player lifted meanwhile, which would hold every note.
+        restB();
+    }
 
     for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
         buffer.clear(ch, 0, n);

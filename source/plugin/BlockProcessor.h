@@ -102,5 +102,8 @@ private:
     void handOverToEngineB(const BlockSettings& settings) noexcept;
     void renderA(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void renderB(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    /** Sound B not rendered (layering off, tail and voices ended): it still takes its events. */
+    void restB() noexcept;
+    void showKeyOfB(const juce::MidiMessage& m) noexcept;
     void feedScope(const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 };

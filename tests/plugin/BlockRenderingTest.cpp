@@ -156,6 +156,24 @@ TEST(BlockRendering, SoundBPlaysAReleaseLongerThanItsTailToTheEnd)
     EXPECT_NE(b.knobs.vol, 0.72f * 0.25f);
 }
 
+TEST(BlockRendering, RestingSoundBStillFollowsThePedal)
+{
+    auto p = makePreparedProcessor();
+    p->setHostParam("layerMode", 1.0f);
+    juce::MidiBuffer down;
+    down.addEvent(juce::MidiMessage::controllerEvent(1, 64, 127), 0);
+    runBlock(*p, down);
+    p->setHostParam("layerMode", 0.0f);
+    do
+        runBlock(*p);
+    while (p->block.bTailSamples > 0); // six seconds: then sound B is no longer rendered
+
+    juce::MidiBuffer up;
+    up.addEvent(juce::MidiMessage::controllerEvent(1, 64, 0), 0);
+    runBlock(*p, up);
+    EXPECT_FALSE(p->block.engineB.sustainDown); // or the next layered note would ring for ever
+}
+
 TEST(BlockRendering, SwitchingBackToLayeringKeepsTheTailCountAndTheNextStopRestartsIt)
 {
     auto p = makePreparedProcessor();
