@@ -165,21 +165,19 @@ void Engine::handleMidi(const juce::MidiMessage& m)
     {
         const int note = m.getNoteNumber();
         removeValue(heldKeys, note);
-        if (knobs.mono)
+        if (knobs.mono && ! heldKeys.empty())
         {
-            // Only the key of the note now sounding hands over or releases; the previously held
-            // key, if any, takes over with glide.
+            // The key of the note now sounding hands over to the key held before it, with glide.
             const int newest = newestSoundingVoice();
-            if (newest < 0 || voices[(size_t) newest].note != note)
-                return;
-            if (! heldKeys.empty())
+            if (newest >= 0 && voices[(size_t) newest].note == note)
+            {
                 startVoice(heldKeys.back(), lastVelocity);
-            else if (sustainDown)
-                appendSustained(note);
-            else
-                releaseNote(note);
+                return;
+            }
         }
-        else if (sustainDown)
+        // Any other key releases its own voices, in mono play too: notes that began before the
+        // switch to mono (a chord held through a change to a mono sound) end with their keys.
+        if (sustainDown)
             appendSustained(note);
         else
             releaseNote(note);
@@ -523,6 +521,11 @@ void Engine::appendSustained(int note)
         sustainedKeys.erase(end, sustainedKeys.end());
     }
     sustainedKeys.push_back(note);
+}
+
+bool Engine::hasActiveVoice() const noexcept
+{
+    return std::any_of(voices.begin(), voices.end(), [](const Voice& v) { return v.active; });
 }
 
 int Engine::newestSoundingVoice() const

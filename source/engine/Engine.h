@@ -113,6 +113,9 @@ public:
         the output is silence. */
     void render(float* left, float* right, int numSamples);
 
+    /** True while any voice is sounding or still releasing. */
+    bool hasActiveVoice() const noexcept;
+
     /** True when the latest render call found no voice sounding and only silence in the effects,
         and so only moved its clocks on instead of computing (the output is the same either way). */
     bool isResting() const noexcept { return resting; }

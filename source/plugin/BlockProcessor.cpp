@@ -116,7 +116,9 @@ void BlockProcessor::renderSegment(juce::AudioBuffer<float>& buffer, int start, 
         lastLayerMode = settings.layerMode;
     }
 
-    if (settings.layerMode != 0 || bTailSamples > 0)
+    // A release longer than the tail still plays to its end rather than stand still, to sound
+    // again when layering comes back.
+    if (settings.layerMode != 0 || bTailSamples > 0 || engineB.hasActiveVoice())
     {
         handOverToEngineB(settings);
         renderB(out, n);
@@ -129,6 +131,12 @@ void BlockProcessor::renderSegment(juce::AudioBuffer<float>& buffer, int start, 
             for (int i = 0; i < n; ++i)
                 x[i] = softClip(x[i]);
         }
+    }
+    else
+    {
+        // Resting, sound B still follows the pedal, the wheels and its keys' releases: it must not
+        // wake up with a pedal down that the player lifted meanwhile, which would hold every note.
+        restB();
     }
 }
 

@@ -114,7 +114,7 @@ public:
     // How much of a host buffer may be written: the block size of the latest prepare, refused or
     // not, when buffers hold only that much (HostBuffers::preparedLength); otherwise all of it.
     int writableSamples = std::numeric_limits<int>::max();
-    int bTailSamples = 0; // sound B rings out this long after layering is switched off
+    int bTailSamples = 0; // sound B rings out this long after layering is switched off, and on while a voice releases
     int lastLayerMode = 0;
     juce::MidiBuffer uiMidi, midiA, midiB, arpOut;
     std::vector<float> bufAL, bufAR, bufBL, bufBR;
@@ -155,5 +155,8 @@ private:
     void handOverToEngineB(const BlockSettings& settings) noexcept;
     void renderA(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void renderB(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    /** Sound B not rendered (layering off, tail and voices ended): it still takes its events. */
+    void restB() noexcept;
+    void showKeyOfB(const juce::MidiMessage& m) noexcept;
     void feedScope(const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 };

@@ -123,14 +123,26 @@ void BlockProcessor::renderA(juce::AudioBuffer<float>& buffer, int numSamples) n
 void BlockProcessor::renderB(juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
     renderBetweenEvents(engineB, midiB, bufBL.data(), bufBR.data(), maxBlock, buffer, numSamples, true,
-                        [this](const juce::MidiMessage& m)
-                        {
-                            // The keys lit are the ones B plays, after its octave shift.
-                            if (m.isNoteOn())
-                                keysDown[(size_t) m.getNoteNumber()] = true;
-                            else if (m.isNoteOff())
-                                keysDown[(size_t) m.getNoteNumber()] = false;
-                        });
+                        [this](const juce::MidiMessage& m) { showKeyOfB(m); });
+}
+
+void BlockProcessor::restB() noexcept
+{
+    for (const auto meta : midiB)
+    {
+        const auto message = meta.getMessage();
+        engineB.handleMidi(message);
+        showKeyOfB(message);
+    }
+}
+
+void BlockProcessor::showKeyOfB(const juce::MidiMessage& m) noexcept
+{
+    // The keys lit are the ones B plays, after its octave shift.
+    if (m.isNoteOn())
+        keysDown[(size_t) m.getNoteNumber()] = true;
+    else if (m.isNoteOff())
+        keysDown[(size_t) m.getNoteNumber()] = false;
 }
 
 void BlockProcessor::feedScope(const juce::AudioBuffer<float>& buffer, int numSamples) noexcept

@@ -104,13 +104,23 @@ int BlockProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, co
             route = kToA | kToB;
         else if (settings.layerMode == 2)
             route = note < settings.splitNote ? kToB : kToA;
-        noteRoute[(size_t) note] = route;
+        // A key struck again before its note-off (two sources, overlapping host notes) may now go
+        // elsewhere: its note-off still goes to every sound an earlier strike reached.
+        const std::uint8_t before = noteRoute[(size_t) note];
+        noteRoute[(size_t) note] = before | route;
 
         if (route & kToA)
             midiA.addEvent(data, numBytes, s);
         if (route & kToB)
         {
             const auto bNote = (std::uint8_t) juce::jlimit(0, 127, note + settings.bShiftSemitones);
+            // Only one B note per key is remembered: one still sounding at another pitch (the
+            // octave shift moved) ends here, as a key struck again ends its earlier note.
+            if ((before & kToB) != 0 && noteB[(size_t) note] != bNote)
+            {
+                const std::uint8_t off[] = {(std::uint8_t)(0x80 | channelBits), noteB[(size_t) note], 0};
+                midiB.addEvent(off, 3, s);
+            }
             noteB[(size_t) note] = bNote;
             const std::uint8_t on[] = {(std::uint8_t)(0x90 | channelBits), bNote, data[2]};
             midiB.addEvent(on, 3, s);

@@ -253,6 +253,58 @@ TEST_F(MonoPlay, ReleasingAKeyThatIsNotSoundingChangesNothing)
     EXPECT_EQ(soundingVoices(*engine), 0);
 }
 
+// A chord held through a change to mono play (a mono sound, or "mono" switched on): each key still
+// ends its own note, in any order, and the pedal holds them as it holds any note.
+TEST_F(VoiceAllocation, ChordHeldIntoMonoPlayEndsWithItsKeys)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> releaseOrder;
+        bool pedal;
+    };
+    const Case cases[] = {
+        {"oldest first", {60, 64, 67}, false},
+        {"newest first (it hands over to the key before)", {67, 64, 60}, false},
+        {"middle first", {64, 60, 67}, false},
+        {"under the pedal", {60, 64, 67}, true},
+    };
+    for (const auto& c : cases)
+    {
+        auto e = makeEngine(patch);
+        for (int note : {60, 64, 67})
+            noteOn(*e, note);
+        renderVoices(*e, 256);
+        e->knobs.mono = true;
+        if (c.pedal)
+            controller(*e, 64, 127);
+
+        for (int note : c.releaseOrder)
+        {
+            noteOff(*e, note);
+            // Only keys down, or held by the pedal, sound.
+            for (const auto& v : e->voices)
+            {
+                if (! v.sounding())
+                    continue;
+                const bool held = std::find(e->heldKeys.begin(), e->heldKeys.end(), v.note) != e->heldKeys.end();
+                const bool sustained =
+                    std::find(e->sustainedKeys.begin(), e->sustainedKeys.end(), v.note) != e->sustainedKeys.end();
+                EXPECT_TRUE(held || (c.pedal && sustained))
+                    << c.name << ": note " << v.note << " after releasing " << note;
+            }
+        }
+        if (c.pedal)
+        {
+            EXPECT_EQ(soundingVoices(*e), 3) << c.name;
+            controller(*e, 64, 0);
+        }
+        EXPECT_EQ(soundingVoices(*e), 0) << c.name;
+        renderVoices(*e, samples(3.0));
+        EXPECT_EQ(activeVoices(*e), 0) << c.name;
+    }
+}
+
 TEST(EngineControllers, PitchBendSpansTwoSemitonesEachWay)
 {
     struct Case

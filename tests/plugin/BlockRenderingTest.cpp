@@ -124,6 +124,56 @@ TEST(BlockRendering, SoundBRingsOutForSixSecondsAfterLayeringStops)
     EXPECT_FLOAT_EQ(p->block.engineB.knobs.vol, 0.72f * 0.5f); // no longer processed
 }
 
+TEST(BlockRendering, SoundBPlaysAReleaseLongerThanItsTailToTheEnd)
+{
+    auto p = makePreparedProcessor();
+    p->setPresetBInternal(p->library.indexOf("Infinite Pad")); // Release 6 s
+    p->setHostParam("layerMode", 1.0f);
+    runBlock(*p, chordAt(0, {60}));
+    juce::MidiBuffer release;
+    release.addEvent(juce::MidiMessage::noteOff(1, 60), 0);
+    runBlock(*p, release);
+    p->setHostParam("layerMode", 0.0f);
+    const auto& b = p->block.engineB;
+    const double releaseSeconds = b.voices[0].releaseLeft;
+    ASSERT_GT(releaseSeconds, 6.5); // longer than the tail
+
+    // The voice goes on releasing past the six seconds, block by block, until it ends.
+    int blocks = 0;
+    for (; b.hasActiveVoice() && blocks < 1500; ++blocks)
+    {
+        const float age = b.voices[0].age;
+        runBlock(*p);
+        ASSERT_TRUE(! b.voices[0].active || b.voices[0].age > age) << "sound B stood still after block " << blocks;
+    }
+    EXPECT_FALSE(b.hasActiveVoice());
+    // Within 1 %: the countdown steps by 1/48000 s in float, whose rounding at 10 s adds up.
+    EXPECT_NEAR(blocks * 512 / 48000.0, releaseSeconds, 0.01 * releaseSeconds);
+
+    // Then sound B rests: it is no longer handed its settings.
+    p->setHostParam("bVol", 0.25f);
+    runBlock(*p);
+    EXPECT_NE(b.knobs.vol, 0.72f * 0.25f);
+}
+
+TEST(BlockRendering, RestingSoundBStillFollowsThePedal)
+{
+    auto p = makePreparedProcessor();
+    p->setHostParam("layerMode", 1.0f);
+    juce::MidiBuffer down;
+    down.addEvent(juce::MidiMessage::controllerEvent(1, 64, 127), 0);
+    runBlock(*p, down);
+    p->setHostParam("layerMode", 0.0f);
+    do
+        runBlock(*p);
+    while (p->block.bTailSamples > 0); // six seconds: then sound B is no longer rendered
+
+    juce::MidiBuffer up;
+    up.addEvent(juce::MidiMessage::controllerEvent(1, 64, 0), 0);
+    runBlock(*p, up);
+    EXPECT_FALSE(p->block.engineB.sustainDown); // or the next layered note would ring for ever
+}
+
 TEST(BlockRendering, SwitchingBackToLayeringKeepsTheTailCountAndTheNextStopRestartsIt)
 {
     auto p = makePreparedProcessor();

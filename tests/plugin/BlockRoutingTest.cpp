@@ -118,6 +118,58 @@ TEST_F(BlockRouting, SoundAAloneGetsEveryKeyWhileWheelsPressureAndPedalReachBoth
     EXPECT_TRUE(noteOnsOf(p->block.midiB).empty());
 }
 
+// A key struck twice before its note-off (two keyboards, overlapping host notes) after the layer
+// settings moved: its note-off reaches every sound either strike reached, and a B note the second
+// strike moved to another pitch ends at that strike.
+TEST_F(BlockRouting, AKeyStruckAgainIsReleasedWhereverEitherStrikeWent)
+{
+    struct Settings
+    {
+        int layerMode, splitNote, bOct;
+    };
+    struct Case
+    {
+        const char* name;
+        int key;
+        Settings first, second;
+        std::vector<int> bOffsAtSecondStrike, aOffs, bOffs;
+    };
+    const Case cases[] = {
+        {"split point moved above the key", 55, {2, 60, 0}, {2, 50, 0}, {}, {55}, {55}},
+        {"split point moved below the key", 55, {2, 50, 0}, {2, 60, 0}, {}, {55}, {55}},
+        {"layering changed to a split below the key", 65, {1, 60, 0}, {2, 60, 0}, {}, {65}, {65}},
+        {"sound B's octave moved", 60, {1, 60, 0}, {1, 60, 1}, {60}, {60}, {72}},
+    };
+    const auto notesOf = [](const std::vector<NoteEvent>& events)
+    {
+        std::vector<int> notes;
+        for (const auto& e : events)
+            notes.push_back(e.note);
+        return notes;
+    };
+    const auto apply = [this](const Settings& s)
+    {
+        set("layerMode", (float) s.layerMode);
+        set("splitNote", (float) s.splitNote);
+        set("bOct", (float) s.bOct);
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        apply(c.first);
+        send({on(c.key)});
+        apply(c.second);
+        send({on(c.key)});
+        EXPECT_EQ(notesOf(noteOffsOf(p->block.midiB)), c.bOffsAtSecondStrike);
+
+        send({off(c.key)});
+        EXPECT_EQ(notesOf(noteOffsOf(p->block.midiA)), c.aOffs);
+        EXPECT_EQ(notesOf(noteOffsOf(p->block.midiB)), c.bOffs);
+        send({off(c.key)}); // the second note-off finds the key released
+    }
+}
+
 TEST_F(BlockRouting, NoteOffWithoutItsNoteOnGoesToSoundA)
 {
     set("layerMode", 1);

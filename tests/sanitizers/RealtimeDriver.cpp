@@ -243,9 +243,15 @@ std::string combosAndSoundBsTail(Session& s)
     s.chord({48, 60, 72}, true);
     s.run(30);
     s.chord({48, 60, 72}, false);
-    // Layering off mid-release: sound B rings out for six seconds on its own.
+    // Layering off mid-release: sound B rings out for six seconds on its own, then rests and
+    // still takes the pedal and the wheel.
     s->setHostParam("layerMode", 0.0f);
     s.run((int) (7.0 * kRate / kPreparedBlock));
+    s.add(juce::MidiMessage::controllerEvent(1, 64, 127));
+    s.add(juce::MidiMessage::pitchWheel(1, 12000));
+    s.run(1);
+    s.add(juce::MidiMessage::controllerEvent(1, 64, 0));
+    s.run(1);
     s->loadPresetB(combo + 1);
     s.chord({50, 62}, true);
     s.run(20);
