@@ -2,8 +2,8 @@
 // (notes 48, 51, .. 81 at velocity 100, as the LV2 host benchmark plays it) through the whole
 // processor at 48 kHz for 20 s, long enough for every partition level of the rooms to come round
 // many times, and every processBlock is timed on its own in CPU time of the calling thread. Each
-// case reports the median, 99th percentile and slowest block in microseconds and as a share of the
-// block's duration, and the slowest over the 99th percentile (a block that carries a whole long
+// case reports the mean, median, 99th percentile and slowest block in microseconds, the last two as
+// a share of the block's duration, and the slowest over the 99th percentile (a block that carries a whole long
 // transform shows here).
 //
 //   BM_PresetChord/<preset>/<block>  preset by index (0: A1, 64: I1, the one with the most units)
@@ -17,6 +17,7 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <numeric>
 #include <vector>
 
 #include <time.h>
@@ -34,7 +35,7 @@ double threadSeconds()
 
 struct BlockTimes
 {
-    double median = 0.0, p99 = 0.0, slowest = 0.0;
+    double mean = 0.0, median = 0.0, p99 = 0.0, slowest = 0.0;
 };
 
 /** Plays the chord on preset `preset` for `seconds` after a second of warming up. */
@@ -66,12 +67,14 @@ BlockTimes playChord(int preset, int block, double seconds)
         none.clear();
     }
     std::sort(micros.begin(), micros.end());
-    return {micros[micros.size() / 2], micros[(size_t) (0.99 * (double) (micros.size() - 1))], micros.back()};
+    return {std::accumulate(micros.begin(), micros.end(), 0.0) / (double) micros.size(), micros[micros.size() / 2],
+            micros[(size_t) (0.99 * (double) (micros.size() - 1))], micros.back()};
 }
 
 void report(benchmark::State& state, const BlockTimes& t, int block)
 {
     const double blockMicros = block / kRate * 1e6;
+    state.counters["mean_us"] = t.mean;
     state.counters["median_us"] = t.median;
     state.counters["p99_us"] = t.p99;
     state.counters["max_us"] = t.slowest;
