@@ -146,8 +146,19 @@ void SpaceConvolver::Level::prepare(const PartitionedResponse::Level& level, flo
         c.inputRe.assign(spectra, 0.0f);
         c.inputIm.assign(spectra, 0.0f);
         c.silentSlot.assign((size_t) parts, 1);
-        c.accRe.assign((size_t) bins, 0.0f);
-        c.accIm.assign((size_t) bins, 0.0f);
+    }
+    // Sums of both channels, real and imaginary parts: 4 × bins floats, which fit in the 2 × 2S
+    // floats of a later level's fftFreq.
+    float* sumsAt = freq;
+    if (level.sliced == nullptr)
+    {
+        sums.assign((size_t) (4 * bins), 0.0f);
+        sumsAt = sums.data();
+    }
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        channels[ch].accRe = sumsAt + (2 * ch) * (size_t) bins;
+        channels[ch].accIm = sumsAt + (2 * ch + 1) * (size_t) bins;
     }
     if (level.sliced != nullptr)
         makeSchedule();
@@ -192,7 +203,7 @@ void SpaceConvolver::Level::makeSchedule()
 void SpaceConvolver::Level::clear()
 {
     for (auto& c : channels)
-        for (auto* v : {&c.input, &c.output, &c.nextOutput, &c.inputRe, &c.inputIm, &c.accRe, &c.accIm})
+        for (auto* v : {&c.input, &c.output, &c.nextOutput, &c.inputRe, &c.inputIm})
             std::fill(v->begin(), v->end(), 0.0f);
     markSilent();
 }
@@ -252,7 +263,7 @@ bool SpaceConvolver::Level::accumulate(int ch, int partition, int fromSlot, int 
     }
     if (live == 0)
         return false;
-    multiplyAdd[fresh][(size_t) (live - 1)](binCount, products, c.accRe.data() + fromBin, c.accIm.data() + fromBin);
+    multiplyAdd[fresh][(size_t) (live - 1)](binCount, products, c.accRe + fromBin, c.accIm + fromBin);
     c.sounds = true;
     return true;
 }
@@ -271,10 +282,10 @@ void SpaceConvolver::Level::transformOutputs(float* left, float* right)
     for (auto& c : channels)
         if (! c.sounds)
         {
-            std::fill(c.accRe.begin(), c.accRe.end(), 0.0f);
-            std::fill(c.accIm.begin(), c.accIm.end(), 0.0f);
+            std::fill(c.accRe, c.accRe + bins, 0.0f);
+            std::fill(c.accIm, c.accIm + bins, 0.0f);
         }
-    joinStereo(l.accRe.data(), l.accIm.data(), r.accRe.data(), r.accIm.data(), size, 0, bins, fftFreq);
+    joinStereo(l.accRe, l.accIm, r.accRe, r.accIm, size, 0, bins, fftFreq);
     fftwf_execute_dft(spec->inverse, reinterpret_cast<fftwf_complex*>(fftFreq),
                       reinterpret_cast<fftwf_complex*>(fftTime));
     // Overlap-save: the second half of the circular result is the linear convolution.
@@ -343,11 +354,10 @@ void SpaceConvolver::Level::run(const Task& t)
         for (auto& c : channels)
             if (! c.sounds)
             {
-                std::fill(c.accRe.begin() + t.from, c.accRe.begin() + t.from + t.count, 0.0f);
-                std::fill(c.accIm.begin() + t.from, c.accIm.begin() + t.from + t.count, 0.0f);
+                std::fill(c.accRe + t.from, c.accRe + t.from + t.count, 0.0f);
+                std::fill(c.accIm + t.from, c.accIm + t.from + t.count, 0.0f);
             }
-        spec->sliced->joinStereo(left.accRe.data(), left.accIm.data(), right.accRe.data(), right.accIm.data(), t.from,
-                                 t.from + t.count, a);
+        spec->sliced->joinStereo(left.accRe, left.accIm, right.accRe, right.accIm, t.from, t.from + t.count, a);
         break;
     case Task::backwardSlice:
         if (left.sounds || right.sounds)

@@ -78,14 +78,14 @@ public:
 private:
     struct Channel
     {
-        std::vector<float> input;              // ring of 3 input blocks: the one being written, the two before
-        std::array<bool, 3> heard{};           // late levels: that ring block holds a sample that is not zero
-        std::vector<float> output, nextOutput; // the block being played, the one being computed
-        std::vector<float> inputRe, inputIm;   // parts × bins: spectra of recent input blocks
-        std::vector<char> silentSlot;          // parts: that input spectrum is all zeros (its products are skipped)
-        std::vector<float> accRe, accIm;       // bins: products gathered for the next output block
-        bool sounds = false;                   // acc holds products for it (else acc holds the last block's)
-        bool freshPair = false;                // late levels: the pair being gathered starts the sums
+        std::vector<float> input;                 // ring of 3 input blocks: the one being written, the two before
+        std::array<bool, 3> heard{};              // late levels: that ring block holds a sample that is not zero
+        std::vector<float> output, nextOutput;    // the block being played, the one being computed
+        std::vector<float> inputRe, inputIm;      // parts × bins: spectra of recent input blocks
+        std::vector<char> silentSlot;             // parts: that input spectrum is all zeros (its products are skipped)
+        float *accRe = nullptr, *accIm = nullptr; // bins: products gathered for the next output block
+        bool sounds = false;                      // acc holds products for it (else acc holds the last block's)
+        bool freshPair = false;                   // late levels: the pair being gathered starts the sums
     };
 
     /** One piece of a later level's work for one block, in the order they run. */
@@ -119,6 +119,9 @@ private:
         Channel channels[2];
         float* fftTime = nullptr;   // 2 × size complex samples (left, right), FFTW-aligned: the early
         float* fftFreq = nullptr;   // level's are the convolver's scratch, a later level's its own
+        std::vector<float> sums;    // the early level's acc; a later level's live in its fftFreq between
+                                    // the transforms, which leave it alone from the last product to
+                                    // the last join of the sums
         std::vector<Task> schedule; // later levels
         long long totalWeight = 0;  // of the schedule
         bool inputSilent = false;   // late: the block being transformed is silent on both channels
