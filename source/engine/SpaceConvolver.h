@@ -117,11 +117,11 @@ private:
         int done = 0;                      // early: later partitions gathered; late: weight of the tasks done
         int task = 0;                      // late: next task of this block's schedule
         Channel channels[2];
-        float* fftTime = nullptr;   // 2 × size complex samples (left, right), FFTW-aligned: the early
-        float* fftFreq = nullptr;   // level's are the convolver's scratch, a later level's its own
-        std::vector<float> sums;    // the early level's acc; a later level's live in its fftFreq between
-                                    // the transforms, which leave it alone from the last product to
-                                    // the last join of the sums
+        float* fftTime = nullptr;   // FFTW-aligned transform arrays (left in the real parts, right in the
+        float* fftFreq = nullptr;   // imaginary): the early level's are the convolver's scratch of 2 × size
+                                    // complex values, a later level's its own, as SlicedFft lays them out
+        std::vector<float> sums;    // the early level's acc; a later level's lives in its fftFreq, which
+                                    // its transforms leave alone from the first product to the last join
         std::vector<Task> schedule; // later levels
         long long totalWeight = 0;  // of the schedule
         bool inputSilent = false;   // late: the block being transformed is silent on both channels
