@@ -14,7 +14,7 @@ namespace tarvex
 {
 namespace
 {
-constexpr int kSlicePoints = 4096;
+constexpr int kSlicePoints = 2048;
 constexpr int kPad = 8; // complex values: 64 bytes, so that padded rows stay aligned for FFTW
 
 /** a[i] ·= t[i] (forward) or ·= conj(t[i]) (backward) over count (even) interleaved complex

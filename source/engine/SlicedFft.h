@@ -11,7 +11,7 @@ namespace tarvex
     columns, rows the larger factor when they differ; rows of the time signal padded to
     rowStride and columns of the intermediate result to columnStride (8 points more, so that no
     pass strides through memory by a power of two, which would make every access a cache miss);
-    and how many columns or rows a slice of each pass transforms (4096 points a slice). */
+    and how many columns or rows a slice of each pass transforms (2048 points a slice). */
 struct FftCut
 {
     int rows = 1, columns = 1;

@@ -17,7 +17,7 @@ namespace tarvex
 namespace
 {
 // The pieces of a later level's work: about this many samples, bins or transform points each.
-constexpr int kPiece = 4096;
+constexpr int kPiece = 2048;
 
 // Costs of the pieces in products of one bin (as timed in the convolver at 48 kHz): a join or
 // split of one sample or bin, which meets memory the level last touched a partition ago, and a

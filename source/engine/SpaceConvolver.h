@@ -22,7 +22,7 @@ namespace tarvex
       carries at least three of its partitions. A later level's block is due only one partition
       after its input is complete, so its work for that block is spread evenly over the calls of
       the next partition: the forward transform, the products and the inverse transform, each cut
-      into pieces of about 4096 points or bins (the transforms by SlicedFft's four steps), run in
+      into pieces of about 2048 points or bins (the transforms by SlicedFft's four steps), run in
       order as the samples of the partition come in. No call carries a whole long transform, even
       at small block sizes. The 3.6 s room at 48 kHz has levels of 512, 2048, 8192 and 32768
       samples and needs 23 products per sample and channel, where partitions of 512 alone would
