@@ -1,10 +1,12 @@
 // What each instance of the instrument costs a host that loads many: 32 processors are created
 // one after another in one process at 48 kHz (constructed, prepared, one block played, as a host
-// activates a plug-in), and after the 1st, 8th and 32nd the program prints the resident memory
-// per instance (from /proc/self/statm, over what the process held before the first) and the wall
-// time each creation took: the first (which also builds what instances share) and the median and
-// slowest of the later ones. Rooms and tables that instances share are built by the first, so the
-// memory an extra instance adds is (resident at 32 − resident at 1) / 31, printed as "extra".
+// activates a plug-in: timed), then each plays a 12-note chord for 2 s (untimed), so that every
+// buffer it plays with has been touched. After the 1st, 8th and 32nd the program prints the
+// resident memory per instance (from /proc/self/statm, over what the process held before the
+// first) and the wall time each creation took: the first (which also builds what instances share)
+// and the median and slowest of the later ones. Rooms and tables that instances share are built by
+// the first, so the memory an extra instance adds is (resident at 32 − resident at 1) / 31,
+// printed as "extra".
 //
 //   bench_Instances [--block N] [--count N]
 
@@ -59,7 +61,7 @@ int main(int argc, char** argv)
     std::vector<double> millis;
     double residentAtOne = 0.0;
     juce::AudioBuffer<float> buffer(2, block);
-    juce::MidiBuffer midi;
+    juce::MidiBuffer midi, chord;
 
     std::printf("%d instances at %.0f Hz, blocks of %d; resident before the first: %.1f MiB\n", count, kRate, block,
                 before);
@@ -74,6 +76,13 @@ int main(int argc, char** argv)
         buffer.clear();
         p->processBlock(buffer, midi);
         millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        for (int i = 0; i < 12; ++i)
+            chord.addEvent(juce::MidiMessage::noteOn(1, 48 + 3 * i, (juce::uint8) 100), 0);
+        for (int done = 0; done < 2 * (int) kRate; done += block)
+        {
+            p->processBlock(buffer, chord);
+            chord.clear();
+        }
         instances.push_back(std::move(p));
 
         const double resident = residentMiB();

@@ -2,13 +2,16 @@
 // (notes 48, 51, .. 81 at velocity 100, as the LV2 host benchmark plays it) through the whole
 // processor at 48 kHz for 20 s, long enough for every partition level of the rooms to come round
 // many times, and every processBlock is timed on its own in CPU time of the calling thread. Each
-// case reports the median, 99th percentile and slowest block in microseconds and as a share of the
-// block's duration, and the slowest over the 99th percentile (a block that carries a whole long
-// transform shows here).
+// case reports the mean, median, 99th percentile and slowest block in microseconds, the last two as
+// a share of the block's duration, and the slowest over the 99th percentile (a block that carries
+// a whole long transform shows here). On a shared machine a block now and then is slowed by others
+// (a cache flushed, a core shared); work that recurs with a room's partitions comes back every few
+// seconds, so the fifth slowest block ("max5") still shows it while a single disturbance drops out.
 //
 //   BM_PresetChord/<preset>/<block>  preset by index (0: A1, 64: I1, the one with the most units)
-//   BM_EveryPresetChord/<block>      every factory preset for 8 s each: the highest slowest/p99
-//                                    and the preset it belongs to
+//   BM_EveryPresetChord/<block>      every factory preset for 8 s each: how many have their fifth
+//                                    slowest block above twice their p99, the median and highest
+//                                    max5/p99 over the presets, and the preset with the highest
 
 #include "plugin/PluginProcessor.h"
 #include "sound/Library.h"
@@ -17,6 +20,7 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <numeric>
 #include <vector>
 
 #include <time.h>
@@ -34,7 +38,7 @@ double threadSeconds()
 
 struct BlockTimes
 {
-    double median = 0.0, p99 = 0.0, slowest = 0.0;
+    double mean = 0.0, median = 0.0, p99 = 0.0, fifthSlowest = 0.0, slowest = 0.0;
 };
 
 /** Plays the chord on preset `preset` for `seconds` after a second of warming up. */
@@ -66,18 +70,22 @@ BlockTimes playChord(int preset, int block, double seconds)
         none.clear();
     }
     std::sort(micros.begin(), micros.end());
-    return {micros[micros.size() / 2], micros[(size_t) (0.99 * (double) (micros.size() - 1))], micros.back()};
+    return {std::accumulate(micros.begin(), micros.end(), 0.0) / (double) micros.size(), micros[micros.size() / 2],
+            micros[(size_t) (0.99 * (double) (micros.size() - 1))], micros[micros.size() - 5], micros.back()};
 }
 
 void report(benchmark::State& state, const BlockTimes& t, int block)
 {
     const double blockMicros = block / kRate * 1e6;
+    state.counters["mean_us"] = t.mean;
     state.counters["median_us"] = t.median;
     state.counters["p99_us"] = t.p99;
     state.counters["max_us"] = t.slowest;
     state.counters["p99_pct"] = 100.0 * t.p99 / blockMicros;
     state.counters["max_pct"] = 100.0 * t.slowest / blockMicros;
     state.counters["max_over_p99"] = t.slowest / t.p99;
+    state.counters["max5_us"] = t.fifthSlowest;
+    state.counters["max5_over_p99"] = t.fifthSlowest / t.p99;
 }
 
 void BM_PresetChord(benchmark::State& state)
@@ -96,20 +104,22 @@ void BM_EveryPresetChord(benchmark::State& state)
     const juce::ScopedJuceInitialiser_GUI juceSystem;
     const int block = (int) state.range(0);
     const int presets = TarvexProcessor().getNumPrograms();
-    BlockTimes worst;
+    std::vector<double> ratios;
     int worstPreset = 0;
     for (auto _ : state)
         for (int i = 0; i < presets; ++i)
         {
             const BlockTimes t = playChord(i, block, 8.0);
-            if (t.slowest / t.p99 > worst.slowest / std::max(worst.p99, 1e-9))
-            {
-                worst = t;
+            ratios.push_back(t.fifthSlowest / t.p99);
+            if (ratios.back() >= *std::max_element(ratios.begin(), ratios.end()))
                 worstPreset = i;
-            }
         }
-    state.SetLabel("highest slowest/p99: " + tarvex::pnum(worstPreset).toStdString());
-    report(state, worst, block);
+    state.SetLabel("highest max5/p99: " + tarvex::pnum(worstPreset).toStdString());
+    state.counters["presets_over_2x"] =
+        (double) std::count_if(ratios.begin(), ratios.end(), [](double r) { return r > 2.0; });
+    state.counters["highest_max5_over_p99"] = *std::max_element(ratios.begin(), ratios.end());
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["median_max5_over_p99"] = ratios[ratios.size() / 2];
 }
 
 void chordCases(benchmark::internal::Benchmark* b)

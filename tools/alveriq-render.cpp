@@ -319,7 +319,8 @@ Failure render(const Options& o)
         return cannotWrite(stream->getStatus().getErrorMessage());
 
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), o.sampleRate, 2, o.floatSamples ? 32 : 24, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(stream.get(), o.sampleRate, 2, o.floatSamples ? 32 : 24, {}, 0));
     if (writer == nullptr)
         return cannotWrite("the WAV writer refused " + juce::String(o.sampleRate) + " Hz");
     stream.release(); // the writer owns it now

@@ -1,5 +1,7 @@
 #include "engine/FftPlans.h"
 
+#include "engine/SlicedFft.h"
+
 #include <fftw3.h>
 
 #include <cstdlib>
@@ -27,6 +29,26 @@ fftwf_plan plan(int points, float* in, float* out, int sign, unsigned flags)
     return fftwf_plan_dft_1d(points, reinterpret_cast<fftwf_complex*>(in), reinterpret_cast<fftwf_complex*>(out), sign,
                              flags);
 }
+
+fftwf_plan planMany(int points, int count, float* in, int inStride, int inDistance, float* out, int outStride,
+                    int outDistance, int sign, unsigned flags)
+{
+    return fftwf_plan_many_dft(1, &points, count, reinterpret_cast<fftwf_complex*>(in), nullptr, inStride, inDistance,
+                               reinterpret_cast<fftwf_complex*>(out), nullptr, outStride, outDistance, sign, flags);
+}
+
+/** SlicedFft's plans for `points`, on FFTW-aligned arrays. */
+void planSlicedShapes(int points, unsigned flags)
+{
+    const FftCut cut(points);
+    float* a = reinterpret_cast<float*>(fftwf_alloc_complex((size_t) cut.bufferPoints()));
+    float* b = reinterpret_cast<float*>(fftwf_alloc_complex((size_t) cut.bufferPoints()));
+    for (const FftPass& p : SlicedFft::passes(cut))
+        fftwf_destroy_plan(planMany(p.points, p.count, p.fromA ? a : b, p.inStride, p.inDistance, p.fromA ? b : a,
+                                    p.outStride, p.outDistance, p.sign, flags));
+    fftwf_free(a);
+    fftwf_free(b);
+}
 } // namespace
 
 std::mutex& fftwPlannerLock()
@@ -43,6 +65,17 @@ FftPlan planComplexFft(int points, float* in, float* out, int sign)
     if (fftwf_plan shipped = plan(points, in, out, sign, FFTW_PATIENT | FFTW_WISDOM_ONLY))
         return {shipped, true};
     return {plan(points, in, out, sign, FFTW_ESTIMATE), false};
+}
+
+FftPlan planComplexFfts(int points, int count, float* in, int inStride, int inDistance, float* out, int outStride,
+                        int outDistance, int sign)
+{
+    const std::lock_guard<std::mutex> hold(fftwPlannerLock());
+    importShippedWisdomOnce();
+    if (fftwf_plan shipped = planMany(points, count, in, inStride, inDistance, out, outStride, outDistance, sign,
+                                      FFTW_PATIENT | FFTW_WISDOM_ONLY))
+        return {shipped, true};
+    return {planMany(points, count, in, inStride, inDistance, out, outStride, outDistance, sign, FFTW_ESTIMATE), false};
 }
 
 void destroyFftPlan(fftwf_plan p)
@@ -68,6 +101,8 @@ std::string searchShippedWisdom()
         fftwf_free(a);
         fftwf_free(b);
     }
+    for (int points = kShortestSlicedFft; points <= kLongestShippedFft; points *= 2)
+        planSlicedShapes(points, FFTW_PATIENT);
     char* text = fftwf_export_wisdom_to_string();
     std::string wisdom = text != nullptr ? text : "";
     std::free(text);

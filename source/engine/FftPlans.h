@@ -14,6 +14,9 @@ std::mutex& fftwPlannerLock();
 
 /** Transform lengths the shipped plans cover: every power of two in this range. */
 constexpr int kShortestShippedFft = 32, kLongestShippedFft = 65536;
+/** Transform lengths whose SlicedFft plans the shipped wisdom covers: every power of two from
+    this one (the rooms' shortest later level at 44.1 and 48 kHz) to kLongestShippedFft. */
+constexpr int kShortestSlicedFft = 4096;
 
 /** A complex FFT of `points` points, out of place from `in` to `out` (FFTW-aligned arrays of that
     many interleaved complex values), forward (sign −1) or backward (+1), unnormalised.
@@ -31,10 +34,18 @@ struct FftPlan
 };
 FftPlan planComplexFft(int points, float* in, float* out, int sign);
 
+/** `count` complex FFTs of `points` points each, out of place, as one plan: transform j reads
+    in[j · inDistance + i · inStride] for i = 0 .. points − 1 and writes out[j · outDistance +
+    k · outStride] (strides and distances in complex values). Planned like planComplexFft, from the
+    shipped wisdom where it covers the shape. For SlicedFft. */
+FftPlan planComplexFfts(int points, int count, float* in, int inStride, int inDistance, float* out, int outStride,
+                        int outDistance, int sign);
+
 /** Destroys a plan of planComplexFft (nullptr does nothing). Takes the planner lock. */
 void destroyFftPlan(fftwf_plan plan);
 
-/** Runs FFTW's patient search on every shipped length both ways and returns the wisdom, as the
-    text of the file the build embeds. Minutes of work; for alveriq-fft-wisdom. */
+/** Runs FFTW's patient search on every shipped length both ways, whole and as SlicedFft cuts it,
+    and returns the wisdom, as the text of the file the build embeds. Minutes of work; for
+    alveriq-fft-wisdom. */
 std::string searchShippedWisdom();
 } // namespace tarvex

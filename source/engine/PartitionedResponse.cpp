@@ -39,11 +39,11 @@ PartitionedResponse::PartitionedResponse(const juce::AudioBuffer<float>& respons
     int levels = 0;
     for (int size = 4 * P; levels < kLaterLevels && size <= kLongestPartition && n >= 5 * size; size *= 4)
         ++levels;
-    build(earlyLevel, response, P, std::min(P, n), levels > 0 ? 8 * P : n);
+    build(earlyLevel, response, P, std::min(P, n), levels > 0 ? 8 * P : n, false);
     if (earlyLevel.parts == 0) // a response no longer than its partition: one silent partition
-        build(earlyLevel, response, P, P, P + 1);
+        build(earlyLevel, response, P, P, P + 1, false);
     for (int i = 0, size = 4 * P; i < levels; ++i, size *= 4)
-        build(laterLevels[(size_t) i], response, size, 2 * size, i + 1 < levels ? 8 * size : n);
+        build(laterLevels[(size_t) i], response, size, 2 * size, i + 1 < levels ? 8 * size : n, true);
 }
 
 PartitionedResponse::~PartitionedResponse()
@@ -55,7 +55,8 @@ PartitionedResponse::~PartitionedResponse()
     }
 }
 
-void PartitionedResponse::build(Level& level, const juce::AudioBuffer<float>& response, int partition, int from, int to)
+void PartitionedResponse::build(Level& level, const juce::AudioBuffer<float>& response, int partition, int from, int to,
+                                bool sliced)
 {
     level.size = partition;
     level.bins = partition + 1;
@@ -66,13 +67,22 @@ void PartitionedResponse::build(Level& level, const juce::AudioBuffer<float>& re
 
     // The arrays the plans are made on; convolvers run them on their own arrays of the same kind.
     const int points = 2 * level.size;
-    float* time = reinterpret_cast<float*>(fftwf_alloc_complex((size_t) points));
-    float* freq = reinterpret_cast<float*>(fftwf_alloc_complex((size_t) points));
-    const FftPlan there = planComplexFft(points, time, freq, FFTW_FORWARD);
-    const FftPlan back = planComplexFft(points, freq, time, FFTW_BACKWARD);
-    level.forward = there.plan;
-    level.inverse = back.plan;
-    level.shippedPlans = there.shipped && back.shipped;
+    const size_t arrays = sliced ? (size_t) FftCut(points).bufferPoints() : (size_t) points;
+    float* time = reinterpret_cast<float*>(fftwf_alloc_complex(arrays));
+    float* freq = reinterpret_cast<float*>(fftwf_alloc_complex(arrays));
+    if (sliced)
+    {
+        level.sliced = std::make_unique<SlicedFft>(points);
+        level.shippedPlans = level.sliced->shippedPlans();
+    }
+    else
+    {
+        const FftPlan there = planComplexFft(points, time, freq, FFTW_FORWARD);
+        const FftPlan back = planComplexFft(points, freq, time, FFTW_BACKWARD);
+        level.forward = there.plan;
+        level.inverse = back.plan;
+        level.shippedPlans = there.shipped && back.shipped;
+    }
 
     const size_t spectra = (size_t) level.parts * (size_t) level.bins;
     for (int ch = 0; ch < 2; ++ch)
@@ -89,13 +99,27 @@ void PartitionedResponse::build(Level& level, const juce::AudioBuffer<float>& re
     auto &re = level.filterRe, &im = level.filterIm;
     for (int part = 0; part < level.parts; ++part)
     {
-        std::fill(time, time + 2 * points, 0.0f);
+        std::fill(time, time + 2 * arrays, 0.0f);
         const int start = from + part * level.size;
         const int count = std::clamp(std::min(to, response.getNumSamples()) - start, 0, level.size);
-        joinComplex(h[0] + start, h[1] + start, time, count);
-        fftwf_execute(level.forward);
         const size_t at = (size_t) part * (size_t) level.bins;
-        splitStereo(freq, level.size, re[0].data() + at, im[0].data() + at, re[1].data() + at, im[1].data() + at);
+        if (sliced)
+        {
+            const SlicedFft& fft = *level.sliced;
+            for (int m = 0, row = fft.layout().columns; m < count; m += row)
+                joinComplex(h[0] + start + m, h[1] + start + m, time + 2 * fft.position(m), std::min(row, count - m));
+            for (int slice = 0; slice < fft.slices(); ++slice)
+                fft.run(false, slice, time, freq);
+            fft.splitStereo(time, 0, level.bins, re[0].data() + at, im[0].data() + at, re[1].data() + at,
+                            im[1].data() + at);
+        }
+        else
+        {
+            joinComplex(h[0] + start, h[1] + start, time, count);
+            fftwf_execute(level.forward);
+            splitStereo(freq, level.size, 0, level.bins, re[0].data() + at, im[0].data() + at, re[1].data() + at,
+                        im[1].data() + at);
+        }
         for (int ch = 0; ch < 2; ++ch)
             for (size_t k = at; k < at + (size_t) level.bins; ++k)
             {
@@ -116,14 +140,5 @@ bool PartitionedResponse::usesShippedPlans() const
 {
     return earlyLevel.shippedPlans && std::all_of(laterLevels.begin(), laterLevels.end(),
                                                   [](const Level& l) { return ! l.active() || l.shippedPlans; });
-}
-
-size_t PartitionedResponse::bytes() const
-{
-    size_t floats = 0;
-    for (const Level* l : {&earlyLevel, &laterLevels[0], &laterLevels[1], &laterLevels[2]})
-        for (size_t ch = 0; ch < 2; ++ch)
-            floats += l->filterRe[ch].size() + l->filterIm[ch].size();
-    return floats * sizeof(float);
 }
 } // namespace tarvex

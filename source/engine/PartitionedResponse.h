@@ -1,11 +1,12 @@
 #pragma once
 
+#include "engine/SlicedFft.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <memory>
 #include <vector>
-
-typedef struct fftwf_plan_s* fftwf_plan;
 
 namespace tarvex
 {
@@ -24,7 +25,8 @@ namespace tarvex
       response is at least five of its partitions long.
     Every level transforms 2S points (overlap-save): its spectra have S + 1 bins, stored per channel
     in separate real and imaginary arrays, partition after partition, already scaled so that the
-    convolver's unnormalised round trip gives the convolution itself.
+    convolver's unnormalised round trip gives the convolution itself. The early level transforms
+    whole (FFTW plans), the later ones in slices (SlicedFft), their responses too.
 
     Building (planning and transforming, a few tens of milliseconds for a room) and destruction
     belong to a thread that may allocate; the rest is read-only. */
@@ -42,7 +44,8 @@ public:
     {
         int size = 0, bins = 0, parts = 0, offset = 0; // partition size, S + 1, partitions; response from offset on
         std::array<std::vector<float>, 2> filterRe, filterIm; // per channel: parts × bins
-        fftwf_plan forward = nullptr, inverse = nullptr; // 2S complex points, out of place between FFTW-aligned arrays
+        fftwf_plan forward = nullptr, inverse = nullptr;      // early level: 2S complex points, out of place
+        std::unique_ptr<SlicedFft> sliced; // later levels: the same transforms, in slices spread over calls
         bool shippedPlans = false;
 
         bool active() const { return parts > 0; }
@@ -57,11 +60,10 @@ public:
     int levelCount() const;
     /** Every transform was planned from the shipped patient search (see planComplexFft). */
     bool usesShippedPlans() const;
-    /** Bytes held: the spectra of every level. */
-    size_t bytes() const;
 
 private:
-    static void build(Level& level, const juce::AudioBuffer<float>& response, int partition, int from, int to);
+    static void build(Level& level, const juce::AudioBuffer<float>& response, int partition, int from, int to,
+                      bool sliced);
 
     int responseLength = 0;
     Level earlyLevel;

@@ -1,5 +1,6 @@
 #include "engine/SpaceConvolver.h"
 
+#include "engine/QuietCount.h"
 #include "engine/StereoSpectra.h"
 #include "engine/VectorTypes.h"
 
@@ -15,8 +16,14 @@ namespace tarvex
 {
 namespace
 {
-// A late level's FFT of both channels costs about as much as eight partitions' products on one.
-constexpr int kFftWeight = 8;
+// The pieces of a later level's work: about this many samples, bins or transform points each.
+constexpr int kPiece = 2048;
+
+// Costs of the pieces in products of one bin (as timed in the convolver at 48 kHz): a join or
+// split of one sample or bin, which meets memory the level last touched a partition ago, and a
+// unit of SlicedFft's sliceCost.
+constexpr int kCopyWeightPercent = 150;
+constexpr int kSliceCostPercent = 27;
 
 /** One partition's product: its filter spectrum and the input spectrum it meets, real and
     imaginary parts in separate arrays. */
@@ -139,25 +146,77 @@ void SpaceConvolver::Level::prepare(const PartitionedResponse::Level& level, flo
         c.inputRe.assign(spectra, 0.0f);
         c.inputIm.assign(spectra, 0.0f);
         c.silentSlot.assign((size_t) parts, 1);
-        c.accRe.assign((size_t) bins, 0.0f);
-        c.accIm.assign((size_t) bins, 0.0f);
     }
+    // Sums of both channels, real and imaginary parts: 4 × bins floats, which fit in the 2 × 2S
+    // floats of a later level's fftFreq.
+    float* sumsAt = freq;
+    if (level.sliced == nullptr)
+    {
+        sums.assign((size_t) (4 * bins), 0.0f);
+        sumsAt = sums.data();
+    }
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        channels[ch].accRe = sumsAt + (2 * ch) * (size_t) bins;
+        channels[ch].accIm = sumsAt + (2 * ch + 1) * (size_t) bins;
+    }
+    if (level.sliced != nullptr)
+        makeSchedule();
+}
+
+void SpaceConvolver::Level::makeSchedule()
+{
+    // Pieces of [0, total) of about kPiece each; a piece never straddles a block of input.
+    const auto pieces = [](Task::Step step, int total, int piece, int weightPercent, std::vector<Task>& into)
+    {
+        for (int from = 0; from < total; from += piece)
+        {
+            const int count = std::min(piece, total - from);
+            into.push_back({step, 0, from, count, std::max(1, count * weightPercent / 100)});
+        }
+    };
+    const int piece = std::min(kPiece, size);
+    const SlicedFft& fft = *spec->sliced;
+    schedule.clear();
+    pieces(Task::joinInput, 2 * size, piece, kCopyWeightPercent, schedule);
+    for (int i = 0; i < fft.slices(); ++i)
+        schedule.push_back({Task::forwardSlice, i, 0, 0, fft.sliceCost(false, i) * kSliceCostPercent / 100});
+    pieces(Task::splitInput, bins, piece, kCopyWeightPercent, schedule);
+    for (int pair = 0; 2 * pair < parts; ++pair)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const int terms = std::min(2, parts - 2 * pair);
+            const size_t first = schedule.size();
+            pieces(Task::products, bins, piece, 100 * terms, schedule);
+            for (size_t t = first; t < schedule.size(); ++t)
+                schedule[t].index = 2 * pair + ch;
+        }
+    pieces(Task::joinOutput, bins, piece, kCopyWeightPercent, schedule);
+    for (int i = 0; i < fft.slices(); ++i)
+        schedule.push_back({Task::backwardSlice, i, 0, 0, fft.sliceCost(true, i) * kSliceCostPercent / 100});
+    pieces(Task::splitOutput, size, piece, kCopyWeightPercent, schedule);
+    totalWeight = 0;
+    for (const Task& t : schedule)
+        totalWeight += t.weight;
 }
 
 void SpaceConvolver::Level::clear()
 {
     for (auto& c : channels)
-    {
-        for (auto* v : {&c.input, &c.output, &c.nextOutput, &c.inputRe, &c.inputIm, &c.accRe, &c.accIm})
+        for (auto* v : {&c.input, &c.output, &c.nextOutput, &c.inputRe, &c.inputIm})
             std::fill(v->begin(), v->end(), 0.0f);
-        markSilent(c);
-    }
+    markSilent();
 }
 
-void SpaceConvolver::Level::markSilent(Channel& c)
+void SpaceConvolver::Level::markSilent()
 {
-    std::fill(c.silentSlot.begin(), c.silentSlot.end(), 1);
-    c.accEmpty = true;
+    for (auto& c : channels)
+    {
+        std::fill(c.silentSlot.begin(), c.silentSlot.end(), 1);
+        c.heard = {};
+        c.sounds = false;
+    }
+    inputSilent = true;
 }
 
 void SpaceConvolver::Level::transformInputs(int toSlot)
@@ -181,11 +240,12 @@ void SpaceConvolver::Level::transformInputs(int toSlot)
                       reinterpret_cast<fftwf_complex*>(fftFreq));
     const size_t at = (size_t) toSlot * bins;
     auto &left = channels[0], &right = channels[1];
-    splitStereo(fftFreq, size, left.inputRe.data() + at, left.inputIm.data() + at, right.inputRe.data() + at,
+    splitStereo(fftFreq, size, 0, bins, left.inputRe.data() + at, left.inputIm.data() + at, right.inputRe.data() + at,
                 right.inputIm.data() + at);
 }
 
-void SpaceConvolver::Level::accumulate(int ch, int partition, int fromSlot, int count)
+bool SpaceConvolver::Level::accumulate(int ch, int partition, int fromSlot, int count, int fromBin, int binCount,
+                                       bool fresh)
 {
     Channel& c = channels[ch];
     // Partition partition + i meets the input spectrum i blocks older than fromSlot.
@@ -196,22 +256,23 @@ void SpaceConvolver::Level::accumulate(int ch, int partition, int fromSlot, int 
         const int slot = (fromSlot - i + parts) % parts;
         if (c.silentSlot[(size_t) slot])
             continue;
-        const size_t h = (size_t) (partition + i) * bins, x = (size_t) slot * bins;
+        const size_t h = (size_t) (partition + i) * bins + (size_t) fromBin,
+                     x = (size_t) slot * bins + (size_t) fromBin;
         products[live++] = {spec->filterRe[(size_t) ch].data() + h, spec->filterIm[(size_t) ch].data() + h,
                             c.inputRe.data() + x, c.inputIm.data() + x};
     }
     if (live == 0)
-        return;
-    // The first products of a block start the sums afresh: acc holds the last block's until then.
-    multiplyAdd[c.accEmpty][(size_t) (live - 1)](bins, products, c.accRe.data(), c.accIm.data());
-    c.accEmpty = false;
+        return false;
+    multiplyAdd[fresh][(size_t) (live - 1)](binCount, products, c.accRe + fromBin, c.accIm + fromBin);
+    c.sounds = true;
+    return true;
 }
 
 void SpaceConvolver::Level::transformOutputs(float* left, float* right)
 {
     float* destinations[2] = {left, right};
     auto &l = channels[0], &r = channels[1];
-    if (l.accEmpty && r.accEmpty)
+    if (! l.sounds && ! r.sounds)
     {
         std::fill(left, left + size, 0.0f);
         std::fill(right, right + size, 0.0f);
@@ -219,12 +280,12 @@ void SpaceConvolver::Level::transformOutputs(float* left, float* right)
     }
     // A channel without products has zero sums, so the other one's comes out on its own.
     for (auto& c : channels)
-        if (c.accEmpty)
+        if (! c.sounds)
         {
-            std::fill(c.accRe.begin(), c.accRe.end(), 0.0f);
-            std::fill(c.accIm.begin(), c.accIm.end(), 0.0f);
+            std::fill(c.accRe, c.accRe + bins, 0.0f);
+            std::fill(c.accIm, c.accIm + bins, 0.0f);
         }
-    joinStereo(l.accRe.data(), l.accIm.data(), r.accRe.data(), r.accIm.data(), size, fftFreq);
+    joinStereo(l.accRe, l.accIm, r.accRe, r.accIm, size, 0, bins, fftFreq);
     fftwf_execute_dft(spec->inverse, reinterpret_cast<fftwf_complex*>(fftFreq),
                       reinterpret_cast<fftwf_complex*>(fftTime));
     // Overlap-save: the second half of the circular result is the linear convolution.
@@ -232,27 +293,121 @@ void SpaceConvolver::Level::transformOutputs(float* left, float* right)
     for (int ch = 0; ch < 2; ++ch)
     {
         auto& c = channels[ch];
-        if (c.accEmpty) // exact silence, not the rounding of the other channel's transform
+        if (! c.sounds) // exact silence, not the rounding of the other channel's transform
             std::fill(destinations[ch], destinations[ch] + size, 0.0f);
-        c.accEmpty = true;
+        c.sounds = false;
+    }
+}
+
+void SpaceConvolver::Level::run(const Task& t)
+{
+    // The transform runs in fftTime (input and result) with fftFreq between its passes.
+    float* const a = fftTime;
+    auto &left = channels[0], &right = channels[1];
+    switch (t.step)
+    {
+    case Task::joinInput:
+        if (t.from == 0)
+        {
+            // The two blocks before the one being written: silent ones need no transform.
+            const int older = (block + 1) % 3, newer = (block + 2) % 3;
+            for (auto& c : channels)
+                c.silentSlot[(size_t) slot] = ! c.heard[(size_t) older] && ! c.heard[(size_t) newer];
+            inputSilent = left.silentSlot[(size_t) slot] && right.silentSlot[(size_t) slot];
+        }
+        if (! inputSilent)
+        {
+            const int ring = t.from < size ? (block + 1) % 3 : (block + 2) % 3, row = spec->sliced->layout().columns;
+            for (int m = t.from; m < t.from + t.count; m += row)
+            {
+                const size_t at = (size_t) (ring * size + m % size);
+                joinComplex(left.input.data() + at, right.input.data() + at, a + 2 * spec->sliced->position(m), row);
+            }
+        }
+        break;
+    case Task::forwardSlice:
+        if (! inputSilent)
+            spec->sliced->run(false, t.index, a, fftFreq);
+        break;
+    case Task::splitInput:
+        if (! inputSilent)
+        {
+            const size_t at = (size_t) slot * bins;
+            spec->sliced->splitStereo(a, t.from, t.from + t.count, left.inputRe.data() + at, left.inputIm.data() + at,
+                                      right.inputRe.data() + at, right.inputIm.data() + at);
+        }
+        break;
+    case Task::products:
+    {
+        const int partition = 2 * (t.index / 2), ch = t.index % 2;
+        Channel& c = channels[ch];
+        if (t.from == 0) // the pair starts the sums afresh unless an earlier one had products
+            c.freshPair = ! c.sounds;
+        accumulate(ch, partition, (slot - partition + parts) % parts, std::min(2, parts - partition), t.from, t.count,
+                   c.freshPair);
+        break;
+    }
+    case Task::joinOutput:
+        if (! (left.sounds || right.sounds))
+            break;
+        // A channel without products has zero sums, so the other one's comes out on its own.
+        for (auto& c : channels)
+            if (! c.sounds)
+            {
+                std::fill(c.accRe + t.from, c.accRe + t.from + t.count, 0.0f);
+                std::fill(c.accIm + t.from, c.accIm + t.from + t.count, 0.0f);
+            }
+        spec->sliced->joinStereo(left.accRe, left.accIm, right.accRe, right.accIm, t.from, t.from + t.count, a);
+        break;
+    case Task::backwardSlice:
+        if (left.sounds || right.sounds)
+            spec->sliced->run(true, t.index, a, fftFreq);
+        break;
+    case Task::splitOutput:
+    {
+        // Overlap-save: the second half of the circular result is the linear convolution.
+        float* l = left.nextOutput.data() + t.from;
+        float* r = right.nextOutput.data() + t.from;
+        if (left.sounds || right.sounds)
+            for (int i = 0, row = spec->sliced->layout().columns; i < t.count; i += row)
+                splitComplex(a + 2 * spec->sliced->position(size + t.from + i), l + i, r + i, row);
+        // A channel without products is exactly silent, not the other one's rounding.
+        if (! left.sounds)
+            std::fill(l, l + t.count, 0.0f);
+        if (! right.sounds)
+            std::fill(r, r + t.count, 0.0f);
+        if (t.from + t.count == size)
+            left.sounds = right.sounds = false;
+        break;
+    }
     }
 }
 
 SpaceConvolver::SpaceConvolver(std::shared_ptr<const PartitionedResponse> response) : room(std::move(response))
 {
-    const auto& levels = room->later();
-    int longest = room->early().size;
-    for (const auto& l : levels)
-        longest = std::max(longest, l.size);
-    fftTime = reinterpret_cast<float*>(fftwf_alloc_complex((size_t) (2 * longest)));
-    fftFreq = reinterpret_cast<float*>(fftwf_alloc_complex((size_t) (2 * longest)));
+    const int points = 2 * room->early().size;
+    fftTime = reinterpret_cast<float*>(fftwf_alloc_complex((size_t) points));
+    fftFreq = reinterpret_cast<float*>(fftwf_alloc_complex((size_t) points));
     early.prepare(room->early(), fftTime, fftFreq);
+    const auto& levels = room->later();
     for (size_t i = 0; i < levels.size(); ++i)
-        later[i].prepare(levels[i], fftTime, fftFreq);
+    {
+        if (! levels[i].active())
+            continue;
+        const size_t own = (size_t) levels[i].sliced->layout().bufferPoints();
+        later[i].prepare(levels[i], reinterpret_cast<float*>(fftwf_alloc_complex(own)),
+                         reinterpret_cast<float*>(fftwf_alloc_complex(own)));
+    }
 }
 
 SpaceConvolver::~SpaceConvolver()
 {
+    for (auto& l : later)
+        if (l.active())
+        {
+            fftwf_free(l.fftTime);
+            fftwf_free(l.fftFreq);
+        }
     fftwf_free(fftTime);
     fftwf_free(fftFreq);
 }
@@ -272,40 +427,18 @@ int SpaceConvolver::earlyTarget() const
     return early.pos >= early.size ? early.parts - 1 : (int) ((long long) (early.parts - 1) * early.pos / early.size);
 }
 
-int SpaceConvolver::lateTaskCount(const Level& l)
+int SpaceConvolver::Level::target() const
 {
-    // Tasks of one late block: the FFT of the complete input block, the products of every pair
-    // of partitions for each channel, the inverse FFT.
-    return 2 + 2 * ((l.parts + 1) / 2);
+    // Work due by this point of the block: a share proportional to the samples in, all at its end.
+    return pos >= size ? (int) totalWeight : (int) (totalWeight * pos / size);
 }
 
-int SpaceConvolver::lateTaskWeight(const Level& l, int task)
+void SpaceConvolver::Level::rewindSchedule()
 {
-    const int pairs = (l.parts + 1) / 2;
-    if (task == 0 || task == 1 + 2 * pairs)
-        return kFftWeight;
-    return std::min(2, l.parts - 2 * ((task - 1) / 2)); // the last pair may hold one partition
-}
-
-int SpaceConvolver::lateTarget(const Level& l)
-{
-    const long long total = 2LL * kFftWeight + 2LL * l.parts;
-    return (int) (total * l.pos / l.size);
-}
-
-void SpaceConvolver::runLateTask(Level& l, int task)
-{
-    const int macs = 2 * ((l.parts + 1) / 2);
-    if (task == 0)
-        l.transformInputs(l.slot);
-    else if (task <= macs)
-    {
-        const int partition = 2 * ((task - 1) / 2);
-        l.accumulate((task - 1) % 2, partition, (l.slot - partition + l.parts) % l.parts,
-                     std::min(2, l.parts - partition));
-    }
-    else
-        l.transformOutputs(l.channels[0].nextOutput.data(), l.channels[1].nextOutput.data());
+    done = 0;
+    task = 0;
+    for (const int due = target(); task < (int) schedule.size() && done + schedule[(size_t) task].weight <= due; ++task)
+        done += schedule[(size_t) task].weight;
 }
 
 void SpaceConvolver::processEarly(int m)
@@ -317,8 +450,8 @@ void SpaceConvolver::processEarly(int m)
     for (const int target = earlyTarget(); e.done < target;)
     {
         const int slot = (e.slot - e.done + e.parts) % e.parts, count = std::min(2, target - e.done);
-        e.accumulate(0, e.done + 1, slot, count);
-        e.accumulate(1, e.done + 1, slot, count);
+        for (int ch = 0; ch < 2; ++ch)
+            e.accumulate(ch, e.done + 1, slot, count, 0, e.bins, ! e.channels[ch].sounds);
         e.done += count;
     }
     if (e.pos < e.size)
@@ -327,7 +460,7 @@ void SpaceConvolver::processEarly(int m)
     e.block = (e.block + 1) % 3;
     e.transformInputs(e.slot);
     for (int ch = 0; ch < 2; ++ch)
-        e.accumulate(ch, 0, e.slot, 1);
+        e.accumulate(ch, 0, e.slot, 1, 0, e.bins, ! e.channels[ch].sounds);
     e.transformOutputs(e.channels[0].output.data(), e.channels[1].output.data());
     e.pos = 0;
     e.done = 0;
@@ -336,12 +469,12 @@ void SpaceConvolver::processEarly(int m)
 void SpaceConvolver::processLate(Level& l, int m)
 {
     l.pos += m;
-    const int tasks = lateTaskCount(l);
-    for (const int target = l.pos >= l.size ? 1 << 30 : lateTarget(l);
-         l.task < tasks && l.done + lateTaskWeight(l, l.task) <= target; ++l.task)
+    const int tasks = (int) l.schedule.size();
+    for (const int due = l.target(); l.task < tasks && l.done + l.schedule[(size_t) l.task].weight <= due; ++l.task)
     {
-        l.done += lateTaskWeight(l, l.task);
-        runLateTask(l, l.task);
+        const Task& t = l.schedule[(size_t) l.task];
+        l.done += t.weight;
+        l.run(t);
     }
     if (l.pos < l.size)
         return;
@@ -350,7 +483,10 @@ void SpaceConvolver::processLate(Level& l, int m)
     l.slot = (l.slot + 1) % l.parts;
     l.block = (l.block + 1) % 3; // the completed block and the one before stay put until transformed
     for (auto& c : l.channels)
+    {
         std::swap(c.output, c.nextOutput);
+        c.heard[(size_t) l.block] = false; // its samples are written anew from now on
+    }
     l.pos = 0;
     l.done = 0;
     l.task = 0;
@@ -370,9 +506,14 @@ void SpaceConvolver::process(const float* inL, const float* inR, float* outL, fl
         for (int ch = 0; ch < 2; ++ch)
         {
             // Every level takes the input before the output overwrites it (in and out may be one).
+            const bool heard = ! spanIsZero(in[ch] + offset, m);
             std::copy(in[ch] + offset, in[ch] + offset + m, early.writePosition(ch));
             for (size_t i = 0; i < levels; ++i)
-                std::copy(in[ch] + offset, in[ch] + offset + m, later[i].writePosition(ch));
+            {
+                Level& l = later[i];
+                std::copy(in[ch] + offset, in[ch] + offset + m, l.writePosition(ch));
+                l.channels[ch].heard[(size_t) l.block] = l.channels[ch].heard[(size_t) l.block] || heard;
+            }
             const auto& e = early.channels[ch];
             std::copy(e.output.begin() + early.pos, e.output.begin() + early.pos + m, out[ch] + offset);
             for (size_t i = 0; i < levels; ++i)
@@ -398,23 +539,16 @@ void SpaceConvolver::skipSilence(int numSamples)
         l.slot = (l.slot + l.pos / l.size) % l.parts;
         l.block = (l.block + l.pos / l.size) % 3;
         l.pos %= l.size;
-        for (auto& c : l.channels)
-            Level::markSilent(c);
+        l.markSilent();
     };
     skip(early);
     early.done = earlyTarget();
     for (Level& l : later)
-    {
-        if (! l.active())
-            continue;
-        skip(l);
-        // Where the schedule would stand at this position, had the silence been processed.
-        l.done = 0;
-        l.task = 0;
-        const int tasks = lateTaskCount(l);
-        for (const int target = lateTarget(l); l.task < tasks && l.done + lateTaskWeight(l, l.task) <= target; ++l.task)
-            l.done += lateTaskWeight(l, l.task);
-    }
+        if (l.active())
+        {
+            skip(l);
+            l.rewindSchedule(); // where the schedule would stand, had the silence been processed
+        }
 }
 
 void SpaceConvolver::reset()

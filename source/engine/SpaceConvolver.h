@@ -3,6 +3,7 @@
 #include "engine/PartitionedResponse.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -19,9 +20,13 @@ namespace tarvex
     - each later level with partitions four times as long as the level before (4P, 16P, 64P, at
       most 32768 samples), from twice its partition length on, while the rest of the response
       carries at least three of its partitions. A later level's block is due only one partition
-      after its input is complete, so its FFTs and all its products are spread over the calls of
-      the next partition. The 3.6 s room at 48 kHz has levels of 512, 2048, 8192 and 32768 samples
-      and needs 23 products per sample and channel, where partitions of 512 alone would need 338.
+      after its input is complete, so its work for that block is spread evenly over the calls of
+      the next partition: the forward transform, the products and the inverse transform, each cut
+      into pieces of about 2048 points or bins (the transforms by SlicedFft's four steps), run in
+      order as the samples of the partition come in. No call carries a whole long transform, even
+      at small block sizes. The 3.6 s room at 48 kHz has levels of 512, 2048, 8192 and 32768
+      samples and needs 23 products per sample and channel, where partitions of 512 alone would
+      need 338.
     The ladder balances the transforms, whose cost per sample grows slowly with their length,
     against the products, whose number falls with it. The early level's products with older input
     blocks are spread the same way. Every call thus costs about the same whatever its size, and
@@ -38,7 +43,7 @@ namespace tarvex
 
     The ladder, the response's spectra and the plans are a PartitionedResponse, which convolvers
     of the same room share; a convolver holds only what it has heard: its input blocks and their
-    spectra, the sums being gathered and the output in flight.
+    spectra, the sums being gathered, the transforms in progress and the output in flight.
 
     Construction and destruction belong to a thread that may allocate; process, skipSilence and
     reset to the audio thread. */
@@ -73,12 +78,32 @@ public:
 private:
     struct Channel
     {
-        std::vector<float> input;              // ring of 3 input blocks: the one being written, the two before
-        std::vector<float> output, nextOutput; // the block being played, the one being computed
-        std::vector<float> inputRe, inputIm;   // parts × bins: spectra of recent input blocks
-        std::vector<char> silentSlot;          // parts: that input spectrum is all zeros (its products are skipped)
-        std::vector<float> accRe, accIm;       // bins: products gathered for the next output block
-        bool accEmpty = true;                  // no product since the last output block: acc holds nothing of this one
+        std::vector<float> input;                 // ring of 3 input blocks: the one being written, the two before
+        std::array<bool, 3> heard{};              // late levels: that ring block holds a sample that is not zero
+        std::vector<float> output, nextOutput;    // the block being played, the one being computed
+        std::vector<float> inputRe, inputIm;      // parts × bins: spectra of recent input blocks
+        std::vector<char> silentSlot;             // parts: that input spectrum is all zeros (its products are skipped)
+        float *accRe = nullptr, *accIm = nullptr; // bins: products gathered for the next output block
+        bool sounds = false;                      // acc holds products for it (else acc holds the last block's)
+        bool freshPair = false;                   // late levels: the pair being gathered starts the sums
+    };
+
+    /** One piece of a later level's work for one block, in the order they run. */
+    struct Task
+    {
+        enum Step : uint8_t
+        {
+            joinInput,     // input samples [from, from + count) of the two blocks into the transform
+            forwardSlice,  // slice `index` of the forward transform
+            splitInput,    // bins [from, from + count) of the spectrum into the input spectra
+            products,      // bins [from, from + count) of partition pair index / 2, channel index % 2
+            joinOutput,    // bins [from, from + count) of the sums into the inverse transform
+            backwardSlice, // slice `index` of the inverse transform
+            splitOutput    // output samples [from, from + count) of the inverse into the next block
+        };
+        Step step;
+        int index = 0, from = 0, count = 0;
+        int weight = 0; // cost, in products of one bin
     };
 
     /** One level's history and place in the stream; its partitions and plans are `spec`'s. */
@@ -89,33 +114,42 @@ private:
         int pos = 0;                       // samples of the current input block received
         int block = 0;                     // ring block receiving the input
         int slot = 0;                      // spectrum slot of the latest transformed input block
-        int done = 0;                      // early: later partitions gathered; late: work units done this block
+        int done = 0;                      // early: later partitions gathered; late: weight of the tasks done
         int task = 0;                      // late: next task of this block's schedule
         Channel channels[2];
-        float* fftTime = nullptr; // the convolver's scratch: 2 × size complex samples (left, right)
-        float* fftFreq = nullptr; // and their 2 × size bins, interleaved
+        float* fftTime = nullptr;   // FFTW-aligned transform arrays (left in the real parts, right in the
+        float* fftFreq = nullptr;   // imaginary): the early level's are the convolver's scratch of 2 × size
+                                    // complex values, a later level's its own, as SlicedFft lays them out
+        std::vector<float> sums;    // the early level's acc; a later level's lives in its fftFreq, which
+                                    // its transforms leave alone from the first product to the last join
+        std::vector<Task> schedule; // later levels
+        long long totalWeight = 0;  // of the schedule
+        bool inputSilent = false;   // late: the block being transformed is silent on both channels
 
         bool active() const { return parts > 0; }
         void prepare(const PartitionedResponse::Level& level, float* time, float* freq);
+        void makeSchedule();
         void clear();
-        static void markSilent(Channel& c); // every spectrum slot silent, acc empty: the state after silence
+        void markSilent(); // every spectrum slot and ring block silent, no sums: the state after silence
         float* writePosition(int ch) { return channels[ch].input.data() + (size_t) (block * size + pos); }
         void transformInputs(int toSlot);
-        void accumulate(int ch, int partition, int fromSlot, int count); // count = 1 or 2 partitions
+        /** Products of partitions partition, partition + 1 (count 1 or 2) with the input spectra
+            fromSlot and the one before, over bins [fromBin, fromBin + bins), onto acc or, when fresh,
+            in its place (the first products of a block); false when every one was silent. */
+        bool accumulate(int ch, int partition, int fromSlot, int count, int fromBin, int bins, bool fresh);
         void transformOutputs(float* left, float* right);
+        int target() const; // late: weight due by this point of the block
+        void run(const Task& t);
+        void rewindSchedule(); // late: the schedule where it would stand at pos over silence
     };
 
     void processEarly(int m);
-    void processLate(Level& l, int m);
+    static void processLate(Level& l, int m);
     int earlyTarget() const;
-    static int lateTarget(const Level& l);
-    static int lateTaskCount(const Level& l);
-    static int lateTaskWeight(const Level& l, int task);
-    static void runLateTask(Level& l, int task);
 
     std::shared_ptr<const PartitionedResponse> room;
-    float* fftTime = nullptr; // scratch of the longest level's size, shared by all levels: each
-    float* fftFreq = nullptr; // transform is complete within the call that starts it
+    float* fftTime = nullptr; // the early level's scratch: each of its transforms is complete
+    float* fftFreq = nullptr; // within the call that starts it
     Level early;
     std::array<Level, PartitionedResponse::kLaterLevels> later; // the active ones first
 };

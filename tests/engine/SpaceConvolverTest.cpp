@@ -92,6 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Responses, SpaceConvolverTest,
                                          ResponseCase{"RoomGapAt48k", 864, 20000, 512, 2, {64, 100, 1, 511, 2048}},
                                          ResponseCase{"ShortGapSmallCalls", 40, 3000, 32, 3, {7, 13}},
                                          ResponseCase{"FourLevels", 20, 6000, 16, 4, {5, 64, 611}},
+                                         ResponseCase{"TransformsInSlices", 600, 45000, 512, 3, {64, 1000, 333}},
                                          ResponseCase{"ResponseShorterThanTwoPartitions", 300, 500, 256, 1, {128}}),
                          [](const auto& test) { return std::string(test.param.name); });
 
