@@ -12,6 +12,10 @@
 //   BM_EveryPresetChord/<block>      every factory preset for 8 s each: how many have their fifth
 //                                    slowest block above twice their p99, the median and highest
 //                                    max5/p99 over the presets, and the preset with the highest
+//   BM_ProgramChangesUnderChord/<block>  the chord held across a MIDI bank select and program change
+//                                    every 2 s, stepping through the library 37 presets at a time,
+//                                    and struck again a second after each; the message thread's
+//                                    33 ms tick runs between blocks, untimed, as a host's would
 
 #include "plugin/PluginProcessor.h"
 #include "sound/Library.h"
@@ -41,6 +45,13 @@ struct BlockTimes
     double mean = 0.0, median = 0.0, p99 = 0.0, fifthSlowest = 0.0, slowest = 0.0;
 };
 
+BlockTimes summarise(std::vector<double>& micros)
+{
+    std::sort(micros.begin(), micros.end());
+    return {std::accumulate(micros.begin(), micros.end(), 0.0) / (double) micros.size(), micros[micros.size() / 2],
+            micros[(size_t) (0.99 * (double) (micros.size() - 1))], micros[micros.size() - 5], micros.back()};
+}
+
 /** Plays the chord on preset `preset` for `seconds` after a second of warming up. */
 BlockTimes playChord(int preset, int block, double seconds)
 {
@@ -69,9 +80,50 @@ BlockTimes playChord(int preset, int block, double seconds)
         micros.push_back((threadSeconds() - start) * 1e6);
         none.clear();
     }
-    std::sort(micros.begin(), micros.end());
-    return {std::accumulate(micros.begin(), micros.end(), 0.0) / (double) micros.size(), micros[micros.size() / 2],
-            micros[(size_t) (0.99 * (double) (micros.size() - 1))], micros[micros.size() - 5], micros.back()};
+    return summarise(micros);
+}
+
+/** The chord held across a program change every 2 s for `seconds`, after a second of warming up. */
+BlockTimes playProgramChanges(int block, double seconds)
+{
+    auto p = std::make_unique<TarvexProcessor>();
+    p->setRateAndBufferSizeDetails(kRate, block);
+    p->prepareToPlay(kRate, block);
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    const auto strikeChord = [&midi]
+    {
+        for (int i = 0; i < 12; ++i)
+            midi.addEvent(juce::MidiMessage::noteOn(1, 48 + 3 * i, (juce::uint8) 100), 0);
+    };
+    strikeChord();
+
+    juce::ScopedNoDenormals noDenormals;
+    const int tickBlocks = std::max(1, (int) (0.033 * kRate / block));
+    const int changeBlocks = std::max(2, (int) (2.0 * kRate / block));
+    const int warmBlocks = (int) kRate / block;
+    const int blocks = warmBlocks + (int) (seconds * kRate / block);
+    std::vector<double> micros;
+    micros.reserve((size_t) blocks);
+    for (int b = 0, preset = 0; b < blocks; ++b)
+    {
+        if (b % changeBlocks == changeBlocks - 1)
+        {
+            preset = (preset + 37) % p->getNumPrograms();
+            midi.addEvent(juce::MidiMessage::controllerEvent(1, 0, preset / 128), block / 2);
+            midi.addEvent(juce::MidiMessage::programChange(1, preset % 128), block / 2);
+        }
+        if (b % changeBlocks == changeBlocks / 2)
+            strikeChord();
+        const double start = threadSeconds();
+        p->processBlock(buffer, midi);
+        if (b >= warmBlocks)
+            micros.push_back((threadSeconds() - start) * 1e6);
+        midi.clear();
+        if (b % tickBlocks == tickBlocks - 1)
+            p->timerCallback();
+    }
+    return summarise(micros);
 }
 
 void report(benchmark::State& state, const BlockTimes& t, int block)
@@ -122,6 +174,16 @@ void BM_EveryPresetChord(benchmark::State& state)
     state.counters["median_max5_over_p99"] = ratios[ratios.size() / 2];
 }
 
+void BM_ProgramChangesUnderChord(benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceSystem;
+    const int block = (int) state.range(0);
+    BlockTimes t;
+    for (auto _ : state)
+        t = playProgramChanges(block, 20.0);
+    report(state, t, block);
+}
+
 void chordCases(benchmark::internal::Benchmark* b)
 {
     for (int block : {64, 256})
@@ -131,5 +193,6 @@ void chordCases(benchmark::internal::Benchmark* b)
 } // namespace
 
 BENCHMARK(BM_PresetChord)->Apply(chordCases)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramChangesUnderChord)->Arg(64)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EveryPresetChord)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
