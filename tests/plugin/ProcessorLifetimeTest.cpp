@@ -1,6 +1,7 @@
 // A host creates and frees instances on threads of its own while JUCE's plug-in message thread (the
 // one its LV2 wrapper starts) runs their timers. Freeing one must neither touch freed memory nor
-// wait for ever, whatever its timer is doing at that moment. Built with AddressSanitizer
+// wait for ever, whatever its timer is doing at that moment: moving a learned controller's knob,
+// saving the MIDI map, following a program change, taking in a memory save's outcome. Built with AddressSanitizer
 // (lifetime_address_sanitizer) and ThreadSanitizer (thread_sanitizer), a freed member touched by the
 // timer, or a timer left running on a dead instance, stops the run with a report.
 
@@ -132,6 +133,21 @@ template <typename Taken> bool awaitTick(Taken taken)
             std::this_thread::yield();
     return true;
 }
+
+/** The panel's "save to memory", run on the message thread as the page's command is; returns once it
+    has run there, with the file still being written in the background. */
+void saveMemoryFromThePanel(TarvexProcessor& p, int slot)
+{
+    std::atomic<bool> asked{false};
+    juce::MessageManager::callAsync(
+        [&]
+        {
+            p.saveSlot(slot);
+            asked = true;
+        });
+    while (! asked)
+        std::this_thread::yield();
+}
 } // namespace
 
 TEST(ProcessorLifetime, InstancesFreedOnAHostThreadWhileTheirTimersWork)
@@ -152,13 +168,14 @@ TEST(ProcessorLifetime, InstancesFreedOnAHostThreadWhileTheirTimersWork)
                 int round = 0;
                 while (auto p = handOver.take())
                 {
-                    // Freed at once, once the tick has taken the controllers (it is moving Cutoff or
-                    // saving the map), or once it has taken the program the block played (it is
-                    // making the parameters and the rooms follow it).
+                    // Freed at once (with a memory being written, every other time), once the tick
+                    // has taken the controllers (it is moving Cutoff or saving the map), or once it
+                    // has taken the program the block played (it is making the parameters and the
+                    // rooms follow it).
                     auto& mailbox = p->block.mailbox;
-                    if (round % 3 == 1 && awaitTick([&] { return mailbox.ccPending[kMappedController].load() < 0; }))
+                    if (round % 4 == 1 && awaitTick([&] { return mailbox.ccPending[kMappedController].load() < 0; }))
                         ++freedInTick;
-                    if (round % 3 == 2 && awaitTick([&] { return mailbox.playedProgram.load() < 0; }))
+                    if (round % 4 == 2 && awaitTick([&] { return mailbox.playedProgram.load() < 0; }))
                         ++freedInTick;
                     p.reset();
                     ++freed;
@@ -177,6 +194,8 @@ TEST(ProcessorLifetime, InstancesFreedOnAHostThreadWhileTheirTimersWork)
                     p->setRateAndBufferSizeDetails(tarvex::kMinSampleRate, 256);
                     p->prepareToPlay(tarvex::kMinSampleRate, 256);
                     queueTimerWork(*p, round);
+                    if (round % 8 == 0)
+                        saveMemoryFromThePanel(*p, round % 10);
                     handOver.put(std::move(p));
                 }
                 handOver.finish();
@@ -186,5 +205,5 @@ TEST(ProcessorLifetime, InstancesFreedOnAHostThreadWhileTheirTimersWork)
         destroyer.join();
     }
     EXPECT_EQ(freed.load(), kRounds);
-    EXPECT_GT(freedInTick.load(), kRounds / 3) << "most of the instances meant to be freed in a tick were";
+    EXPECT_GT(freedInTick.load(), kRounds / 4) << "most of the instances meant to be freed in a tick were";
 }
