@@ -33,12 +33,13 @@ TarvexProcessor::TarvexProcessor(std::shared_ptr<const tarvex::FactorySounds> so
     const int warmPad = library.indexOf("Warm Pad");
     setPresetBInternal(warmPad < 1 ? 0 : warmPad);
 
-    startTimer(33);
+    timer.start(33);
 }
 
 TarvexProcessor::~TarvexProcessor()
 {
-    stopTimer();
+    // Before any member goes, whatever thread the host frees the instance on.
+    timer.stop();
 }
 
 void TarvexProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)

@@ -2,6 +2,8 @@
 
 #include "plugin/BlockProcessor.h"
 #include "plugin/BlockSettings.h"
+#include "plugin/DetachableTimer.h"
+#include "plugin/ParameterTree.h"
 #include "sound/FactorySounds.h"
 #include "sound/KnobTable.h"
 #include "sound/Library.h"
@@ -27,15 +29,21 @@
     Threads. The host's audio thread calls only `processBlock`, which reads the host parameters
     into a BlockSettings record and runs `block.process`; the header of BlockProcessor states what
     the audio thread touches and through which hand-overs other threads reach it. Everything else
-    (construction, sound selection, the timer, state and the editor) runs on the message thread,
-    or on a host thread for state and programs; those calls take `stateLock` for the sound's
-    identity and never hold it while the host is told of a parameter or a file is written. The
-    memory and MIDI-map files are written on a thread of the processor's own (`saves`), whose
-    outcome the timer takes in: no caller waits for a disk or for another instance's file lock.
+    (sound selection, the timer, state and the editor) runs on the message thread, or on a host
+    thread for state and programs; those calls take `stateLock` for the sound's identity and never
+    hold it while the host is told of a parameter or a file is written. The memory and MIDI-map
+    files are written on a thread of the processor's own (`saves`), whose outcome the timer takes
+    in: no caller waits for a disk or for another instance's file lock.
+
+    Lifetime. A host constructs and destroys the processor on a thread of its choosing while the
+    message thread runs on. The 33 ms timer starts last in the constructor and is stopped first in
+    the destructor, which waits for a tick in progress to end (DetachableTimer states what that
+    asks of the tick). The processor runs no other timer: its parameter tree's is stopped at once
+    (ParameterTree).
 
     The members are public: the editor, the snapshots it sends to the page and the tests read
     them by the names below. Declaration order is construction order. */
-class TarvexProcessor : public juce::AudioProcessor, public juce::Timer
+class TarvexProcessor : public juce::AudioProcessor
 {
 public:
     /** sounds: the factory library to play, the program's own (shared by every instance) unless
@@ -93,7 +101,10 @@ public:
     void getStateInformation(juce::MemoryBlock& dest) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
 
-    void timerCallback() override;
+    /** The timer's work, every 33 ms on the message thread: mapped controllers, map saves, program
+        changes and split learn from the audio thread, host announcements, patch and wave-table
+        release. */
+    void timerCallback();
 
     //==============================================================================================
     // Host parameters
@@ -189,7 +200,7 @@ public:
     //==============================================================================================
     static constexpr int kNumSlots = 10;
 
-    juce::AudioProcessorValueTreeState apvts;
+    ParameterTree apvts;
     // In VST3 only, and not one of the 40. Without a switch of its own JUCE's VST3 wrapper keeps one
     // and saves it behind the state, in a trailer whose size field it trusts when a project is
     // restored: one damaged byte there crashed the host. With ours it writes and reads nothing
@@ -224,6 +235,7 @@ public:
     std::vector<juce::RangedAudioParameter*> knobParams; // knob table order
     juce::RangedAudioParameter* monoParam = nullptr;
     std::uint64_t latestGeneration = 0; // the latest change of sound made here, under stateLock
+    DetachableTimer timer{[this] { timerCallback(); }};
 
 private:
     // A change of sound sets its parameters under stateLock without telling the host (setQuietly),

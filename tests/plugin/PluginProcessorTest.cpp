@@ -30,8 +30,8 @@ TEST(PluginProcessor, StartsOnFirstPresetWithWarmPadAsSoundBAndItsTimerRunning)
     EXPECT_EQ(p->curNum, "A1");
     EXPECT_EQ(p->curName, p->library.presets[0].name);
     EXPECT_EQ(p->library.presets[(size_t) p->presetBIdx].name, "Warm Pad");
-    EXPECT_TRUE(p->isTimerRunning());
-    EXPECT_EQ(p->getTimerInterval(), 33);
+    EXPECT_TRUE(p->timer.isRunning());
+    EXPECT_EQ(p->timer.periodMs(), 33);
     EXPECT_NE(p->block.engineA.patches.latest(), nullptr);
     EXPECT_NE(p->block.engineB.patches.latest(), nullptr);
 }
