@@ -6,11 +6,11 @@
 TarvexProcessor::TarvexProcessor(std::shared_ptr<const tarvex::FactorySounds> sounds)
     : AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       apvts(*this, nullptr, "TARVEX", createParameterLayout()),
+      bypass(wrapperType == wrapperType_VST3 ? createBypassParameter() : nullptr),
       factory(sounds != nullptr
                   ? std::move(sounds)
                   : tarvex::FactorySounds::shared(BinaryData::presets_json, BinaryData::presets_jsonSize)),
-      library(factory->library()),
-      bypass(wrapperType == wrapperType_VST3 ? createBypassParameter() : nullptr)
+      library(factory->library())
 {
     block.factory = factory.get();
 
