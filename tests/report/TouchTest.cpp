@@ -3,29 +3,14 @@
 
 #include "Touch.h"
 #include "Report.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 
 using namespace tarvex::report;
-
-namespace
-{
-constexpr double kRate = 48000.0;
-constexpr double kTwoPi = 6.283185307179586;
-
-// Two equal channels of x(t) for one second.
-juce::AudioBuffer<float> signal(const std::function<double(double)>& x)
-{
-    juce::AudioBuffer<float> b(2, (int) kRate);
-    for (int i = 0; i < b.getNumSamples(); ++i)
-        for (int c = 0; c < 2; ++c)
-            b.setSample(c, i, (float) x(i / kRate));
-    return b;
-}
-} // namespace
+using namespace tarvex::report::test;
 
 // The first difference of a sine of frequency f is a sine 2·sin(π·f/sr) times as large, at any level.
 TEST(Touch, BrightnessOfASineFollowsItsFrequencyNotItsLevel)

@@ -211,19 +211,8 @@ void measureSingle(const juce::AudioBuffer<float>& audio, const Audition& a, Fig
     const auto spectrum = powerSpectrum(audio, note.on, note.off, 12);
     f.centroid = centroidOf(spectrum, sr);
 
-    const double binHz = sr / (2.0 * (double) (spectrum.size() - 1));
-    std::array<double, kBands> bandPower{};
-    double total = 0.0;
-    for (size_t k = 1; k < spectrum.size(); ++k)
-    {
-        const double hz = k * binHz;
-        const double pos = std::log(hz / 40.0) / std::log(16000.0 / 40.0) * kBands;
-        if (pos >= 0.0 && pos < kBands)
-        {
-            bandPower[(size_t) pos] += spectrum[k];
-            total += spectrum[k];
-        }
-    }
+    const auto bandPower = bandPowers(spectrum, sr);
+    const double total = std::accumulate(bandPower.begin(), bandPower.end(), 0.0);
     for (size_t b = 0; b < (size_t) kBands; ++b)
         f.bands[b] = (float) std::max(-120.0, toDb(bandPower[b]) - toDb(total));
 }
@@ -376,6 +365,21 @@ std::vector<double> powerSpectrum(const juce::AudioBuffer<float>& audio, int sta
     for (auto& p : power)
         p /= (double) frames * audio.getNumChannels();
     return power;
+}
+
+std::array<double, kBands> bandPowers(const std::vector<double>& power, double sampleRate)
+{
+    std::array<double, kBands> bands{};
+    if (power.size() < 2)
+        return bands;
+    const double binHz = sampleRate / (2.0 * (double) (power.size() - 1));
+    for (size_t k = 1; k < power.size(); ++k)
+    {
+        const double pos = std::log(k * binHz / 40.0) / std::log(16000.0 / 40.0) * kBands;
+        if (pos >= 0.0 && pos < kBands)
+            bands[(size_t) pos] += power[k];
+    }
+    return bands;
 }
 
 double centroidOf(const std::vector<double>& power, double sampleRate)

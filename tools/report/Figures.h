@@ -85,6 +85,9 @@ std::vector<float> peakEnvelopeDb(const juce::AudioBuffer<float>& audio, int sta
 /** Average power spectrum (both channels) over [start, end) with Hann frames of fftOrder. */
 std::vector<double> powerSpectrum(const juce::AudioBuffer<float>& audio, int start, int end, int fftOrder);
 
+/** Power in each of the kBands log-spaced bands from 40 Hz to 16 kHz of a power spectrum. */
+std::array<double, kBands> bandPowers(const std::vector<double>& power, double sampleRate);
+
 /** Power-weighted mean frequency of a power spectrum from 20 Hz up. */
 double centroidOf(const std::vector<double>& power, double sampleRate);
 
