@@ -157,6 +157,7 @@ void Engine::handleMidi(const juce::MidiMessage& m)
         const float vel = (float) m.getVelocity() / 127.0f;
         removeValue(heldKeys, note);
         heldKeys.push_back(note); // at most 128 distinct notes: within the reserved capacity
+        keySound[(size_t) note] = sound;
         lastVelocity = vel;
         removeValue(sustainedKeys, note);
         startVoice(note, vel);
@@ -165,13 +166,16 @@ void Engine::handleMidi(const juce::MidiMessage& m)
     {
         const int note = m.getNoteNumber();
         removeValue(heldKeys, note);
-        if (knobs.mono && ! heldKeys.empty())
+        if (knobs.mono)
         {
-            // The key of the note now sounding hands over to the key held before it, with glide.
+            // The key of the note now sounding hands over to the key held before it, with glide;
+            // keys held since before the sound changed go on with the sound they play.
             const int newest = newestSoundingVoice();
-            if (newest >= 0 && voices[(size_t) newest].note == note)
+            const auto previous = std::find_if(heldKeys.rbegin(), heldKeys.rend(),
+                                               [this](int key) { return keySound[(size_t) key] == sound; });
+            if (newest >= 0 && voices[(size_t) newest].note == note && previous != heldKeys.rend())
             {
-                startVoice(heldKeys.back(), lastVelocity);
+                startVoice(*previous, lastVelocity);
                 return;
             }
         }
@@ -228,15 +232,16 @@ void Engine::startVoice(int note, float velocity)
 
     const float f = 440.0f * std::exp2((float) (note - 69) / 12.0f);
 
-    // Mono: the new note takes over from everything sounding, gliding legato from the last pitch.
+    // Mono: the new note takes over from the sound's own note, gliding legato from its pitch; notes
+    // held through a change of sound keep sounding as they were.
     float glideRatio = 1.0f;
     if (knobs.mono)
     {
-        const bool anySounding = std::any_of(voices.begin(), voices.end(), [](const Voice& v) { return v.sounding(); });
-        if (anySounding && lastFreq > 0.0f && knobs.glide > 0.0f)
-            glideRatio = lastFreq / f;
+        const int current = newestSoundingVoice();
+        if (current >= 0 && knobs.glide > 0.0f)
+            glideRatio = voices[(size_t) current].freq / f;
         for (auto& v : voices)
-            if (v.sounding())
+            if (v.sounding() && v.sound == sound)
                 v.forceRelease(kPanicTau, kPanicLeft);
     }
 
@@ -286,8 +291,6 @@ void Engine::startVoice(int note, float velocity)
     start.patchSerial = liveSerial;
     start.sound = sound;
     voices[(size_t) slot].start(start, *livePatch, random);
-
-    lastFreq = f;
 }
 
 void Engine::panic()
@@ -534,7 +537,7 @@ int Engine::newestSoundingVoice() const
     for (int i = 0; i < kNumVoices; ++i)
     {
         const Voice& v = voices[(size_t) i];
-        if (v.sounding() && (newest < 0 || v.stamp > voices[(size_t) newest].stamp))
+        if (v.sounding() && v.sound == sound && (newest < 0 || v.stamp > voices[(size_t) newest].stamp))
             newest = i;
     }
     return newest;

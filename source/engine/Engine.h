@@ -137,11 +137,11 @@ public:
     std::array<OutgoingSound, 2> outgoing; // the two replaced sounds, sound serial s at [s % 2]
     std::array<Voice, kNumVoices> voices;
     uint64_t noteCounter = 0;
-    juce::Random random;            // drift, noise seeds, sample-and-hold
-    std::vector<int> heldKeys;      // keys down, oldest first; each note once (≤ 128)
-    std::vector<int> sustainedKeys; // released under the pedal; may repeat
+    juce::Random random;                  // drift, noise seeds, sample-and-hold
+    std::vector<int> heldKeys;            // keys down, oldest first; each note once (≤ 128)
+    std::array<uint32_t, 128> keySound{}; // the sound each key was struck in (see `sound`)
+    std::vector<int> sustainedKeys;       // released under the pedal; may repeat
     bool sustainDown = false;
-    float lastFreq = 0.0f;
     float lastVelocity = 0.8f;
     float bendTarget = 0.0f, bend = 0.0f;         // −1 … +8191/8192
     float modWheelTarget = 0.0f, modWheel = 0.0f; // 0..1

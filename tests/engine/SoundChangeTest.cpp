@@ -298,4 +298,37 @@ TEST(SoundChange, PreviousSoundsLfoRunsOnForItsHeldNote)
     }
 }
 } // namespace
+
+TEST(MonoAfterAChange, TakesOverOnlyFromItsOwnNotesAndTheChordEndsWithItsKeys)
+{
+    // A chord held on a poly sound, then a change to a mono one: the mono notes take over from each
+    // other, never from the chord, and releasing them never hands the sound over to a chord key.
+    auto e = makeEngine(soundA(kLfoSine, 0.0f), knobsA());
+    for (const int n : kChord)
+        noteOn(*e, n);
+    Knobs mono = knobsB();
+    mono.mono = true;
+    install(*e, soundB(), mono);
+    const auto chordSounding = [&e]
+    {
+        int count = 0;
+        for (const auto& v : e->voices)
+            count += v.sounding() && v.sound != e->sound ? 1 : 0;
+        return count;
+    };
+
+    noteOn(*e, 72);
+    noteOn(*e, 76);
+    EXPECT_EQ(chordSounding(), 3);
+    EXPECT_EQ(soundingVoices(*e), 4); // the chord and one mono note
+    noteOff(*e, 76);                  // back to 72, the mono sound's own key held before
+    noteOff(*e, 72);
+    EXPECT_EQ(chordSounding(), 3);
+    EXPECT_EQ(soundingVoices(*e), 3); // no chord key taken over by the mono sound
+
+    for (const int n : kChord)
+        noteOff(*e, n);
+    EXPECT_EQ(soundingVoices(*e), 0);
+}
+
 } // namespace tarvex::test
