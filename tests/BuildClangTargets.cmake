@@ -2,7 +2,7 @@
 # main (gcc) build, in the main build's configuration. Run by CTest as the fixture that the
 # sub-build's tests require.
 set(args -S ${SOURCE} -B ${BINARY} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=${CONFIG}
-         -DCMAKE_CXX_COMPILER=${CLANGXX} -DCMAKE_C_COMPILER=${CLANG}
+         -DCMAKE_CXX_COMPILER=${CLANGXX} -DCMAKE_C_COMPILER=${CLANG} -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
          -DREPO=${REPO} -DSHIPPED_BUILD=${SHIPPED_BUILD})
 if(LAUNCHER)
   list(APPEND args -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER})
