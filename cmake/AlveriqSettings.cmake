@@ -32,9 +32,10 @@ target_compile_definitions(alveriq_juce_options INTERFACE
   JUCE_DISPLAY_SPLASH_SCREEN=0 JUCE_REPORT_APP_USAGE=0 JUCE_STRICT_REFCOUNTEDPOINTER=1
   JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
-# The JUCE modules the instrument is built of. The code that includes their headers sees them
-# configured as they were compiled: JUCE's options, and the settings JUCE gives its own module
-# targets (which would also compile the modules' sources into every program that links them).
+# The JUCE modules the instrument is built of, from juce_audio_utils down through what it needs (the
+# order their objects are linked in). The code that includes their headers sees them configured as
+# they were compiled: JUCE's options, and the settings JUCE gives its own module targets (which
+# would also compile the modules' sources into every program that links them).
 set(ALVERIQ_JUCE_MODULES juce_audio_utils juce_audio_processors juce_gui_extra juce_gui_basics
   juce_graphics juce_events juce_core juce_data_structures juce_audio_basics juce_audio_formats
   juce_audio_devices juce_dsp)
