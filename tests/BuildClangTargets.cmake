@@ -1,8 +1,9 @@
 # Configures and builds a clang sub-build (the fuzz targets, the sanitizer programs) apart from the
-# main (gcc) build. Run by CTest as the fixture that the sub-build's tests require.
-set(args -S ${SOURCE} -B ${BINARY} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=RelWithDebInfo
-         -DCMAKE_CXX_COMPILER=${CLANGXX} -DCMAKE_C_COMPILER=${CLANG}
-         -DJUCE_MODULES=${JUCE_MODULES} -DREPO=${REPO} -DBINARY_DATA=${BINARY_DATA})
+# main (gcc) build, in the main build's configuration. Run by CTest as the fixture that the
+# sub-build's tests require.
+set(args -S ${SOURCE} -B ${BINARY} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=${CONFIG}
+         -DCMAKE_CXX_COMPILER=${CLANGXX} -DCMAKE_C_COMPILER=${CLANG} -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+         -DREPO=${REPO} -DSHIPPED_BUILD=${SHIPPED_BUILD})
 if(LAUNCHER)
   list(APPEND args -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER})
 endif()
