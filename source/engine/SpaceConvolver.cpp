@@ -127,41 +127,55 @@ bool allZero(const float* x, int n) // n a multiple of 4
 
 } // namespace
 
-void SpaceConvolver::Level::prepare(const PartitionedResponse::Level& level, float* time, float* freq)
+void SpaceConvolver::Level::prepare(const PartitionedResponse::Level& level)
 {
     spec = &level;
     size = level.size;
     bins = level.bins;
     parts = level.parts;
-    fftTime = time;
-    fftFreq = freq;
+    if (parts == 0)
+        return;
+    for (auto& c : channels)
+        c.silentSlot.assign((size_t) parts, 1);
+    if (level.sliced != nullptr)
+        makeSchedule();
+}
+
+template <typename Place>
+void SpaceConvolver::Level::placeBuffers(Place&& place)
+{
     if (parts == 0)
         return;
     const size_t spectra = (size_t) parts * (size_t) bins;
     for (auto& c : channels)
     {
-        c.input.assign((size_t) (3 * size), 0.0f);
-        c.output.assign((size_t) size, 0.0f);
-        c.nextOutput.assign((size_t) size, 0.0f);
-        c.inputRe.assign(spectra, 0.0f);
-        c.inputIm.assign(spectra, 0.0f);
-        c.silentSlot.assign((size_t) parts, 1);
+        place(c.input, (size_t) (3 * size));
+        place(c.output, (size_t) size);
+        if (spec->sliced != nullptr)
+            place(c.nextOutput, (size_t) size);
+        place(c.inputRe, spectra);
+        place(c.inputIm, spectra);
     }
+    if (spec->sliced == nullptr)
+    {
+        place(sums, (size_t) (4 * bins));
+        return;
+    }
+    // A later level transforms in arrays of its own.
+    const size_t own = 2 * (size_t) spec->sliced->layout().bufferPoints();
+    place(fftTime, own);
+    place(fftFreq, own);
+}
+
+void SpaceConvolver::Level::pointSumsAt(float* at)
+{
     // Sums of both channels, real and imaginary parts: 4 × bins floats, which fit in the 2 × 2S
     // floats of a later level's fftFreq.
-    float* sumsAt = freq;
-    if (level.sliced == nullptr)
-    {
-        sums.assign((size_t) (4 * bins), 0.0f);
-        sumsAt = sums.data();
-    }
     for (size_t ch = 0; ch < 2; ++ch)
     {
-        channels[ch].accRe = sumsAt + (2 * ch) * (size_t) bins;
-        channels[ch].accIm = sumsAt + (2 * ch + 1) * (size_t) bins;
+        channels[ch].accRe = at + (2 * ch) * (size_t) bins;
+        channels[ch].accIm = at + (2 * ch + 1) * (size_t) bins;
     }
-    if (level.sliced != nullptr)
-        makeSchedule();
 }
 
 void SpaceConvolver::Level::makeSchedule()
@@ -202,9 +216,12 @@ void SpaceConvolver::Level::makeSchedule()
 
 void SpaceConvolver::Level::clear()
 {
+    const size_t spectra = (size_t) parts * (size_t) bins;
     for (auto& c : channels)
-        for (auto* v : {&c.input, &c.output, &c.nextOutput, &c.inputRe, &c.inputIm})
-            std::fill(v->begin(), v->end(), 0.0f);
+        for (auto [buffer, floats] : {std::pair{c.input, (size_t) (3 * size)}, {c.output, (size_t) size},
+                                      {c.nextOutput, (size_t) size}, {c.inputRe, spectra}, {c.inputIm, spectra}})
+            if (buffer != nullptr)
+                std::fill(buffer, buffer + floats, 0.0f);
     markSilent();
 }
 
@@ -227,21 +244,20 @@ void SpaceConvolver::Level::transformInputs(int toSlot)
     for (auto& c : channels)
     {
         // Silent input has an all-zero spectrum: its products add nothing and are skipped.
-        const bool silent = allZero(c.input.data() + older, size) && allZero(c.input.data() + newer, size);
+        const bool silent = allZero(c.input + older, size) && allZero(c.input + newer, size);
         c.silentSlot[(size_t) toSlot] = silent;
         anySound = anySound || ! silent;
     }
     if (! anySound)
         return;
     const auto &l = channels[0].input, &r = channels[1].input;
-    joinComplex(l.data() + older, r.data() + older, fftTime, size);
-    joinComplex(l.data() + newer, r.data() + newer, fftTime + 2 * size, size);
+    joinComplex(l + older, r + older, fftTime, size);
+    joinComplex(l + newer, r + newer, fftTime + 2 * size, size);
     fftwf_execute_dft(spec->forward, reinterpret_cast<fftwf_complex*>(fftTime),
                       reinterpret_cast<fftwf_complex*>(fftFreq));
     const size_t at = (size_t) toSlot * bins;
     auto &left = channels[0], &right = channels[1];
-    splitStereo(fftFreq, size, 0, bins, left.inputRe.data() + at, left.inputIm.data() + at, right.inputRe.data() + at,
-                right.inputIm.data() + at);
+    splitStereo(fftFreq, size, 0, bins, left.inputRe + at, left.inputIm + at, right.inputRe + at, right.inputIm + at);
 }
 
 bool SpaceConvolver::Level::accumulate(int ch, int partition, int fromSlot, int count, int fromBin, int binCount,
@@ -259,7 +275,7 @@ bool SpaceConvolver::Level::accumulate(int ch, int partition, int fromSlot, int 
         const size_t h = (size_t) (partition + i) * bins + (size_t) fromBin,
                      x = (size_t) slot * bins + (size_t) fromBin;
         products[live++] = {spec->filterRe[(size_t) ch].data() + h, spec->filterIm[(size_t) ch].data() + h,
-                            c.inputRe.data() + x, c.inputIm.data() + x};
+                            c.inputRe + x, c.inputIm + x};
     }
     if (live == 0)
         return false;
@@ -321,7 +337,7 @@ void SpaceConvolver::Level::run(const Task& t)
             for (int m = t.from; m < t.from + t.count; m += row)
             {
                 const size_t at = (size_t) (ring * size + m % size);
-                joinComplex(left.input.data() + at, right.input.data() + at, a + 2 * spec->sliced->position(m), row);
+                joinComplex(left.input + at, right.input + at, a + 2 * spec->sliced->position(m), row);
             }
         }
         break;
@@ -333,8 +349,8 @@ void SpaceConvolver::Level::run(const Task& t)
         if (! inputSilent)
         {
             const size_t at = (size_t) slot * bins;
-            spec->sliced->splitStereo(a, t.from, t.from + t.count, left.inputRe.data() + at, left.inputIm.data() + at,
-                                      right.inputRe.data() + at, right.inputIm.data() + at);
+            spec->sliced->splitStereo(a, t.from, t.from + t.count, left.inputRe + at, left.inputIm + at,
+                                      right.inputRe + at, right.inputIm + at);
         }
         break;
     case Task::products:
@@ -366,8 +382,8 @@ void SpaceConvolver::Level::run(const Task& t)
     case Task::splitOutput:
     {
         // Overlap-save: the second half of the circular result is the linear convolution.
-        float* l = left.nextOutput.data() + t.from;
-        float* r = right.nextOutput.data() + t.from;
+        float* l = left.nextOutput + t.from;
+        float* r = right.nextOutput + t.from;
         if (left.sounds || right.sounds)
             for (int i = 0, row = spec->sliced->layout().columns; i < t.count; i += row)
                 splitComplex(a + 2 * spec->sliced->position(size + t.from + i), l + i, r + i, row);
@@ -385,31 +401,40 @@ void SpaceConvolver::Level::run(const Task& t)
 
 SpaceConvolver::SpaceConvolver(std::shared_ptr<const PartitionedResponse> response) : room(std::move(response))
 {
-    const int points = 2 * room->early().size;
-    fftTime = reinterpret_cast<float*>(fftwf_alloc_complex((size_t) points));
-    fftFreq = reinterpret_cast<float*>(fftwf_alloc_complex((size_t) points));
-    early.prepare(room->early(), fftTime, fftFreq);
+    early.prepare(room->early());
     const auto& levels = room->later();
     for (size_t i = 0; i < levels.size(); ++i)
-    {
-        if (! levels[i].active())
-            continue;
-        const size_t own = (size_t) levels[i].sliced->layout().bufferPoints();
-        later[i].prepare(levels[i], reinterpret_cast<float*>(fftwf_alloc_complex(own)),
-                         reinterpret_cast<float*>(fftwf_alloc_complex(own)));
-    }
-}
+        if (levels[i].active())
+            later[i].prepare(levels[i]);
 
-SpaceConvolver::~SpaceConvolver()
-{
+    // Every buffer in one zeroed block, each at a multiple of 64 bytes (as aligned as FFTW's own
+    // arrays): a first pass over the buffers counts, the second places them.
+    const auto padded = [](size_t floats) { return (floats + 15) / 16 * 16; };
+    size_t total = 0;
+    const auto placeAll = [&](auto&& place)
+    {
+        const size_t points = 2 * (size_t) early.size;
+        place(fftTime, 2 * points);
+        place(fftFreq, 2 * points);
+        early.placeBuffers(place);
+        for (auto& l : later)
+            l.placeBuffers(place);
+    };
+    placeAll([&](float*&, size_t floats) { total += padded(floats); });
+    memory = ZeroedMemory(total * sizeof(float));
+    float* next = memory.floats();
+    placeAll(
+        [&](float*& at, size_t floats)
+        {
+            at = next;
+            next += padded(floats);
+        });
+    early.fftTime = fftTime;
+    early.fftFreq = fftFreq;
+    early.pointSumsAt(early.sums);
     for (auto& l : later)
         if (l.active())
-        {
-            fftwf_free(l.fftTime);
-            fftwf_free(l.fftFreq);
-        }
-    fftwf_free(fftTime);
-    fftwf_free(fftFreq);
+            l.pointSumsAt(l.fftFreq);
 }
 
 long long SpaceConvolver::quietAfter() const
@@ -461,7 +486,7 @@ void SpaceConvolver::processEarly(int m)
     e.transformInputs(e.slot);
     for (int ch = 0; ch < 2; ++ch)
         e.accumulate(ch, 0, e.slot, 1, 0, e.bins, ! e.channels[ch].sounds);
-    e.transformOutputs(e.channels[0].output.data(), e.channels[1].output.data());
+    e.transformOutputs(e.channels[0].output, e.channels[1].output);
     e.pos = 0;
     e.done = 0;
 }
@@ -515,10 +540,10 @@ void SpaceConvolver::process(const float* inL, const float* inR, float* outL, fl
                 l.channels[ch].heard[(size_t) l.block] = l.channels[ch].heard[(size_t) l.block] || heard;
             }
             const auto& e = early.channels[ch];
-            std::copy(e.output.begin() + early.pos, e.output.begin() + early.pos + m, out[ch] + offset);
+            std::copy(e.output + early.pos, e.output + early.pos + m, out[ch] + offset);
             for (size_t i = 0; i < levels; ++i)
             {
-                const float* played = later[i].channels[ch].output.data() + later[i].pos;
+                const float* played = later[i].channels[ch].output + later[i].pos;
                 juce::FloatVectorOperations::add(out[ch] + offset, played, m);
             }
         }

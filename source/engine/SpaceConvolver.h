@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/PartitionedResponse.h"
+#include "engine/ZeroedMemory.h"
 
 #include <array>
 #include <cstdint>
@@ -43,7 +44,9 @@ namespace tarvex
 
     The ladder, the response's spectra and the plans are a PartitionedResponse, which convolvers
     of the same room share; a convolver holds only what it has heard: its input blocks and their
-    spectra, the sums being gathered, the transforms in progress and the output in flight.
+    spectra, the sums being gathered, the transforms in progress and the output in flight. All of
+    it lies in one ZeroedMemory block, so that a convolver costs memory only as far as sound has
+    reached it: a room whose send stays silent costs none, and nothing is zeroed when one is made.
 
     Construction and destruction belong to a thread that may allocate; process, skipSilence and
     reset to the audio thread. */
@@ -52,7 +55,6 @@ class SpaceConvolver
 public:
     /** A convolver with the given partitioned response and empty history. */
     explicit SpaceConvolver(std::shared_ptr<const PartitionedResponse> response);
-    ~SpaceConvolver();
     SpaceConvolver(const SpaceConvolver&) = delete;
     SpaceConvolver& operator=(const SpaceConvolver&) = delete;
 
@@ -78,10 +80,11 @@ public:
 private:
     struct Channel
     {
-        std::vector<float> input;                 // ring of 3 input blocks: the one being written, the two before
-        std::array<bool, 3> heard{};              // late levels: that ring block holds a sample that is not zero
-        std::vector<float> output, nextOutput;    // the block being played, the one being computed
-        std::vector<float> inputRe, inputIm;      // parts × bins: spectra of recent input blocks
+        float* input = nullptr;                       // ring of 3 input blocks: the one being written, the two before
+        std::array<bool, 3> heard{};                  // late levels: that ring block holds a sample that is not zero
+        float* output = nullptr;                      // the block being played
+        float* nextOutput = nullptr;                  // late levels: the one being computed
+        float *inputRe = nullptr, *inputIm = nullptr; // parts × bins: spectra of recent input blocks
         std::vector<char> silentSlot;             // parts: that input spectrum is all zeros (its products are skipped)
         float *accRe = nullptr, *accIm = nullptr; // bins: products gathered for the next output block
         bool sounds = false;                      // acc holds products for it (else acc holds the last block's)
@@ -120,18 +123,23 @@ private:
         float* fftTime = nullptr;   // FFTW-aligned transform arrays (left in the real parts, right in the
         float* fftFreq = nullptr;   // imaginary): the early level's are the convolver's scratch of 2 × size
                                     // complex values, a later level's its own, as SlicedFft lays them out
-        std::vector<float> sums;    // the early level's acc; a later level's lives in its fftFreq, which
+        float* sums = nullptr;      // the early level's acc; a later level's lives in its fftFreq, which
                                     // its transforms leave alone from the first product to the last join
         std::vector<Task> schedule; // later levels
         long long totalWeight = 0;  // of the schedule
         bool inputSilent = false;   // late: the block being transformed is silent on both channels
 
         bool active() const { return parts > 0; }
-        void prepare(const PartitionedResponse::Level& level, float* time, float* freq);
+        /** Takes the level's shape from the response; the buffers come from placeBuffers. */
+        void prepare(const PartitionedResponse::Level& level);
+        /** Calls place(pointer, floats) for each of the level's buffers, in a fixed order. */
+        template <typename Place>
+        void placeBuffers(Place&& place);
+        void pointSumsAt(float* at);
         void makeSchedule();
         void clear();
         void markSilent(); // every spectrum slot and ring block silent, no sums: the state after silence
-        float* writePosition(int ch) { return channels[ch].input.data() + (size_t) (block * size + pos); }
+        float* writePosition(int ch) { return channels[ch].input + (size_t) (block * size + pos); }
         void transformInputs(int toSlot);
         /** Products of partitions partition, partition + 1 (count 1 or 2) with the input spectra
             fromSlot and the one before, over bins [fromBin, fromBin + bins), onto acc or, when fresh,
@@ -148,6 +156,7 @@ private:
     int earlyTarget() const;
 
     std::shared_ptr<const PartitionedResponse> room;
+    ZeroedMemory memory;      // every buffer below and of the levels
     float* fftTime = nullptr; // the early level's scratch: each of its transforms is complete
     float* fftFreq = nullptr; // within the call that starts it
     Level early;
