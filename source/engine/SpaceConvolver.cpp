@@ -149,10 +149,7 @@ void SpaceConvolver::Level::placeBuffers(Place&& place)
     const size_t spectra = (size_t) parts * (size_t) bins;
     for (auto& c : channels)
     {
-        place(c.input, (size_t) (3 * size));
         place(c.output, (size_t) size);
-        if (spec->sliced != nullptr)
-            place(c.nextOutput, (size_t) size);
         place(c.inputRe, spectra);
         place(c.inputIm, spectra);
     }
@@ -218,10 +215,11 @@ void SpaceConvolver::Level::clear()
 {
     const size_t spectra = (size_t) parts * (size_t) bins;
     for (auto& c : channels)
-        for (auto [buffer, floats] : {std::pair{c.input, (size_t) (3 * size)}, {c.output, (size_t) size},
-                                      {c.nextOutput, (size_t) size}, {c.inputRe, spectra}, {c.inputIm, spectra}})
-            if (buffer != nullptr)
-                std::fill(buffer, buffer + floats, 0.0f);
+    {
+        std::fill(c.output, c.output + size, 0.0f);
+        std::fill(c.inputRe, c.inputRe + spectra, 0.0f);
+        std::fill(c.inputIm, c.inputIm + spectra, 0.0f);
+    }
     markSilent();
 }
 
@@ -236,21 +234,41 @@ void SpaceConvolver::Level::markSilent()
     inputSilent = true;
 }
 
+void SpaceConvolver::Level::nextBlock()
+{
+    block = (block + 1) % 3;
+    start = (start + size) % historyLength;
+}
+
+void SpaceConvolver::Level::joinOlderBefore(int end)
+{
+    // The schedule starts with the older block's pieces; end never passes the block's size, so the
+    // newer block's pieces (from size on) wait for their turn.
+    for (; task < (int) schedule.size(); ++task)
+    {
+        const Task& t = schedule[(size_t) task];
+        if (t.step != Task::joinInput || t.from >= end)
+            return;
+        done += t.weight;
+        run(t);
+    }
+}
+
 void SpaceConvolver::Level::transformInputs(int toSlot)
 {
     // The two blocks before the one being written, oldest first.
-    const size_t older = (size_t) ((block + 1) % 3 * size), newer = (size_t) ((block + 2) % 3 * size);
+    const size_t older = (size_t) olderStart(), newer = (size_t) newerStart();
     bool anySound = false;
-    for (auto& c : channels)
+    for (int ch = 0; ch < 2; ++ch)
     {
         // Silent input has an all-zero spectrum: its products add nothing and are skipped.
-        const bool silent = allZero(c.input + older, size) && allZero(c.input + newer, size);
-        c.silentSlot[(size_t) toSlot] = silent;
+        const bool silent = allZero(history[ch] + older, size) && allZero(history[ch] + newer, size);
+        channels[ch].silentSlot[(size_t) toSlot] = silent;
         anySound = anySound || ! silent;
     }
     if (! anySound)
         return;
-    const auto &l = channels[0].input, &r = channels[1].input;
+    const float *l = history[0], *r = history[1];
     joinComplex(l + older, r + older, fftTime, size);
     joinComplex(l + newer, r + newer, fftTime + 2 * size, size);
     fftwf_execute_dft(spec->forward, reinterpret_cast<fftwf_complex*>(fftTime),
@@ -333,11 +351,11 @@ void SpaceConvolver::Level::run(const Task& t)
         }
         if (! inputSilent)
         {
-            const int ring = t.from < size ? (block + 1) % 3 : (block + 2) % 3, row = spec->sliced->layout().columns;
+            const int from = t.from < size ? olderStart() : newerStart(), row = spec->sliced->layout().columns;
             for (int m = t.from; m < t.from + t.count; m += row)
             {
-                const size_t at = (size_t) (ring * size + m % size);
-                joinComplex(left.input + at, right.input + at, a + 2 * spec->sliced->position(m), row);
+                const size_t at = (size_t) (from + m % size);
+                joinComplex(history[0] + at, history[1] + at, a + 2 * spec->sliced->position(m), row);
             }
         }
         break;
@@ -382,8 +400,8 @@ void SpaceConvolver::Level::run(const Task& t)
     case Task::splitOutput:
     {
         // Overlap-save: the second half of the circular result is the linear convolution.
-        float* l = left.nextOutput + t.from;
-        float* r = right.nextOutput + t.from;
+        float* l = left.output + t.from;
+        float* r = right.output + t.from;
         if (left.sounds || right.sounds)
             for (int i = 0, row = spec->sliced->layout().columns; i < t.count; i += row)
                 splitComplex(a + 2 * spec->sliced->position(size + t.from + i), l + i, r + i, row);
@@ -411,11 +429,16 @@ SpaceConvolver::SpaceConvolver(std::shared_ptr<const PartitionedResponse> respon
     // arrays): a first pass over the buffers counts, the second places them.
     const auto padded = [](size_t floats) { return (floats + 15) / 16 * 16; };
     size_t total = 0;
+    historyLength = 2 * early.size;
+    for (const auto& l : later)
+        historyLength = std::max(historyLength, 2 * l.size);
     const auto placeAll = [&](auto&& place)
     {
         const size_t points = 2 * (size_t) early.size;
         place(fftTime, 2 * points);
         place(fftFreq, 2 * points);
+        for (float*& h : history)
+            place(h, (size_t) historyLength);
         early.placeBuffers(place);
         for (auto& l : later)
             l.placeBuffers(place);
@@ -435,6 +458,15 @@ SpaceConvolver::SpaceConvolver(std::shared_ptr<const PartitionedResponse> respon
     for (auto& l : later)
         if (l.active())
             l.pointSumsAt(l.fftFreq);
+    const auto readHistory = [this](Level& l)
+    {
+        l.history[0] = history[0];
+        l.history[1] = history[1];
+        l.historyLength = historyLength;
+    };
+    readHistory(early);
+    for (auto& l : later)
+        readHistory(l);
 }
 
 long long SpaceConvolver::quietAfter() const
@@ -482,7 +514,7 @@ void SpaceConvolver::processEarly(int m)
     if (e.pos < e.size)
         return;
     e.slot = (e.slot + 1) % e.parts;
-    e.block = (e.block + 1) % 3;
+    e.nextBlock();
     e.transformInputs(e.slot);
     for (int ch = 0; ch < 2; ++ch)
         e.accumulate(ch, 0, e.slot, 1, 0, e.bins, ! e.channels[ch].sounds);
@@ -498,6 +530,8 @@ void SpaceConvolver::processLate(Level& l, int m)
     for (const int due = l.target(); l.task < tasks && l.done + l.schedule[(size_t) l.task].weight <= due; ++l.task)
     {
         const Task& t = l.schedule[(size_t) l.task];
+        if (t.step == Task::splitOutput && t.from + t.count > l.pos)
+            break; // the samples it replaces have yet to play
         l.done += t.weight;
         l.run(t);
     }
@@ -506,12 +540,9 @@ void SpaceConvolver::processLate(Level& l, int m)
     // The block computed during this period plays during the next; the input block just
     // completed is transformed during the next.
     l.slot = (l.slot + 1) % l.parts;
-    l.block = (l.block + 1) % 3; // the completed block and the one before stay put until transformed
+    l.nextBlock();
     for (auto& c : l.channels)
-    {
-        std::swap(c.output, c.nextOutput);
         c.heard[(size_t) l.block] = false; // its samples are written anew from now on
-    }
     l.pos = 0;
     l.done = 0;
     l.task = 0;
@@ -528,15 +559,17 @@ void SpaceConvolver::process(const float* inL, const float* inR, float* outL, fl
         int m = std::min(numSamples - offset, early.size - early.pos);
         for (size_t i = 0; i < levels; ++i)
             m = std::min(m, later[i].size - later[i].pos);
+        for (size_t i = 0; i < levels; ++i)
+            if (2 * later[i].size == historyLength)
+                later[i].joinOlderBefore(later[i].pos + m);
         for (int ch = 0; ch < 2; ++ch)
         {
-            // Every level takes the input before the output overwrites it (in and out may be one).
+            // The history takes the input before the output overwrites it (in and out may be one).
             const bool heard = ! spanIsZero(in[ch] + offset, m);
-            std::copy(in[ch] + offset, in[ch] + offset + m, early.writePosition(ch));
+            std::copy(in[ch] + offset, in[ch] + offset + m, history[ch] + historyAt);
             for (size_t i = 0; i < levels; ++i)
             {
                 Level& l = later[i];
-                std::copy(in[ch] + offset, in[ch] + offset + m, l.writePosition(ch));
                 l.channels[ch].heard[(size_t) l.block] = l.channels[ch].heard[(size_t) l.block] || heard;
             }
             const auto& e = early.channels[ch];
@@ -547,6 +580,7 @@ void SpaceConvolver::process(const float* inL, const float* inR, float* outL, fl
                 juce::FloatVectorOperations::add(out[ch] + offset, played, m);
             }
         }
+        historyAt = (historyAt + m) % historyLength; // a block boundary of every level is never crossed
         processEarly(m);
         for (size_t i = 0; i < levels; ++i)
             processLate(later[i], m);
@@ -561,11 +595,14 @@ void SpaceConvolver::skipSilence(int numSamples)
     const auto skip = [numSamples](Level& l)
     {
         l.pos += numSamples;
-        l.slot = (l.slot + l.pos / l.size) % l.parts;
-        l.block = (l.block + l.pos / l.size) % 3;
+        const int blocks = l.pos / l.size;
+        l.slot = (l.slot + blocks) % l.parts;
+        l.block = (l.block + blocks) % 3;
+        l.start = (int) ((l.start + (long long) blocks * l.size) % l.historyLength);
         l.pos %= l.size;
         l.markSilent();
     };
+    historyAt = (int) ((historyAt + (long long) numSamples) % historyLength);
     skip(early);
     early.done = earlyTarget();
     for (Level& l : later)
@@ -578,6 +615,8 @@ void SpaceConvolver::skipSilence(int numSamples)
 
 void SpaceConvolver::reset()
 {
+    for (float* h : history)
+        std::fill(h, h + historyLength, 0.0f);
     early.clear();
     for (auto& l : later)
         l.clear();
