@@ -1,7 +1,8 @@
 // What each instance of the instrument costs a host that loads many: 32 processors are created
 // one after another in one process at 48 kHz (constructed, prepared, one block played, as a host
-// activates a plug-in: timed), then each plays a 12-note chord for 2 s (untimed), so that every
-// buffer it plays with has been touched. After the 1st, 8th and 32nd the program prints the
+// activates a plug-in: timed), then each plays a 12-note chord for 8 s (untimed): buffers take
+// memory as sound first reaches them, so the chord plays for longer than the longest room (7.5 s)
+// and every buffer it plays with counts. After the 1st, 8th and 32nd the program prints the
 // resident memory per instance (from /proc/self/statm, over what the process held before the
 // first) and the wall time each creation took: the first (which also builds what instances share)
 // and the median and slowest of the later ones. Rooms and tables that instances share are built by
@@ -78,7 +79,7 @@ int main(int argc, char** argv)
         millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         for (int i = 0; i < 12; ++i)
             chord.addEvent(juce::MidiMessage::noteOn(1, 48 + 3 * i, (juce::uint8) 100), 0);
-        for (int done = 0; done < 2 * (int) kRate; done += block)
+        for (int done = 0; done < 8 * (int) kRate; done += block)
         {
             p->processBlock(buffer, chord);
             chord.clear();

@@ -45,12 +45,16 @@ bool EffectsChain::prepare(double rate, int maxBlock)
     maxBlockSize = std::max(1, maxBlock);
 
     chorusLine.assign((size_t) (rate * 0.06) + 4, 0.0f);
-    delayL.assign((size_t) (rate * 2.1) + 4, 0.0f);
-    delayR.assign(delayL.size(), 0.0f);
+    // The echo lines are 2.1 s each: memory only once an echo is written into them.
+    delayLength = (int) (rate * 2.1) + 4;
+    const size_t lineFloats = ((size_t) delayLength + 15) / 16 * 16;
+    echoMemory = ZeroedMemory(2 * lineFloats * sizeof(float));
+    delayL = echoMemory.floats();
+    delayR = delayL + lineFloats;
     chorusWrite = 0;
     delayWrite = 0;
     chorusQuiet.cleared((int) chorusLine.size());
-    delayQuiet.cleared((int) delayL.size());
+    delayQuiet.cleared(delayLength);
 
     const double nyquistLimit = 0.4995 * rate;
     delayInputFilter.setLowPass(std::min(4200.0, nyquistLimit), rate, 2.244037);
@@ -353,7 +357,7 @@ template <bool Gliding>
 void EffectsChain::chorusAndEcho(EchoGlides& g, float* left, float* right, int n)
 {
     const double chorusStep = gridphase::snap(0.52 / sampleRate);
-    const int chorusLen = (int) chorusLine.size(), delayLen = (int) delayL.size();
+    const int chorusLen = (int) chorusLine.size(), delayLen = delayLength;
     // With the echo off and its lines and filters empty, every echo read and write is a zero.
     const bool echoSilent = g.delay.value == 0.0f && ! g.delay.moving() && delayQuiet.covers(delayLen) &&
                             isStill(delayInputFilter) && isStill(feedbackFilter);
@@ -410,15 +414,15 @@ void EffectsChain::chorusAndEcho(EchoGlides& g, float* left, float* right, int n
         {
             const float e = (cL + cR) * echoIn;
             const double p = delayWrite - echoSamples;
-            eL = readFractional(delayL.data(), delayLen, p);
-            eR = readFractional(delayR.data(), delayLen, p);
+            eL = readFractional(delayL, delayLen, p);
+            eR = readFractional(delayR, delayLen, p);
             if (fadeLeft > 0)
             {
                 // The taps of the echo time before a jump fade out while the new ones fade in.
                 const double q = delayWrite - fadeFromSamples;
                 const float outgoing = (float) fadeLeft * fadeStep;
-                eL += (readFractional(delayL.data(), delayLen, q) - eL) * outgoing;
-                eR += (readFractional(delayR.data(), delayLen, q) - eR) * outgoing;
+                eL += (readFractional(delayL, delayLen, q) - eL) * outgoing;
+                eR += (readFractional(delayR, delayLen, q) - eR) * outgoing;
                 --fadeLeft;
             }
             delayL[(size_t) delayWrite] = delayInputFilter.stepL(e) + feedbackFilter.stepL(feedback * eR);
@@ -439,8 +443,8 @@ void EffectsChain::chorusAndEcho(EchoGlides& g, float* left, float* right, int n
         delayQuiet.wroteSilence(n);
     }
     else
-        delayQuiet.wrote(recentWritesAreZero(delayL.data(), delayLen, delayWrite, n) &&
-                             recentWritesAreZero(delayR.data(), delayLen, delayWrite, n),
+        delayQuiet.wrote(recentWritesAreZero(delayL, delayLen, delayWrite, n) &&
+                             recentWritesAreZero(delayR, delayLen, delayWrite, n),
                          n);
     // Over silent lines the fade only moves on.
     echoFadeLeft = echoSilent ? std::max(0, echoFadeLeft - n) : fadeLeft;
@@ -565,7 +569,7 @@ bool EffectsChain::smoothersSettled() const
 bool EffectsChain::holdsOnlySilence() const
 {
     const bool roomQuiet = fadeLeft == 0 && (convolution == nullptr || silentSamples >= convolution->quietAfter());
-    return roomQuiet && chorusQuiet.covers((int) chorusLine.size()) && delayQuiet.covers((int) delayL.size()) &&
+    return roomQuiet && chorusQuiet.covers((int) chorusLine.size()) && delayQuiet.covers(delayLength) &&
            isStill(delayInputFilter) && isStill(feedbackFilter) && isStill(returnFilter) && shimmer.isSilent() &&
            equaliser.isResting(eqOnTarget, eqFreqTarget, eqGainTarget) && compressor.lookaheadIsSilent();
 }
@@ -583,7 +587,7 @@ bool EffectsChain::restIfSilent(int numSamples)
     chorusWrite = (int) ((chorusWrite + (int64_t) numSamples) % (int64_t) chorusLine.size());
     gridphase::advance(chorusPhase, gridphase::snap(0.52 / sampleRate), numSamples);
     chorusQuiet.wroteSilence(numSamples);
-    delayWrite = (int) ((delayWrite + (int64_t) numSamples) % (int64_t) delayL.size());
+    delayWrite = (int) ((delayWrite + (int64_t) numSamples) % (int64_t) delayLength);
     delayQuiet.wroteSilence(numSamples);
     echoFadeLeft = std::max(0, echoFadeLeft - numSamples);
     silentSamples += numSamples;
@@ -599,10 +603,14 @@ bool EffectsChain::restIfSilent(int numSamples)
 void EffectsChain::clearAfterBlowUp()
 {
     std::fill(chorusLine.begin(), chorusLine.end(), 0.0f);
-    std::fill(delayL.begin(), delayL.end(), 0.0f);
-    std::fill(delayR.begin(), delayR.end(), 0.0f);
+    // Lines known to hold only zeros stay untouched: pages never written cost no memory.
+    if (! delayQuiet.covers(delayLength))
+    {
+        std::fill(delayL, delayL + delayLength, 0.0f);
+        std::fill(delayR, delayR + delayLength, 0.0f);
+    }
     chorusQuiet.cleared((int) chorusLine.size());
-    delayQuiet.cleared((int) delayL.size());
+    delayQuiet.cleared(delayLength);
     shimmer.clear();
     compressor.clear();
     delayInputFilter.reset();

@@ -7,6 +7,7 @@
 #include "engine/QuietCount.h"
 #include "engine/Shimmer.h"
 #include "engine/SpaceConvolver.h"
+#include "engine/ZeroedMemory.h"
 
 #include <juce_core/juce_core.h>
 
@@ -143,7 +144,10 @@ private:
     int maxBlockSize = 512;
 
     // Chorus and ping-pong echo.
-    std::vector<float> chorusLine, delayL, delayR; // the chorus line: the mono sum both taps read
+    std::vector<float> chorusLine; // the mono sum both taps read
+    ZeroedMemory echoMemory;       // both echo lines
+    float *delayL = nullptr, *delayR = nullptr;
+    int delayLength = 0;
     int chorusWrite = 0, delayWrite = 0;
     double chorusPhase = 0.0;
     Biquad delayInputFilter, feedbackFilter, returnFilter;

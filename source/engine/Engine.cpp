@@ -48,8 +48,11 @@ bool Engine::prepare(double rate, int maxBlock)
         v.active = false;
         v.voicePatch = nullptr;
     }
+    const auto piece = (size_t) std::min(maxBlockSize, kControlBufferSize);
+    for (auto* buffer : {&lfoBuf, &vibBuf, &bendBuf, &wheelVibBuf, &pressureBuf})
+        buffer->assign(piece, 0.0f);
     for (auto& s : outgoing)
-        s.lfoBuf.assign((size_t) std::min(maxBlockSize, kControlBufferSize), 0.0f);
+        s.lfoBuf.assign(piece, 0.0f);
     heldKeys.clear();
     sustainedKeys.clear();
     bendCoeff = (float) onePoleCoefficient(0.01, sampleRate);

@@ -40,7 +40,7 @@ public:
 
     static constexpr int kNumVoices = 32;
     static constexpr int kMaxSounding = 12;
-    static constexpr int kControlBufferSize = 8192;
+    static constexpr int kControlBufferSize = 8192; // the longest piece a render call is cut into
     /** Room for repeated sustained notes before the list drops its repeats in place. */
     static constexpr size_t kSustainedCapacity = 256;
 
@@ -149,7 +149,8 @@ public:
     float aftertouchAmount = 1.0f;
     double lfoPhase = 0.0, vibPhase = 0.0; // the current sound's LFO and the shared vibrato
     float sampleHold = 0.0f;
-    std::array<float, kControlBufferSize> lfoBuf{}, vibBuf{}, bendBuf{}, wheelVibBuf{}, pressureBuf{};
+    // The control pass's values, one per sample of a piece (min(maxBlockSize, kControlBufferSize), sized by prepare).
+    std::vector<float> lfoBuf, vibBuf, bendBuf, wheelVibBuf, pressureBuf;
     std::vector<float> voiceSumL, voiceSumR;
     int maxBlockSize = 512;
     double beatPosition = 0.0; // host position in quarter notes

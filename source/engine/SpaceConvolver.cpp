@@ -127,41 +127,52 @@ bool allZero(const float* x, int n) // n a multiple of 4
 
 } // namespace
 
-void SpaceConvolver::Level::prepare(const PartitionedResponse::Level& level, float* time, float* freq)
+void SpaceConvolver::Level::prepare(const PartitionedResponse::Level& level)
 {
     spec = &level;
     size = level.size;
     bins = level.bins;
     parts = level.parts;
-    fftTime = time;
-    fftFreq = freq;
+    if (parts == 0)
+        return;
+    for (auto& c : channels)
+        c.silentSlot.assign((size_t) parts, 1);
+    if (level.sliced != nullptr)
+        makeSchedule();
+}
+
+template <typename Place>
+void SpaceConvolver::Level::placeBuffers(Place&& place)
+{
     if (parts == 0)
         return;
     const size_t spectra = (size_t) parts * (size_t) bins;
     for (auto& c : channels)
     {
-        c.input.assign((size_t) (3 * size), 0.0f);
-        c.output.assign((size_t) size, 0.0f);
-        c.nextOutput.assign((size_t) size, 0.0f);
-        c.inputRe.assign(spectra, 0.0f);
-        c.inputIm.assign(spectra, 0.0f);
-        c.silentSlot.assign((size_t) parts, 1);
+        place(c.output, (size_t) size);
+        place(c.inputRe, spectra);
+        place(c.inputIm, spectra);
     }
+    if (spec->sliced == nullptr)
+    {
+        place(sums, (size_t) (4 * bins));
+        return;
+    }
+    // A later level transforms in arrays of its own.
+    const size_t own = 2 * (size_t) spec->sliced->layout().bufferPoints();
+    place(fftTime, own);
+    place(fftFreq, own);
+}
+
+void SpaceConvolver::Level::pointSumsAt(float* at)
+{
     // Sums of both channels, real and imaginary parts: 4 × bins floats, which fit in the 2 × 2S
     // floats of a later level's fftFreq.
-    float* sumsAt = freq;
-    if (level.sliced == nullptr)
-    {
-        sums.assign((size_t) (4 * bins), 0.0f);
-        sumsAt = sums.data();
-    }
     for (size_t ch = 0; ch < 2; ++ch)
     {
-        channels[ch].accRe = sumsAt + (2 * ch) * (size_t) bins;
-        channels[ch].accIm = sumsAt + (2 * ch + 1) * (size_t) bins;
+        channels[ch].accRe = at + (2 * ch) * (size_t) bins;
+        channels[ch].accIm = at + (2 * ch + 1) * (size_t) bins;
     }
-    if (level.sliced != nullptr)
-        makeSchedule();
 }
 
 void SpaceConvolver::Level::makeSchedule()
@@ -202,9 +213,13 @@ void SpaceConvolver::Level::makeSchedule()
 
 void SpaceConvolver::Level::clear()
 {
+    const size_t spectra = (size_t) parts * (size_t) bins;
     for (auto& c : channels)
-        for (auto* v : {&c.input, &c.output, &c.nextOutput, &c.inputRe, &c.inputIm})
-            std::fill(v->begin(), v->end(), 0.0f);
+    {
+        std::fill(c.output, c.output + size, 0.0f);
+        std::fill(c.inputRe, c.inputRe + spectra, 0.0f);
+        std::fill(c.inputIm, c.inputIm + spectra, 0.0f);
+    }
     markSilent();
 }
 
@@ -219,29 +234,48 @@ void SpaceConvolver::Level::markSilent()
     inputSilent = true;
 }
 
+void SpaceConvolver::Level::nextBlock()
+{
+    block = (block + 1) % 3;
+    start = (start + size) % historyLength;
+}
+
+void SpaceConvolver::Level::joinOlderBefore(int end)
+{
+    // The schedule starts with the older block's pieces; end never passes the block's size, so the
+    // newer block's pieces (from size on) wait for their turn.
+    for (; task < (int) schedule.size(); ++task)
+    {
+        const Task& t = schedule[(size_t) task];
+        if (t.step != Task::joinInput || t.from >= end)
+            return;
+        done += t.weight;
+        run(t);
+    }
+}
+
 void SpaceConvolver::Level::transformInputs(int toSlot)
 {
     // The two blocks before the one being written, oldest first.
-    const size_t older = (size_t) ((block + 1) % 3 * size), newer = (size_t) ((block + 2) % 3 * size);
+    const size_t older = (size_t) olderStart(), newer = (size_t) newerStart();
     bool anySound = false;
-    for (auto& c : channels)
+    for (int ch = 0; ch < 2; ++ch)
     {
         // Silent input has an all-zero spectrum: its products add nothing and are skipped.
-        const bool silent = allZero(c.input.data() + older, size) && allZero(c.input.data() + newer, size);
-        c.silentSlot[(size_t) toSlot] = silent;
+        const bool silent = allZero(history[ch] + older, size) && allZero(history[ch] + newer, size);
+        channels[ch].silentSlot[(size_t) toSlot] = silent;
         anySound = anySound || ! silent;
     }
     if (! anySound)
         return;
-    const auto &l = channels[0].input, &r = channels[1].input;
-    joinComplex(l.data() + older, r.data() + older, fftTime, size);
-    joinComplex(l.data() + newer, r.data() + newer, fftTime + 2 * size, size);
+    const float *l = history[0], *r = history[1];
+    joinComplex(l + older, r + older, fftTime, size);
+    joinComplex(l + newer, r + newer, fftTime + 2 * size, size);
     fftwf_execute_dft(spec->forward, reinterpret_cast<fftwf_complex*>(fftTime),
                       reinterpret_cast<fftwf_complex*>(fftFreq));
     const size_t at = (size_t) toSlot * bins;
     auto &left = channels[0], &right = channels[1];
-    splitStereo(fftFreq, size, 0, bins, left.inputRe.data() + at, left.inputIm.data() + at, right.inputRe.data() + at,
-                right.inputIm.data() + at);
+    splitStereo(fftFreq, size, 0, bins, left.inputRe + at, left.inputIm + at, right.inputRe + at, right.inputIm + at);
 }
 
 bool SpaceConvolver::Level::accumulate(int ch, int partition, int fromSlot, int count, int fromBin, int binCount,
@@ -259,7 +293,7 @@ bool SpaceConvolver::Level::accumulate(int ch, int partition, int fromSlot, int 
         const size_t h = (size_t) (partition + i) * bins + (size_t) fromBin,
                      x = (size_t) slot * bins + (size_t) fromBin;
         products[live++] = {spec->filterRe[(size_t) ch].data() + h, spec->filterIm[(size_t) ch].data() + h,
-                            c.inputRe.data() + x, c.inputIm.data() + x};
+                            c.inputRe + x, c.inputIm + x};
     }
     if (live == 0)
         return false;
@@ -317,11 +351,11 @@ void SpaceConvolver::Level::run(const Task& t)
         }
         if (! inputSilent)
         {
-            const int ring = t.from < size ? (block + 1) % 3 : (block + 2) % 3, row = spec->sliced->layout().columns;
+            const int from = t.from < size ? olderStart() : newerStart(), row = spec->sliced->layout().columns;
             for (int m = t.from; m < t.from + t.count; m += row)
             {
-                const size_t at = (size_t) (ring * size + m % size);
-                joinComplex(left.input.data() + at, right.input.data() + at, a + 2 * spec->sliced->position(m), row);
+                const size_t at = (size_t) (from + m % size);
+                joinComplex(history[0] + at, history[1] + at, a + 2 * spec->sliced->position(m), row);
             }
         }
         break;
@@ -333,8 +367,8 @@ void SpaceConvolver::Level::run(const Task& t)
         if (! inputSilent)
         {
             const size_t at = (size_t) slot * bins;
-            spec->sliced->splitStereo(a, t.from, t.from + t.count, left.inputRe.data() + at, left.inputIm.data() + at,
-                                      right.inputRe.data() + at, right.inputIm.data() + at);
+            spec->sliced->splitStereo(a, t.from, t.from + t.count, left.inputRe + at, left.inputIm + at,
+                                      right.inputRe + at, right.inputIm + at);
         }
         break;
     case Task::products:
@@ -366,8 +400,8 @@ void SpaceConvolver::Level::run(const Task& t)
     case Task::splitOutput:
     {
         // Overlap-save: the second half of the circular result is the linear convolution.
-        float* l = left.nextOutput.data() + t.from;
-        float* r = right.nextOutput.data() + t.from;
+        float* l = left.output + t.from;
+        float* r = right.output + t.from;
         if (left.sounds || right.sounds)
             for (int i = 0, row = spec->sliced->layout().columns; i < t.count; i += row)
                 splitComplex(a + 2 * spec->sliced->position(size + t.from + i), l + i, r + i, row);
@@ -385,31 +419,54 @@ void SpaceConvolver::Level::run(const Task& t)
 
 SpaceConvolver::SpaceConvolver(std::shared_ptr<const PartitionedResponse> response) : room(std::move(response))
 {
-    const int points = 2 * room->early().size;
-    fftTime = reinterpret_cast<float*>(fftwf_alloc_complex((size_t) points));
-    fftFreq = reinterpret_cast<float*>(fftwf_alloc_complex((size_t) points));
-    early.prepare(room->early(), fftTime, fftFreq);
+    early.prepare(room->early());
     const auto& levels = room->later();
     for (size_t i = 0; i < levels.size(); ++i)
-    {
-        if (! levels[i].active())
-            continue;
-        const size_t own = (size_t) levels[i].sliced->layout().bufferPoints();
-        later[i].prepare(levels[i], reinterpret_cast<float*>(fftwf_alloc_complex(own)),
-                         reinterpret_cast<float*>(fftwf_alloc_complex(own)));
-    }
-}
+        if (levels[i].active())
+            later[i].prepare(levels[i]);
 
-SpaceConvolver::~SpaceConvolver()
-{
+    // Every buffer in one zeroed block, each at a multiple of 64 bytes (as aligned as FFTW's own
+    // arrays): a first pass over the buffers counts, the second places them.
+    const auto padded = [](size_t floats) { return (floats + 15) / 16 * 16; };
+    size_t total = 0;
+    historyLength = 2 * early.size;
+    for (const auto& l : later)
+        historyLength = std::max(historyLength, 2 * l.size);
+    const auto placeAll = [&](auto&& place)
+    {
+        const size_t points = 2 * (size_t) early.size;
+        place(fftTime, 2 * points);
+        place(fftFreq, 2 * points);
+        for (float*& h : history)
+            place(h, (size_t) historyLength);
+        early.placeBuffers(place);
+        for (auto& l : later)
+            l.placeBuffers(place);
+    };
+    placeAll([&](float*&, size_t floats) { total += padded(floats); });
+    memory = ZeroedMemory(total * sizeof(float));
+    float* next = memory.floats();
+    placeAll(
+        [&](float*& at, size_t floats)
+        {
+            at = next;
+            next += padded(floats);
+        });
+    early.fftTime = fftTime;
+    early.fftFreq = fftFreq;
+    early.pointSumsAt(early.sums);
     for (auto& l : later)
         if (l.active())
-        {
-            fftwf_free(l.fftTime);
-            fftwf_free(l.fftFreq);
-        }
-    fftwf_free(fftTime);
-    fftwf_free(fftFreq);
+            l.pointSumsAt(l.fftFreq);
+    const auto readHistory = [this](Level& l)
+    {
+        l.history[0] = history[0];
+        l.history[1] = history[1];
+        l.historyLength = historyLength;
+    };
+    readHistory(early);
+    for (auto& l : later)
+        readHistory(l);
 }
 
 long long SpaceConvolver::quietAfter() const
@@ -457,11 +514,11 @@ void SpaceConvolver::processEarly(int m)
     if (e.pos < e.size)
         return;
     e.slot = (e.slot + 1) % e.parts;
-    e.block = (e.block + 1) % 3;
+    e.nextBlock();
     e.transformInputs(e.slot);
     for (int ch = 0; ch < 2; ++ch)
         e.accumulate(ch, 0, e.slot, 1, 0, e.bins, ! e.channels[ch].sounds);
-    e.transformOutputs(e.channels[0].output.data(), e.channels[1].output.data());
+    e.transformOutputs(e.channels[0].output, e.channels[1].output);
     e.pos = 0;
     e.done = 0;
 }
@@ -473,6 +530,8 @@ void SpaceConvolver::processLate(Level& l, int m)
     for (const int due = l.target(); l.task < tasks && l.done + l.schedule[(size_t) l.task].weight <= due; ++l.task)
     {
         const Task& t = l.schedule[(size_t) l.task];
+        if (t.step == Task::splitOutput && t.from + t.count > l.pos)
+            break; // the samples it replaces have yet to play
         l.done += t.weight;
         l.run(t);
     }
@@ -481,12 +540,9 @@ void SpaceConvolver::processLate(Level& l, int m)
     // The block computed during this period plays during the next; the input block just
     // completed is transformed during the next.
     l.slot = (l.slot + 1) % l.parts;
-    l.block = (l.block + 1) % 3; // the completed block and the one before stay put until transformed
+    l.nextBlock();
     for (auto& c : l.channels)
-    {
-        std::swap(c.output, c.nextOutput);
         c.heard[(size_t) l.block] = false; // its samples are written anew from now on
-    }
     l.pos = 0;
     l.done = 0;
     l.task = 0;
@@ -503,25 +559,28 @@ void SpaceConvolver::process(const float* inL, const float* inR, float* outL, fl
         int m = std::min(numSamples - offset, early.size - early.pos);
         for (size_t i = 0; i < levels; ++i)
             m = std::min(m, later[i].size - later[i].pos);
+        for (size_t i = 0; i < levels; ++i)
+            if (2 * later[i].size == historyLength)
+                later[i].joinOlderBefore(later[i].pos + m);
         for (int ch = 0; ch < 2; ++ch)
         {
-            // Every level takes the input before the output overwrites it (in and out may be one).
+            // The history takes the input before the output overwrites it (in and out may be one).
             const bool heard = ! spanIsZero(in[ch] + offset, m);
-            std::copy(in[ch] + offset, in[ch] + offset + m, early.writePosition(ch));
+            std::copy(in[ch] + offset, in[ch] + offset + m, history[ch] + historyAt);
             for (size_t i = 0; i < levels; ++i)
             {
                 Level& l = later[i];
-                std::copy(in[ch] + offset, in[ch] + offset + m, l.writePosition(ch));
                 l.channels[ch].heard[(size_t) l.block] = l.channels[ch].heard[(size_t) l.block] || heard;
             }
             const auto& e = early.channels[ch];
-            std::copy(e.output.begin() + early.pos, e.output.begin() + early.pos + m, out[ch] + offset);
+            std::copy(e.output + early.pos, e.output + early.pos + m, out[ch] + offset);
             for (size_t i = 0; i < levels; ++i)
             {
-                const float* played = later[i].channels[ch].output.data() + later[i].pos;
+                const float* played = later[i].channels[ch].output + later[i].pos;
                 juce::FloatVectorOperations::add(out[ch] + offset, played, m);
             }
         }
+        historyAt = (historyAt + m) % historyLength; // a block boundary of every level is never crossed
         processEarly(m);
         for (size_t i = 0; i < levels; ++i)
             processLate(later[i], m);
@@ -536,11 +595,14 @@ void SpaceConvolver::skipSilence(int numSamples)
     const auto skip = [numSamples](Level& l)
     {
         l.pos += numSamples;
-        l.slot = (l.slot + l.pos / l.size) % l.parts;
-        l.block = (l.block + l.pos / l.size) % 3;
+        const int blocks = l.pos / l.size;
+        l.slot = (l.slot + blocks) % l.parts;
+        l.block = (l.block + blocks) % 3;
+        l.start = (int) ((l.start + (long long) blocks * l.size) % l.historyLength);
         l.pos %= l.size;
         l.markSilent();
     };
+    historyAt = (int) ((historyAt + (long long) numSamples) % historyLength);
     skip(early);
     early.done = earlyTarget();
     for (Level& l : later)
@@ -553,6 +615,8 @@ void SpaceConvolver::skipSilence(int numSamples)
 
 void SpaceConvolver::reset()
 {
+    for (float* h : history)
+        std::fill(h, h + historyLength, 0.0f);
     early.clear();
     for (auto& l : later)
         l.clear();

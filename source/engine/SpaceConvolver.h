@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/PartitionedResponse.h"
+#include "engine/ZeroedMemory.h"
 
 #include <array>
 #include <cstdint>
@@ -43,7 +44,13 @@ namespace tarvex
 
     The ladder, the response's spectra and the plans are a PartitionedResponse, which convolvers
     of the same room share; a convolver holds only what it has heard: its input blocks and their
-    spectra, the sums being gathered, the transforms in progress and the output in flight.
+    spectra, the sums being gathered, the transforms in progress and the output in flight. The
+    levels read their input blocks from one history of the input, two of the longest partitions
+    long (the longest level joins each sample of its older block into its transform before a new
+    sample takes its place); each level writes its output in place, a piece at a time, behind the
+    samples already played. All of it lies in one ZeroedMemory block, so that a convolver costs
+    memory only as far as sound has reached it: a room whose send stays silent costs none, and
+    nothing is zeroed when one is made.
 
     Construction and destruction belong to a thread that may allocate; process, skipSilence and
     reset to the audio thread. */
@@ -52,7 +59,6 @@ class SpaceConvolver
 public:
     /** A convolver with the given partitioned response and empty history. */
     explicit SpaceConvolver(std::shared_ptr<const PartitionedResponse> response);
-    ~SpaceConvolver();
     SpaceConvolver(const SpaceConvolver&) = delete;
     SpaceConvolver& operator=(const SpaceConvolver&) = delete;
 
@@ -78,10 +84,9 @@ public:
 private:
     struct Channel
     {
-        std::vector<float> input;                 // ring of 3 input blocks: the one being written, the two before
-        std::array<bool, 3> heard{};              // late levels: that ring block holds a sample that is not zero
-        std::vector<float> output, nextOutput;    // the block being played, the one being computed
-        std::vector<float> inputRe, inputIm;      // parts × bins: spectra of recent input blocks
+        std::array<bool, 3> heard{}; // late levels, by block % 3: that input block holds a sample that is not zero
+        float* output = nullptr;     // the block being played; a later level's next one replaces it behind the play
+        float *inputRe = nullptr, *inputIm = nullptr; // parts × bins: spectra of recent input blocks
         std::vector<char> silentSlot;             // parts: that input spectrum is all zeros (its products are skipped)
         float *accRe = nullptr, *accIm = nullptr; // bins: products gathered for the next output block
         bool sounds = false;                      // acc holds products for it (else acc holds the last block's)
@@ -99,7 +104,8 @@ private:
             products,      // bins [from, from + count) of partition pair index / 2, channel index % 2
             joinOutput,    // bins [from, from + count) of the sums into the inverse transform
             backwardSlice, // slice `index` of the inverse transform
-            splitOutput    // output samples [from, from + count) of the inverse into the next block
+            splitOutput    // output samples [from, from + count) of the inverse into the next block, in
+                           // place of the block being played (it waits until those have played)
         };
         Step step;
         int index = 0, from = 0, count = 0;
@@ -112,7 +118,10 @@ private:
         const PartitionedResponse::Level* spec = nullptr;
         int size = 0, bins = 0, parts = 0; // as spec's
         int pos = 0;                       // samples of the current input block received
-        int block = 0;                     // ring block receiving the input
+        int block = 0;                     // the current input block, counted modulo 3
+        int start = 0;                     // where the current input block begins in the history
+        const float* history[2] = {nullptr, nullptr}; // the convolver's, per channel
+        int historyLength = 0;
         int slot = 0;                      // spectrum slot of the latest transformed input block
         int done = 0;                      // early: later partitions gathered; late: weight of the tasks done
         int task = 0;                      // late: next task of this block's schedule
@@ -120,18 +129,31 @@ private:
         float* fftTime = nullptr;   // FFTW-aligned transform arrays (left in the real parts, right in the
         float* fftFreq = nullptr;   // imaginary): the early level's are the convolver's scratch of 2 × size
                                     // complex values, a later level's its own, as SlicedFft lays them out
-        std::vector<float> sums;    // the early level's acc; a later level's lives in its fftFreq, which
+        float* sums = nullptr;      // the early level's acc; a later level's lives in its fftFreq, which
                                     // its transforms leave alone from the first product to the last join
         std::vector<Task> schedule; // later levels
         long long totalWeight = 0;  // of the schedule
         bool inputSilent = false;   // late: the block being transformed is silent on both channels
 
         bool active() const { return parts > 0; }
-        void prepare(const PartitionedResponse::Level& level, float* time, float* freq);
+        /** Takes the level's shape from the response; the buffers come from placeBuffers. */
+        void prepare(const PartitionedResponse::Level& level);
+        /** Calls place(pointer, floats) for each of the level's buffers, in a fixed order. */
+        template <typename Place>
+        void placeBuffers(Place&& place);
+        void pointSumsAt(float* at);
         void makeSchedule();
         void clear();
         void markSilent(); // every spectrum slot and ring block silent, no sums: the state after silence
-        float* writePosition(int ch) { return channels[ch].input.data() + (size_t) (block * size + pos); }
+        /** Where the two input blocks before the current one begin in the history. */
+        int olderStart() const { return (start + historyLength - 2 * size) % historyLength; }
+        int newerStart() const { return (start + historyLength - size) % historyLength; }
+        /** The next block's input begins. */
+        void nextBlock();
+        /** Runs the first tasks of the schedule, the pieces joining the older input block, up to the
+            one that reads sample end − 1 of it: the longest level's older block lies where the
+            current one's samples go, so these read it before samples [pos, end) replace it. */
+        void joinOlderBefore(int end);
         void transformInputs(int toSlot);
         /** Products of partitions partition, partition + 1 (count 1 or 2) with the input spectra
             fromSlot and the one before, over bins [fromBin, fromBin + bins), onto acc or, when fresh,
@@ -148,8 +170,12 @@ private:
     int earlyTarget() const;
 
     std::shared_ptr<const PartitionedResponse> room;
+    ZeroedMemory memory;      // every buffer below and of the levels
     float* fftTime = nullptr; // the early level's scratch: each of its transforms is complete
     float* fftFreq = nullptr; // within the call that starts it
+    float* history[2] = {nullptr, nullptr}; // the input, per channel: a ring of historyLength samples
+    int historyLength = 0;                  // two of the longest partitions
+    int historyAt = 0;                      // where the next input sample goes
     Level early;
     std::array<Level, PartitionedResponse::kLaterLevels> later; // the active ones first
 };

@@ -9,19 +9,12 @@ juce::DynamicObject* asObject(const juce::var& v)
 {
     return v.getDynamicObject();
 }
-
-// Objects and arrays are copied through their JSON text, so nothing nested is shared.
-juce::var deepCopy(const juce::var& v)
-{
-    if (v.isObject() || v.isArray())
-        return juce::JSON::parse(juce::JSON::toString(v, true));
-    return v;
-}
 } // namespace
 
 juce::var mergePreset(const juce::var& base, const juce::var& overlay)
 {
-    juce::var result = deepCopy(base);
+    // var::clone copies every nested object and array, so the result shares nothing with its sources.
+    juce::var result = base.clone();
 
     auto* over = asObject(overlay);
     if (over == nullptr)
@@ -40,11 +33,11 @@ juce::var mergePreset(const juce::var& base, const juce::var& overlay)
         {
             // One level deep: each key of the group replaces or joins the default's group.
             for (const auto& [innerKey, innerValue] : group->getProperties())
-                target->setProperty(innerKey, deepCopy(innerValue));
+                target->setProperty(innerKey, innerValue.clone());
         }
         else
         {
-            merged->setProperty(key, deepCopy(value));
+            merged->setProperty(key, value.clone());
         }
     }
     return result;

@@ -1,19 +1,49 @@
 #include "userdata/UserMemories.h"
 
 #include "sound/KnobTable.h"
+#include "userdata/UserFileIo.h"
 #include "userdata/UserFiles.h"
 
 #include <cmath>
+#include <mutex>
 
 namespace tarvex
 {
 namespace
 {
-juce::var deepCopy(const juce::var& v)
+/** The memories file as this process last parsed it. Instances made one after another (a host
+    loading a project) read the same bytes; a deep copy of what was parsed (var::clone copies every
+    object and array) costs a fraction of parsing again, and the copies stay independent. */
+struct LastParse
 {
-    if (v.isObject() || v.isArray())
-        return juce::JSON::parse(juce::JSON::toString(v, true));
-    return v;
+    std::mutex lock;
+    juce::MemoryBlock bytes;
+    juce::var root;
+};
+
+LastParse& lastParse()
+{
+    static LastParse last;
+    return last;
+}
+
+/** The file's bytes parsed, or a copy of the parse of the same bytes made before. */
+juce::var parseMemoriesFile(const juce::File& file)
+{
+    const FileBytes found = readFileBounded(file);
+    if (found.status != FileBytes::Status::read)
+        return {};
+    LastParse& last = lastParse();
+    {
+        const std::scoped_lock hold(last.lock);
+        if (found.bytes == last.bytes)
+            return last.root.clone();
+    }
+    const juce::var root = parseJsonBytes(found.bytes.getData(), found.bytes.getSize());
+    const std::scoped_lock hold(last.lock);
+    last.bytes = found.bytes;
+    last.root = root.clone();
+    return root;
 }
 } // namespace
 
@@ -42,7 +72,7 @@ UserMemories::Slots UserMemories::parseSlots(const juce::var& root, const Librar
 
 void UserMemories::reload(const juce::File& file)
 {
-    fromFile = parseSlots(readJsonFile(file), library);
+    fromFile = parseSlots(parseMemoriesFile(file), library);
     showStagedOverFile();
 }
 
@@ -128,7 +158,7 @@ bool UserMemories::hasUnsaved() const
 
 juce::var presetWithKnobs(const juce::var& base, const float* knobValues, bool mono)
 {
-    juce::var preset = deepCopy(base);
+    juce::var preset = base.clone();
     auto* root = preset.getDynamicObject();
     if (root == nullptr)
         return preset;

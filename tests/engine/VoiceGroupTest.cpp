@@ -46,7 +46,7 @@ TEST_P(VoiceGroup, FourAtATimeGiveTheSameBitsAsOneAfterAnother)
     noteOff(*engine, 62);
 
     // The control pass's buffers as the voices read them: an LFO and a vibrato that move.
-    for (int j = 0; j < Engine::kControlBufferSize; ++j)
+    for (int j = 0; j < (int) engine->lfoBuf.size(); ++j)
     {
         engine->lfoBuf[(size_t) j] = std::sin(0.002f * (float) j);
         engine->vibBuf[(size_t) j] = std::sin(0.0007f * (float) j);

@@ -90,6 +90,29 @@ TEST(MemoriesFile, MigratesOldPresetNamesWhenRead)
     EXPECT_EQ(slots[1]["ref"].toString(), "kept");
 }
 
+TEST(MemoriesFile, InstancesReadingTheSameFileGetMemoriesOfTheirOwn)
+{
+    // Instances made one after another read the same bytes, and the second one's parse may be a copy
+    // of the first's: each must still hold objects of its own, migrated, and follow a changed file.
+    TempConfigHome home;
+    ASSERT_TRUE(home.dataFolder().createDirectory());
+    ASSERT_TRUE(home.memoryFile().replaceWithText(R"([{"name": "Old Pad", "ref": "old ref", "p": {"gain": 1}}])"));
+    tarvex::Library library;
+    library.load(kTinyLibrary);
+    UserMemories first(&library), second(&library);
+    first.reload(home.memoryFile());
+    first[0].getDynamicObject()->setProperty("name", "changed here");
+    first[0]["p"].getDynamicObject()->setProperty("gain", 2);
+    second.reload(home.memoryFile());
+    EXPECT_EQ(second[0]["name"].toString(), "Warm Pad");
+    EXPECT_EQ((int) second[0]["p"]["gain"], 1);
+
+    ASSERT_TRUE(home.memoryFile().replaceWithText(R"([null, {"name": "Another"}])"));
+    second.reload(home.memoryFile());
+    EXPECT_TRUE(second[0].isVoid());
+    EXPECT_EQ(second[1]["name"].toString(), "Another");
+}
+
 TEST(MemoriesFile, SaveWritesTenEntriesAsMultiLineJsonWithoutLeftovers)
 {
     TempConfigHome home;

@@ -1,0 +1,61 @@
+// What an engine costs in resident memory: its long lines and its room's history take memory only
+// as sound reaches them, so that a sound that is not playing (sound B at rest, an echo turned off)
+// costs next to nothing.
+
+#include "EngineTestKit.h"
+#include "engine/RoomCache.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <vector>
+
+#include <unistd.h>
+
+namespace tarvex::test
+{
+namespace
+{
+double residentMiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return (double) resident * (double) sysconf(_SC_PAGESIZE) / (1024.0 * 1024.0);
+}
+
+void renderSeconds(Engine& e, double seconds, double rate)
+{
+    std::vector<float> l(512), r(512);
+    for (int done = 0; done < (int) (seconds * rate); done += 512)
+        e.render(l.data(), r.data(), 512);
+}
+} // namespace
+
+TEST(EngineMemory, RoomAndEchoTakeMemoryOnlyAsSoundReachesThem)
+{
+    // The 7.5 s room at 96 kHz: its convolver keeps about 14 MiB of history and spectra, the two
+    // echo lines 1.5 MiB. The room's response is shared (RoomCache) and built before counting.
+    constexpr double kRate = 96000.0;
+    const auto room = RoomCache::get().room(2, (float) kRate);
+    auto patch = measuringPatch({plainLayer(kSaw)});
+    patch->space = 2;
+    Knobs knobs = openKnobs();
+    knobs.reverb = 1.0f;
+
+    const double before = residentMiB();
+    Engine e;
+    e.setSpace(2); // remembered for prepare, which makes the room's convolver
+    ASSERT_TRUE(e.prepare(kRate, 512));
+    e.knobs = knobs;
+    e.patches.publish(patch);
+    e.takePendingPatch();
+    renderSeconds(e, 1.0, kRate); // silence: nothing reaches the lines or the room
+    EXPECT_EQ(e.effects.activeResponseLength(), room->length());
+    EXPECT_LT(residentMiB() - before, 2.0) << "prepared and silent";
+
+    noteOn(e, 48);
+    renderSeconds(e, 8.0, kRate); // longer than the room: its whole history has heard the note
+    EXPECT_GT(residentMiB() - before, 8.0) << "after the room has heard a note";
+}
+} // namespace tarvex::test
