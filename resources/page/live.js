@@ -1,9 +1,11 @@
-// The live page: keyboard split and layer, sound B, program change and MIDI learn.
+// The live page: keyboard split and layer, sound B, program change, MIDI learn and expression per note.
 
 const live = (() => {
-  const { byId, setText, setPressed, setLed } = dom;
+  const { byId, isObj, setText, setPressed, setLed } = dom;
   let lastLearn = '';   // "learn" of the previous state, to see a learn finish
   let lastMapCount = 0; // its "midiMap" length
+  // The expression settings as the last state showed them, or as set here since.
+  let expression = { polyAt: false };
 
   const signed = (n) => (n > 0 ? '+' : '') + n;
 
@@ -62,6 +64,9 @@ const live = (() => {
 
     keyboard.tintZone(mode === 2 ? split : null);
 
+    if (isObj(s.expression)) expression = { ...expression, ...s.expression };
+    setPressed(byId('polyAtBtn'), expression.polyAt === true);
+
     if (mode === 1) setText(byId('l3b'), 'LAYER + ' + bName.toUpperCase());
     else if (mode === 2) setText(byId('l3b'), 'SPLIT ' + panel.noteName(split) + ' · ' + bName.toUpperCase());
     else setText(byId('l3b'), arp.arpLine());
@@ -111,6 +116,13 @@ const live = (() => {
     } else {
       link.send({ t: 'learn', id: '' });
     }
+  });
+  byId('polyAtBtn').addEventListener('click', () => {
+    const on = expression.polyAt !== true;
+    expression = { ...expression, polyAt: on };
+    link.send({ t: 'polyAt', on });
+    setPressed(byId('polyAtBtn'), on);
+    display.lcdMsg(on ? 'POLY AFTERTOUCH: EACH KEY ITS OWN' : 'POLY AFTERTOUCH: EVERY NOTE');
   });
   byId('learnClear').addEventListener('click', () => {
     link.send({ t: 'learnClear' });

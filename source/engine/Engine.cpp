@@ -58,6 +58,7 @@ bool Engine::prepare(double rate, int maxBlock)
     bendCoeff = (float) onePoleCoefficient(0.01, sampleRate);
     wheelCoeff = (float) onePoleCoefficient(0.03, sampleRate);
     pressureCoeff = (float) onePoleCoefficient(0.04, sampleRate);
+    expressionSmoothing = ExpressionSmoothing::at(sampleRate);
     vibStep = gridphase::snap(5.3 / sampleRate);
     reportPatchesInUse();
     return true;
@@ -212,7 +213,19 @@ void Engine::handleMidi(const juce::MidiMessage& m)
     }
     else if (m.isAftertouch())
     {
-        pressureTarget = (float) m.getAfterTouchValue() * aftertouchAmount / 127.0f;
+        if (expression.pressurePerKey)
+        {
+            for (auto& v : voices)
+                if (v.sounding() && v.note == m.getNoteNumber())
+                {
+                    v.expression.keyPressure = (float) m.getAfterTouchValue() / 127.0f;
+                    retargetPressure(v);
+                }
+        }
+        else
+        {
+            pressureTarget = (float) m.getAfterTouchValue() * aftertouchAmount / 127.0f;
+        }
     }
     else if (m.isControllerOfType(123))
     {
@@ -226,6 +239,28 @@ void Engine::handleMidi(const juce::MidiMessage& m)
     {
         panic();
     }
+}
+
+void Engine::setExpression(const Expression& e) noexcept
+{
+    if (e == expression && aftertouchAmount == expressionAmount)
+        return;
+    const bool keysLetGo = expression.pressurePerKey && ! e.pressurePerKey;
+    expression = e;
+    expressionAmount = aftertouchAmount;
+    for (auto& v : voices)
+    {
+        if (! v.sounding())
+            continue;
+        if (keysLetGo)
+            v.expression.keyPressure = 0.0f;
+        retargetPressure(v);
+    }
+}
+
+void Engine::retargetPressure(Voice& v) const noexcept
+{
+    v.expression.pressureTarget = expression.pressurePerKey ? v.expression.keyPressure * aftertouchAmount : 0.0f;
 }
 
 void Engine::startVoice(int note, float velocity)
@@ -385,6 +420,7 @@ VoiceBlock Engine::voiceBlock() const noexcept
     block.bendBuf = bendBuf.data();
     block.wheelVibBuf = wheelVibBuf.data();
     block.pressureBuf = pressureBuf.data();
+    block.expressionSmoothing = expressionSmoothing;
     return block;
 }
 

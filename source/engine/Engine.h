@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/EffectsChain.h"
+#include "engine/Expression.h"
 #include "engine/OutgoingSound.h"
 #include "engine/PatchHandOver.h"
 #include "engine/Voice.h"
@@ -98,8 +99,16 @@ public:
     void setSpace(int space);
 
     /** Audio thread: notes, sustain pedal, modulation wheel, bend, aftertouch and the all-notes-off
-        and all-sound-off controllers. The channel is ignored. */
+        and all-sound-off controllers. The channel is ignored. Polyphonic aftertouch moves every
+        voice as channel pressure does, or, with expression.pressurePerKey, only the voices of its
+        key (each its own pressure). */
     void handleMidi(const juce::MidiMessage& m);
+
+    /** Audio thread, before the events of each stretch it renders, after aftertouchAmount: how
+        expression per note is taken from now on. The notes sounding follow at once: switching
+        pressure per key off lets go of their keys' pressure, smoothly; a new aftertouch amount
+        scales the pressure they hold. */
+    void setExpression(const Expression& e) noexcept;
 
     /** Audio thread: starts note at velocity 0..1 with the live patch (nothing without one). */
     void startVoice(int note, float velocity);
@@ -147,6 +156,7 @@ public:
     float modWheelTarget = 0.0f, modWheel = 0.0f; // 0..1
     float pressureTarget = 0.0f, pressure = 0.0f; // 0..1 × aftertouchAmount
     float aftertouchAmount = 1.0f;
+    Expression expression;
     double lfoPhase = 0.0, vibPhase = 0.0; // the current sound's LFO and the shared vibrato
     float sampleHold = 0.0f;
     // The control pass's values, one per sample of a piece (min(maxBlockSize, kControlBufferSize), sized by prepare).
@@ -174,13 +184,17 @@ private:
     /** Writes bend, wheel vibrato depth and pressure as they stand to count control samples from from. */
     void writePerformance(int from, int count) noexcept;
     void releaseNote(int note);
+    /** Sets a sounding voice's pressure target from what its key holds, at the aftertouch amount. */
+    void retargetPressure(Voice& v) const noexcept;
     void appendSustained(int note);
     int newestSoundingVoice() const;
     void resetAfterSafetyCheck();
 
     uint64_t lastTakenSerial = 0; // the newest patch taken from `patches`
     float bendCoeff = 0.0f, wheelCoeff = 0.0f, pressureCoeff = 0.0f;
-    double vibStep = 0.0; // vibrato phase step per sample (5.3 Hz)
+    ExpressionSmoothing expressionSmoothing;
+    float expressionAmount = 1.0f; // the aftertouch amount the voices' own pressure was last scaled by
+    double vibStep = 0.0;          // vibrato phase step per sample (5.3 Hz)
     bool resting = false;
 };
 } // namespace tarvex

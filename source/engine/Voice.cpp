@@ -36,6 +36,7 @@ void Voice::start(const VoiceStart& s, const Patch& p, juce::Random& random)
     pitchCents = 0.0f;
     filterInputs = {}; // a NaN cutoff: the first update computes the sections
     keyFactor = std::pow(s.freq / 261.63f, p.keyTrack);
+    expression = {};
 
     filterStage1 = Biquad{};
     filterStage2 = Biquad{};

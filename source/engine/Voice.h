@@ -2,6 +2,7 @@
 
 #include "engine/Biquad.h"
 #include "engine/Filter.h"
+#include "engine/NoteExpression.h"
 #include "engine/Oscillator.h"
 #include "sound/KnobTable.h"
 #include "sound/Patch.h"
@@ -21,11 +22,12 @@ struct VoiceBlock
     const Knobs* knobs = nullptr;
     float sampleRate = 44100.0f;
     OscillatorContext oscillators;
-    const float* lfoBuf = nullptr;      // LFO, −1..1
-    const float* vibBuf = nullptr;      // 5.3 Hz vibrato sine, −1..1
-    const float* bendBuf = nullptr;     // pitch bend, cents
-    const float* wheelVibBuf = nullptr; // wheel / aftertouch vibrato depth, cents
-    const float* pressureBuf = nullptr; // aftertouch 0..1
+    const float* lfoBuf = nullptr;           // LFO, −1..1
+    const float* vibBuf = nullptr;           // 5.3 Hz vibrato sine, −1..1
+    const float* bendBuf = nullptr;          // pitch bend, cents
+    const float* wheelVibBuf = nullptr;      // wheel / aftertouch vibrato depth, cents
+    const float* pressureBuf = nullptr;      // aftertouch 0..1
+    ExpressionSmoothing expressionSmoothing; // the voices' own expression, per control update
 };
 
 /** What a voice needs to start a note. */
@@ -80,6 +82,7 @@ struct Voice
     float pitchCents = 0.0f;   // the offset pitchMod was computed from
     FilterInputs filterInputs; // what the filter stages were last computed from
     float keyFactor = 1.0f;    // filter key tracking: (freq / 261.63)^keyTrack
+    NoteExpression expression; // the note's own pressure; the engine sets its targets
 
     bool sounding() const noexcept { return active && ! released; }
 

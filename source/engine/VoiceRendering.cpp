@@ -95,20 +95,24 @@ void Voice::updateControl(const VoiceBlock& b, int j, const FilterShape& shape, 
                           float vibFadeSeconds) noexcept
 {
     const Knobs& k = *b.knobs;
+    expression.step(b.expressionSmoothing);
     // Only the Vibrato knob fades in after the patch's LFO delay; wheel, aftertouch and LFO-to-pitch
     // act at once.
     const float fade = std::min(age / vibFadeSeconds, 1.0f);
+    const float pressureVibrato = expression.vibratoDepthCents(b.wheelVibBuf[j], b.pressureBuf[j]);
     const float cents =
-        b.bendBuf[j] + b.wheelVibBuf[j] * b.vibBuf[j] + fade * k.vib * b.vibBuf[j] + k.lpitch * b.lfoBuf[j];
+        b.bendBuf[j] + pressureVibrato * b.vibBuf[j] + fade * k.vib * b.vibBuf[j] + k.lpitch * b.lfoBuf[j];
     if (cents != pitchCents)
     {
         pitchCents = cents;
         pitchMod = std::exp2(cents / 1200.0f);
     }
 
-    // The LFO moves the cutoff by up to ±1500 cents; full aftertouch opens it by an octave.
+    // The LFO moves the cutoff by up to ±1500 cents; full aftertouch opens it by an octave, and so
+    // does the note's own pressure.
     const FilterInputs inputs{keyedCutoff, filterLevel * envOctaves,
-                              k.lfilt * 1500.0f * b.lfoBuf[j] + b.pressureBuf[j] * 1200.0f, shape};
+                              k.lfilt * 1500.0f * b.lfoBuf[j] + b.pressureBuf[j] * 1200.0f + expression.filterCents(),
+                              shape};
     if (! (inputs == filterInputs))
     {
         filterInputs = inputs;

@@ -118,5 +118,7 @@ void runPageCommand(const juce::var& payload, PageCommandTarget& target)
         target.clearLearn();
     else if (t == "splitLearn")
         target.armSplitLearn(readBool(payload, "on"));
+    else if (t == "polyAt")
+        target.setPressurePerKey(readBool(payload, "on"));
 }
 } // namespace tarvex

@@ -30,6 +30,8 @@ public:
     virtual void startLearn(const juce::String& id) = 0;
     virtual void clearLearn() = 0;
     virtual void armSplitLearn(bool on) = 0;
+    /** Polyphonic aftertouch per key on or off. */
+    virtual void setPressurePerKey(bool on) = 0;
 };
 
 /** Carries out one "cmd" payload from the page.

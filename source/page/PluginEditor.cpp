@@ -76,6 +76,10 @@ public:
     void startLearn(const juce::String& id) override { processor.startLearn(id); }
     void clearLearn() override { processor.clearLearn(); }
     void armSplitLearn(bool on) override { processor.block.mailbox.splitLearnArmed.store(on); }
+    void setPressurePerKey(bool on) override
+    {
+        processor.changeExpression([on](ExpressionSettings& x) { x.pressurePerKey = on; });
+    }
 
 private:
     TarvexEditor& editor;

@@ -133,6 +133,7 @@ juce::var makeStateForUI(const UiStateInputs& in, const Library& library, const 
     state->setProperty("mono", mono);
     state->setProperty("hold", in.sustainShown);
     state->setProperty("mod", (double) in.modShown);
+    state->setProperty("expression", in.expression.toVar());
     state->setProperty("slots", slots);
     state->setProperty("memUnsaved", in.memUnsaved);
     state->setProperty("keptAside", in.filesKeptAside);
@@ -214,6 +215,7 @@ juce::var TarvexProcessor::getStateForUI()
     std::copy(slots.begin(), slots.end(), in.slots.begin());
     in.memUnsaved = hasUnsavedMemory();
     in.filesKeptAside = filesKeptAside.load();
+    in.expression = expressionSettings();
 
     return tarvex::makeStateForUI(in, library, learnIds);
 }

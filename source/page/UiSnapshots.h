@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plugin/ExpressionSettings.h"
 #include "sound/KnobTable.h"
 #include "sound/Library.h"
 
@@ -34,10 +35,12 @@ struct UiStateInputs
     std::array<juce::var, 10> slots; // memories M1..M10, void when empty
     bool memUnsaved = false;         // a saved memory is not on disk yet
     int filesKeptAside = 0;          // unreadable user files moved aside so far; the page says so when it grows
+    ExpressionSettings expression;
 };
 
 /** The "state" payload, keys in protocol order. "edited" follows the same rule as a saved
-    memory's " · edited" mark (isEdited); "learn" and "midiMap" leave out anything outside learnIds. */
+    memory's " · edited" mark (isEdited); "learn" and "midiMap" leave out anything outside learnIds;
+    "expression" is the expression settings' object as the state and the memories save it. */
 juce::var makeStateForUI(const UiStateInputs& in, const Library& library, const std::vector<juce::String>& learnIds);
 
 constexpr int kScopeRingSize = 4096;

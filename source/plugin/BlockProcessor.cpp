@@ -63,6 +63,7 @@ bool BlockProcessor::process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&
 
     uiCollector.removeNextBlockOfMessages(uiMidi, n);
     takePublishedSelection();
+    expression = ExpressionSettings::unpack(mailbox.expression.load(std::memory_order_relaxed));
 
     // A program change ends one segment and starts the next with its preset; without one the
     // block is one segment.
@@ -101,6 +102,7 @@ void BlockProcessor::renderSegment(juce::AudioBuffer<float>& buffer, int start, 
     juce::AudioBuffer<float> out(buffer.getArrayOfWritePointers(), juce::jmin(2, buffer.getNumChannels()), start, n);
 
     handOverToEngineA(settings);
+    handOverExpression();
     arp.process(midiA, arpOut, settings.knobs, n);
     arpShown = arp.isOn();
     renderA(out, n);

@@ -39,7 +39,8 @@
         tries its lock;
       - `factory`: every factory preset compiled, immutable, shared by every instance;
       - `uiCollector`: the panel's MIDI, a fixed-size lock-free queue;
-      - `mailbox`: learn, split learn and program change, both ways (ControlMailbox.h);
+      - `mailbox`: learn, split learn, program change and the expression settings, both ways
+        (ControlMailbox.h);
       - the engines' rooms (EffectsChain's own hand-over).
     - The audio thread publishes for the panel: keysDown, sustainShown, modShown, arpShown and the
       scope ring (scope, scopeWrite), all atomics.
@@ -121,6 +122,7 @@ public:
     std::array<std::uint8_t, 128> noteRoute{}; // bit 0: the note-on went to A, bit 1: to B
     std::array<std::uint8_t, 128> noteB{};     // the transposed note sent to B
     Selection playing;                         // the latest change of sound played here, and sound B's knobs
+    ExpressionSettings expression;             // as the mailbox held them at the block's start
 
 private:
     /** Where the merge of the host's and the panel's events stands within a block. */
@@ -152,6 +154,8 @@ private:
     void playProgram(int program, const BlockSettings& settings) noexcept;
 
     void handOverToEngineA(const BlockSettings& settings) noexcept;
+    /** Both engines take expression per note as the block's settings say (after the aftertouch amount). */
+    void handOverExpression() noexcept;
     void handOverToEngineB(const BlockSettings& settings) noexcept;
     void renderA(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void renderB(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;

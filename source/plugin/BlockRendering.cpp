@@ -87,6 +87,12 @@ void BlockProcessor::handOverToEngineA(const BlockSettings& settings) noexcept
     engineB.aftertouchAmount = amount;
 }
 
+void BlockProcessor::handOverExpression() noexcept
+{
+    engineA.setExpression(expression.forEngine());
+    engineB.setExpression(expression.forEngine());
+}
+
 void BlockProcessor::handOverToEngineB(const BlockSettings& settings) noexcept
 {
     const tarvex::Knobs& k = settings.knobs;

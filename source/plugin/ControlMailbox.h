@@ -1,13 +1,15 @@
 #pragma once
 
+#include "plugin/ExpressionSettings.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
 
-/** What the audio thread and the message thread tell each other about MIDI learn, split learn
-    and program change. Every field is a lock-free atomic; each says who writes it. The message
-    thread's side is the timer (and the page's learn commands); the audio thread's is the MIDI
-    routing at the start of each block. */
+/** What the audio thread and the message thread tell each other about MIDI learn, split learn,
+    program change and the expression settings. Every field is a lock-free atomic; each says who
+    writes it. The message thread's side is the timer (and the page's learn commands); the audio
+    thread's is the MIDI routing at the start of each block. */
 struct ControlMailbox
 {
     ControlMailbox()
@@ -44,4 +46,7 @@ struct ControlMailbox
     // leaves the key in splitLearned (-1 = none) for the timer.
     std::atomic<bool> splitLearnArmed{false};
     std::atomic<int> splitLearned{-1};
+    // The expression settings (ExpressionSettings::pack): the message thread sets them, the audio
+    // thread reads them at the start of each block.
+    std::atomic<std::uint64_t> expression{ExpressionSettings{}.pack()};
 };

@@ -4,6 +4,7 @@
 #include "plugin/BlockSettings.h"
 #include "plugin/DetachableTimer.h"
 #include "plugin/ParameterTree.h"
+#include "plugin/ExpressionSettings.h"
 #include "sound/FactorySounds.h"
 #include "sound/KnobTable.h"
 #include "sound/Library.h"
@@ -158,6 +159,11 @@ public:
     void uiSustain(bool on);
     void uiBend(float v);
     void uiMod(float v);
+    /** The expression settings as they stand. */
+    ExpressionSettings expressionSettings() const noexcept;
+    /** Any thread: changes the expression settings (change gets them as they stand and edits them);
+        blocks from the next one on play by them. */
+    void changeExpression(const std::function<void(ExpressionSettings&)>& change);
 
     //==============================================================================================
     // User memories, MIDI learn and the map file (message thread; ProcessorUserData.cpp)

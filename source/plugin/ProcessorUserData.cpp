@@ -56,6 +56,9 @@ void TarvexProcessor::loadSlot(int i)
                 changed |= setQuietly("layerMode", 0.0f); // saved without layering: sound A alone
             return changed;
         });
+    // A memory saved before the expression settings existed leaves them as they are.
+    if (slot["expression"].getDynamicObject() != nullptr)
+        changeExpression([&](ExpressionSettings& x) { x = ExpressionSettings::fromVar(slot["expression"], x); });
 }
 
 void TarvexProcessor::saveSlot(int i)
@@ -78,7 +81,7 @@ void TarvexProcessor::saveSlot(int i)
             const juce::var preset = tarvex::presetWithKnobs(baseVar, values.data(), mono);
             const juce::String ref = tarvex::editedRef(curRef, tarvex::isEdited(baseVar, values.data(), mono));
             const juce::var live = juce::roundToInt(rawParam("layerMode")) != 0 ? liveVar() : juce::var();
-            memory = tarvex::makeMemory(curName, ref, curBank, presetIdx, preset, live);
+            memory = tarvex::makeMemory(curName, ref, curBank, presetIdx, preset, live, expressionSettings().toVar());
 
             memIdx = i;
             curNum = memoryNumber(i);
@@ -263,6 +266,7 @@ void TarvexProcessor::getStateInformation(juce::MemoryBlock& dest)
     state.mono = plainValueOf(*monoParam) > 0.5f;
     state.live = liveVar();
     state.bFromCombo = comboActive;
+    state.expression = expressionSettings().toVar();
     state.uiW = uiW.load();
     state.uiH = uiH.load();
     if (bypass != nullptr)
@@ -313,6 +317,9 @@ void TarvexProcessor::setStateInformation(const void* data, int sizeInBytes)
             pendingHostProgram = -1;
             return changed;
         });
+    // A state saved before the expression settings existed leaves them as they are.
+    if (state->expression.getDynamicObject() != nullptr)
+        changeExpression([&](ExpressionSettings& x) { x = ExpressionSettings::fromVar(state->expression, x); });
     // A state without the switch (saved by another format, or before it was saved) leaves it as it is.
     if (bypass != nullptr && state->bypass)
         bypass->setValueNotifyingHost(*state->bypass ? 1.0f : 0.0f);

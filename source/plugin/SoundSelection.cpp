@@ -1,6 +1,7 @@
 // Choosing what the instrument sounds like: factory presets as sound A and sound B, combo
 // presets that set up a layered or split pair, the base values of sound A, the live (layer)
-// settings, the mono switch and the front panel's performance controls. Message thread only.
+// settings, the mono switch, the front panel's performance controls and the expression settings.
+// Message thread only, but for the expression settings, which any thread may change.
 #include "plugin/PluginProcessor.h"
 
 #include "sound/PatchCompiler.h"
@@ -302,4 +303,23 @@ void TarvexProcessor::uiMod(float v)
 {
     queueUiMessage(juce::MidiMessage::controllerEvent(1, 1, (int) juce::jlimit(0L, 127L, std::lround(127.0f * v))));
     block.modShown = v;
+}
+
+ExpressionSettings TarvexProcessor::expressionSettings() const noexcept
+{
+    return ExpressionSettings::unpack(block.mailbox.expression.load());
+}
+
+void TarvexProcessor::changeExpression(const std::function<void(ExpressionSettings&)>& change)
+{
+    // A change made meanwhile elsewhere is kept: this one is made again over it.
+    auto& word = block.mailbox.expression;
+    std::uint64_t seen = word.load();
+    for (;;)
+    {
+        ExpressionSettings settings = ExpressionSettings::unpack(seen);
+        change(settings);
+        if (word.compare_exchange_weak(seen, settings.pack()))
+            return;
+    }
 }

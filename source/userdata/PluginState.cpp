@@ -27,6 +27,8 @@ juce::String stateToText(const PluginState& state)
     blob->setProperty("values", values);
     blob->setProperty("live", state.live);
     blob->setProperty("bFromCombo", state.bFromCombo);
+    if (state.expression.getDynamicObject() != nullptr)
+        blob->setProperty("expression", state.expression);
     blob->setProperty("uiW", state.uiW);
     blob->setProperty("uiH", state.uiH);
     if (state.bypass)
@@ -86,6 +88,8 @@ std::optional<PluginState> readState(const void* data, int sizeInBytes, const Li
         state.live = s["live"];
         state.bFromCombo = (bool) s["bFromCombo"];
     }
+    if (s["expression"].getDynamicObject() != nullptr)
+        state.expression = s["expression"];
     state.uiW = jsonInt(s["uiW"]);
     state.uiH = jsonInt(s["uiH"]);
     if (s.getDynamicObject()->hasProperty("bypass"))

@@ -208,7 +208,7 @@ juce::String editedRef(const juce::String& ref, bool edited)
 }
 
 juce::var makeMemory(const juce::String& name, const juce::String& ref, int bank, int src, const juce::var& preset,
-                     const juce::var& live)
+                     const juce::var& live, const juce::var& expression)
 {
     auto* memory = new juce::DynamicObject();
     memory->setProperty("name", name);
@@ -218,6 +218,8 @@ juce::var makeMemory(const juce::String& name, const juce::String& ref, int bank
     memory->setProperty("p", preset);
     if (live.getDynamicObject() != nullptr)
         memory->setProperty("live", live);
+    if (expression.getDynamicObject() != nullptr)
+        memory->setProperty("expression", expression);
     return memory;
 }
 } // namespace tarvex

@@ -99,7 +99,8 @@ bool isEdited(const juce::var& base, const float* knobValues, bool mono);
 /** ref with " · edited" appended, once: an already marked line ("edited"/"editado") stays as it is. */
 juce::String editedRef(const juce::String& ref, bool edited);
 
-/** A memory object with its keys in file order; live is added only when it is an object. */
+/** A memory object with its keys in file order; live and expression (the expression settings) are
+    added only when they are objects. */
 juce::var makeMemory(const juce::String& name, const juce::String& ref, int bank, int src, const juce::var& preset,
-                     const juce::var& live);
+                     const juce::var& live, const juce::var& expression = {});
 } // namespace tarvex

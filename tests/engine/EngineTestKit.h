@@ -146,6 +146,22 @@ inline double toneAmplitude(const std::vector<float>& x, double freqHz, double r
     return 2.0 * std::abs(sum) / weights;
 }
 
+/** What a move did to one tone of a mix, the way the audition measures touch (the difference
+    between the recording with the move and the one without), narrowed to the tone's frequency:
+    the amplitude of the difference at freqHz relative to the tone's own there, in dB; −200 when
+    the two recordings agree at that frequency. A tone the move left alone shows only what leaks
+    from the tones it changed, far below the −20 dB at which a change is heard. */
+inline double toneChangeDb(const std::vector<float>& untouched, const std::vector<float>& touched, double freqHz,
+                           double rate, int from, int length)
+{
+    std::vector<float> difference(untouched.size());
+    for (size_t n = 0; n < untouched.size() && n < touched.size(); ++n)
+        difference[n] = touched[n] - untouched[n];
+    const double changed = toneAmplitude(difference, freqHz, rate, from, length);
+    const double tone = toneAmplitude(untouched, freqHz, rate, from, length);
+    return changed > 0.0 && tone > 0.0 ? 20.0 * std::log10(changed / tone) : -200.0;
+}
+
 /** Fundamental frequency of a periodic stretch x[from, from + length): the first lag whose
     normalised autocorrelation is within 2 % of the best one in the search range (so a period is
     never mistaken for two), refined by a parabola through its neighbours. */

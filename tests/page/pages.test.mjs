@@ -228,6 +228,26 @@ describe('live page', () => {
   });
 });
 
+describe('expression per note', () => {
+  it('Poly AT switches polyphonic aftertouch per key and shows the setting as the state has it', async () => {
+    await withPanel(ctx, {}, async (p) => {
+      await p.click('#pgLive');
+      assert.equal(await p.attr('#polyAtBtn', 'aria-pressed'), 'false', 'off on a fresh instrument');
+      await p.clearCmds();
+      await p.click('#polyAtBtn');
+      assert.equal(await p.attr('#polyAtBtn', 'aria-pressed'), 'true');
+      assert.equal(await p.text('#l2'), 'POLY AFTERTOUCH: EACH KEY ITS OWN');
+      await p.dispatch('state', makeState({ expression: { polyAt: true } }));
+      await p.click('#polyAtBtn');
+      assert.equal(await p.attr('#polyAtBtn', 'aria-pressed'), 'false');
+      assert.equal(await p.text('#l2'), 'POLY AFTERTOUCH: EVERY NOTE');
+      assert.deepEqual(await p.cmds(), [{ t: 'polyAt', on: true }, { t: 'polyAt', on: false }]);
+      await p.dispatch('state', makeState({ expression: { polyAt: true } }));
+      assert.equal(await p.attr('#polyAtBtn', 'aria-pressed'), 'true', 'a setting made elsewhere shows');
+    });
+  });
+});
+
 describe('MIDI learn', () => {
   it('learn mode makes knob presses learn instead of drag, until it is left', async () => {
     await withPanel(ctx, {}, async (p) => {

@@ -75,6 +75,7 @@ public:
     void startLearn(const juce::String& id) override { calls.add("startLearn '" + id + "'"); }
     void clearLearn() override { calls.add("clearLearn"); }
     void armSplitLearn(bool on) override { calls.add("armSplitLearn " + juce::String(on ? "on" : "off")); }
+    void setPressurePerKey(bool on) override { calls.add("pressurePerKey " + juce::String(on ? "on" : "off")); }
 
     void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float normalised) override
     {
@@ -226,6 +227,9 @@ TEST(PageCommands, EachCommandReachesItsOperationWithConvertedFields)
         {R"({"t":"splitLearn","on":true})", list({"armSplitLearn on"})},
         {R"({"t":"splitLearn","on":false})", list({"armSplitLearn off"})},
         {R"({"t":"splitLearn"})", list({"armSplitLearn off"})},
+        {R"({"t":"polyAt","on":true})", list({"pressurePerKey on"})},
+        {R"({"t":"polyAt","on":false})", list({"pressurePerKey off"})},
+        {R"({"t":"polyAt"})", list({"pressurePerKey off"})},
     };
     for (const auto& c : cases)
         EXPECT_EQ(run(c.json), c.calls) << c.json;

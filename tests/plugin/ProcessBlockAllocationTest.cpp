@@ -9,7 +9,8 @@ using namespace tarvex::test;
 namespace
 {
 /** Host MIDI for block b: a new 13-note chord every few blocks (one more than may sound, so a
-    voice is stolen), releases in between, controllers, bend, pressure and a program change. */
+    voice is stolen), releases in between, controllers, bend, pressure of the channel and of keys
+    and a program change. */
 void fillHostMidi(juce::MidiBuffer& midi, int b)
 {
     midi.clear();
@@ -23,6 +24,8 @@ void fillHostMidi(juce::MidiBuffer& midi, int b)
     midi.addEvent(juce::MidiMessage::pitchWheel(1, 4096 + b * 97 % 8192), 50);
     midi.addEvent(juce::MidiMessage::controllerEvent(1, 1, b % 128), 60);
     midi.addEvent(juce::MidiMessage::channelPressureChange(1, 40), 70);
+    for (int i = 0; i < 13; i += 4)
+        midi.addEvent(juce::MidiMessage::aftertouchChange(1 + i % 2, root + i * 3, (b * 11 + i) % 128), 75);
     midi.addEvent(juce::MidiMessage::controllerEvent(1, 64, b % 8 < 4 ? 127 : 0), 80);
     midi.addEvent(juce::MidiMessage::controllerEvent(1, 74, b % 128), 90); // a mapped controller
     // Now and then one of the arpeggio presets, played from its sample on (held notes two sounds
@@ -54,6 +57,8 @@ TEST(ProcessBlockAllocation, NoHeapUseOncePreparedInEveryLayerMode)
         p->setHostParam("layerMode", 1.0f);
         p->setHostParam("splitNote", 60.0f);
         p->block.mailbox.ccMap[74] = 1;
+        // The keys' pressure on every note as channel pressure, or each key its own.
+        p->changeExpression([&](ExpressionSettings& x) { x.pressurePerKey = layerMode != 0; });
 
         juce::AudioBuffer<float> buffer(2, 512);
         juce::MidiBuffer midi;

@@ -40,6 +40,7 @@ tarvex::PluginState sampleState()
     s.mono = true;
     s.live = juce::JSON::parse(R"({"b": "First", "layerMode": 2, "splitNote": 55})");
     s.bFromCombo = true;
+    s.expression = juce::JSON::parse(R"({"polyAt": true})");
     s.uiW = 1100;
     s.uiH = 640;
     s.bypass = true;
@@ -68,6 +69,7 @@ TEST(StateBlob, RoundTripKeepsEveryField)
     EXPECT_TRUE(restored->mono);
     EXPECT_EQ(restored->live["splitNote"].toString(), "55");
     EXPECT_TRUE(restored->bFromCombo);
+    EXPECT_EQ(juce::JSON::toString(restored->expression), juce::JSON::toString(saved.expression));
     EXPECT_EQ(restored->uiW, 1100);
     EXPECT_EQ(restored->uiH, 640);
     EXPECT_EQ(restored->bypass, std::optional<bool>(true));
@@ -89,8 +91,9 @@ TEST(StateBlob, IsOneLineWithoutNulWithKeysInOrder)
     EXPECT_EQ(bytes.find('\r'), std::string::npos);
 
     size_t last = 0;
-    for (const char* key : {"\"version\"", "\"presetIdx\"", "\"memIdx\"", "\"num\"", "\"name\"", "\"ref\"", "\"bank\"",
-                            "\"base\"", "\"values\"", "\"live\"", "\"bFromCombo\"", "\"uiW\"", "\"uiH\"", "\"bypass\""})
+    for (const char* key :
+         {"\"version\"", "\"presetIdx\"", "\"memIdx\"", "\"num\"", "\"name\"", "\"ref\"", "\"bank\"", "\"base\"",
+          "\"values\"", "\"live\"", "\"bFromCombo\"", "\"expression\"", "\"uiW\"", "\"uiH\"", "\"bypass\""})
     {
         const size_t at = bytes.find(key);
         ASSERT_NE(at, std::string::npos) << key;
@@ -134,7 +137,7 @@ TEST(StateBlob, MissingValuesAndLiveAreMarkedAbsent)
 {
     const auto library = tinyLibrary();
     const auto s = readText(R"({"name": "First", "base": {}, "values": {"cutoff": 500, "res": null, "env": "0.3",
-        "fa": 1e999}, "live": 5, "bFromCombo": true})",
+        "fa": 1e999}, "live": 5, "bFromCombo": true, "expression": [true]})",
                             library);
     ASSERT_TRUE(s.has_value());
     EXPECT_TRUE(s->hasValue[0]);
@@ -147,6 +150,7 @@ TEST(StateBlob, MissingValuesAndLiveAreMarkedAbsent)
     EXPECT_FALSE(s->mono);
     EXPECT_TRUE(s->live.isVoid());
     EXPECT_FALSE(s->bFromCombo); // only read together with "live"
+    EXPECT_TRUE(s->expression.isVoid());
     EXPECT_EQ(s->uiW, 0);
 }
 

@@ -30,7 +30,7 @@ juce::String fingerprint(TarvexProcessor& p)
         s << "|" << juce::String(p.rawParam(knob.id), 4);
     for (const auto& extra : tarvex::extraDefs())
         s << "|" << juce::String(p.rawParam(extra.id), 4);
-    s << "|" << p.rawParam("mono");
+    s << "|" << p.rawParam("mono") << "|" << juce::JSON::toString(p.expressionSettings().toVar(), true);
     return s;
 }
 } // namespace
@@ -50,6 +50,7 @@ TEST(StateProcessor, RestoringOnAFreshInstanceGivesTheSameSound)
     saved.setHostParam("cutoff", 777.0f);
     saved.setHostParam("vol", 0.4f);
     saved.toggleMono();
+    saved.changeExpression([](ExpressionSettings& x) { x.pressurePerKey = true; });
     saved.saveSlot(2);
     saved.finishSaves();
     saved.uiW = 1111;
@@ -181,40 +182,42 @@ TEST(StateProcessor, SaveAndRestoreFromAnotherThreadWhileBlocksRun)
     const juce::MemoryBlock second = saveState(proc);
     const juce::String secondPrint = fingerprint(proc);
 
-    std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 }, nonFinite { 0 };
-    std::thread audio([&]
-    {
-        juce::AudioBuffer<float> buffer(2, 256);
-        juce::MidiBuffer midi;
-        int note = 48;
-        while (! stop.load())
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0}, nonFinite{0};
+    std::thread audio(
+        [&]
         {
-            midi.clear();
-            midi.addEvent(juce::MidiMessage::noteOn(1, note, (juce::uint8) 90), 0);
-            midi.addEvent(juce::MidiMessage::noteOff(1, note), 200);
-            note = note == 72 ? 48 : note + 1;
-            proc.processBlock(buffer, midi);
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < buffer.getNumSamples(); ++i)
-                    if (! std::isfinite(buffer.getSample(ch, i)))
-                        ++nonFinite;
-            ++blocks;
-        }
-    });
+            juce::AudioBuffer<float> buffer(2, 256);
+            juce::MidiBuffer midi;
+            int note = 48;
+            while (! stop.load())
+            {
+                midi.clear();
+                midi.addEvent(juce::MidiMessage::noteOn(1, note, (juce::uint8) 90), 0);
+                midi.addEvent(juce::MidiMessage::noteOff(1, note), 200);
+                note = note == 72 ? 48 : note + 1;
+                proc.processBlock(buffer, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < buffer.getNumSamples(); ++i)
+                        if (! std::isfinite(buffer.getSample(ch, i)))
+                            ++nonFinite;
+                ++blocks;
+            }
+        });
 
-    std::thread host([&]
-    {
-        for (int round = 0; round < 30; ++round)
+    std::thread host(
+        [&]
         {
-            const auto& blob = round % 2 == 0 ? first : second;
-            proc.setStateInformation(blob.getData(), (int) blob.getSize());
-            juce::MemoryBlock copy;
-            proc.getStateInformation(copy);
-            EXPECT_GT(copy.getSize(), 100u);
-        }
-        proc.setStateInformation(second.getData(), (int) second.getSize());
-    });
+            for (int round = 0; round < 30; ++round)
+            {
+                const auto& blob = round % 2 == 0 ? first : second;
+                proc.setStateInformation(blob.getData(), (int) blob.getSize());
+                juce::MemoryBlock copy;
+                proc.getStateInformation(copy);
+                EXPECT_GT(copy.getSize(), 100u);
+            }
+            proc.setStateInformation(second.getData(), (int) second.getSize());
+        });
     // The message thread keeps doing its own work meanwhile.
     for (int i = 0; i < 30; ++i)
     {
