@@ -55,23 +55,29 @@ report: configure
 	cmake --build $(BUILD) --target alveriq-report
 	$(BUILD)/tools/report/alveriq-report --out $(BUILD)/report
 
-# What an instance costs a host next to Debian's LV2 synthesizers: idle, one note, a 12-note chord
-# and a fast passage at 48 kHz, in interleaved rounds (bench/lv2/Lv2Bench.cpp). ALVERIQ plays its
-# first preset, a plain sound of two sawtooths into the low-pass without effects (restored from
-# bench/lv2/two-saws.state.json, to set beside the peers' two-saw patch) and, by program change 64,
-# I1, the factory preset with the most oscillator units.
-BENCH_LV2_BLOCK ?= 256
+# What an instance costs a host next to Debian's LV2 synthesizers at 48 kHz (bench/lv2/Lv2Bench.cpp):
+# first 32 instances of each in a process of its own (memory per instance, creation time, idle CPU),
+# then idle, one note, a 12-note chord and a fast passage in interleaved rounds (CPU time, the 99th
+# percentile and the slowest of the blocks). ALVERIQ plays its first preset, a plain sound of two
+# sawtooths into the low-pass without effects (restored from bench/lv2/two-saws.state.json, to set
+# beside the peers' two-saw patch) and, by program change 64, I1, the factory preset with the most
+# oscillator units.
+BENCH_LV2_BLOCK ?= 64
+BENCH_LV2_INSTANCES ?= 32
+ALVERIQ_LV2_BUNDLE = $(BUILD)/ALVERIQ_artefacts/$(CONFIG)/LV2/ALVERIQ.lv2
+BENCH_LV2_TARGETS = \
+  "ALVERIQ (A1)=urn:tarvexia:alveriq@$(ALVERIQ_LV2_BUNDLE)" \
+  "ALVERIQ (2-saw)=urn:tarvexia:alveriq@$(ALVERIQ_LV2_BUNDLE),state=bench/lv2/two-saws.state.json" \
+  "ALVERIQ (I1, heaviest)=urn:tarvexia:alveriq@$(ALVERIQ_LV2_BUNDLE),program=64" \
+  "synthv1 (default)=http://synthv1.sourceforge.net/lv2" \
+  "synthv1 (2-saw)=http://synthv1.sourceforge.net/lv2,DCO1_SHAPE1=1,DCO1_SHAPE2=1,DCO1_BALANCE=0,CHO1_WET=0,FLA1_WET=0,PHA1_WET=0,DEL1_WET=0,REV1_WET=0,DYN1_COMPRESS=0,DYN1_LIMITER=0" \
+  "ZynAddSubFX (default)=http://zynaddsubfx.sourceforge.net"
 bench-lv2: deps
 	$(call install_missing,$(BENCH_LV2_PACKAGES))
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(CONFIG) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) --target bench_lv2 ALVERIQ_LV2
-	$(BUILD)/bench/lv2/bench_lv2 --block $(BENCH_LV2_BLOCK) \
-	  "ALVERIQ (A1)=urn:tarvexia:alveriq@$(BUILD)/ALVERIQ_artefacts/$(CONFIG)/LV2/ALVERIQ.lv2" \
-	  "ALVERIQ (2-saw)=urn:tarvexia:alveriq@$(BUILD)/ALVERIQ_artefacts/$(CONFIG)/LV2/ALVERIQ.lv2,state=bench/lv2/two-saws.state.json" \
-	  "ALVERIQ (I1, heaviest)=urn:tarvexia:alveriq@$(BUILD)/ALVERIQ_artefacts/$(CONFIG)/LV2/ALVERIQ.lv2,program=64" \
-	  "synthv1 (default)=http://synthv1.sourceforge.net/lv2" \
-	  "synthv1 (2-saw)=http://synthv1.sourceforge.net/lv2,DCO1_SHAPE1=1,DCO1_SHAPE2=1,DCO1_BALANCE=0,CHO1_WET=0,FLA1_WET=0,PHA1_WET=0,DEL1_WET=0,REV1_WET=0,DYN1_COMPRESS=0,DYN1_LIMITER=0" \
-	  "ZynAddSubFX (default)=http://zynaddsubfx.sourceforge.net"
+	$(BUILD)/bench/lv2/bench_lv2 --block $(BENCH_LV2_BLOCK) --instances $(BENCH_LV2_INSTANCES) $(BENCH_LV2_TARGETS)
+	$(BUILD)/bench/lv2/bench_lv2 --block $(BENCH_LV2_BLOCK) $(BENCH_LV2_TARGETS)
 
 install: build
 	mkdir -p $(PREFIX)/.vst3 $(PREFIX)/.lv2 $(PREFIX)/.local/bin $(PREFIX)/.local/share/applications

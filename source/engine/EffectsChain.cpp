@@ -124,6 +124,16 @@ void EffectsChain::setSpace(int space)
     loadedSpace = index;
 }
 
+void EffectsChain::freeRetiredRooms()
+{
+    std::array<std::unique_ptr<SpaceConvolver>, 4> finished;
+    {
+        const juce::SpinLock::ScopedLockType hold(roomPostLock);
+        std::swap(finished, retiredRooms);
+    }
+    // Freed here, after the spin lock is released.
+}
+
 int EffectsChain::loadedRoom()
 {
     const std::lock_guard<std::mutex> lock(spaceLock);

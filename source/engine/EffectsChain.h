@@ -34,7 +34,7 @@ struct Patch;
     come from the process's RoomCache, built once for every instance) and posts it in a one-slot
     mailbox; the audio thread only tries the mailbox's spin lock,
     takes the convolver over with a 50 ms crossfade from the previous one, and leaves the previous
-    one in the mailbox for the message thread to free at its next setSpace or prepare.
+    one in the mailbox for the message thread to free (freeRetiredRooms, setSpace or prepare).
     (juce::dsp::Convolution is not used: with JUCE 7's FFTW backend every FFT it runs allocates.) */
 class EffectsChain
 {
@@ -55,6 +55,11 @@ public:
         current rate (generated and partitioned unless another engine already holds it) is posted
         to the audio thread. */
     void setSpace(int space);
+
+    /** Message thread: frees the rooms the audio thread has faded out, which wait in the mailbox
+        until then (the processor's timer calls it, so that a room left behind by a change of sound
+        costs no memory for longer than a tick). */
+    void freeRetiredRooms();
 
     /** Audio thread, once per render call before the control pass: effect and output targets from
         the knob snapshot and the live patch (echo time from delaySync and bps, beats per second),

@@ -98,6 +98,9 @@ public:
     /** Message thread: generates and loads room 0..2 of the space reverb. */
     void setSpace(int space);
 
+    /** Message thread: frees the rooms the reverb has faded out (EffectsChain::freeRetiredRooms). */
+    void freeRetiredRooms() { effects.freeRetiredRooms(); }
+
     /** Audio thread: notes, sustain pedal, modulation wheel, bend, aftertouch and the all-notes-off
         and all-sound-off controllers. The channel is ignored. Polyphonic aftertouch moves every
         voice as channel pressure does, or, with expression.pressurePerKey, only the voices of its

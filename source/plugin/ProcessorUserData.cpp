@@ -243,6 +243,8 @@ void TarvexProcessor::timerCallback()
         makeHostProgram();
 
     releaseUnusedPatches();
+    block.engineA.freeRetiredRooms(); // rooms faded out after a change of sound
+    block.engineB.freeRetiredRooms();
     tarvex::WaveCache::get().prune(); // wave tables of patches gone for good are freed here
     saves.deliverFinished();          // what the memory and map saves came to reaches the panel
 }

@@ -41,4 +41,22 @@ TEST(RoomCacheTest, RoomLivesWhileHeldAndIsFreedWithItsLastHolder)
     EXPECT_EQ(cache.roomsBuilt(), before + 1);
     EXPECT_EQ(again->length(), spaceLength(0, (float) kRate));
 }
+TEST(RoomCacheTest, RoomFadedOutIsFreedWhenTheMessageThreadFreesRetiredRooms)
+{
+    // A room left behind by a change of sound holds its history and, when no one else plays it,
+    // its response: both go once the audio thread has faded it out and the timer frees it.
+    std::weak_ptr<const PartitionedResponse> watch = RoomCache::get().room(0, (float) kOtherRate);
+    ASSERT_TRUE(watch.expired()); // no other test plays room 0 at this rate
+    ChainRig rig(kOtherRate, 256, 0);
+    watch = RoomCache::get().room(0, (float) kOtherRate);
+    ASSERT_TRUE(rig.waitForResponse(spaceLength(0, (float) kOtherRate)));
+
+    rig.chain.setSpace(2);
+    const std::vector<float> silence((size_t) kOtherRate / 5, 0.0f); // past the 50 ms crossfade
+    rig.render(silence);
+    ASSERT_EQ(rig.chain.activeResponseLength(), spaceLength(2, (float) kOtherRate));
+    EXPECT_FALSE(watch.expired()) << "the faded room waits in the mailbox";
+    rig.chain.freeRetiredRooms();
+    EXPECT_TRUE(watch.expired());
+}
 } // namespace tarvex::test
