@@ -345,7 +345,7 @@ void BM_UnitCost(benchmark::State& state)
             run.index1[j] = run.index2[j] = 0.7f;
         }
     const BuiltinWaves& waves = BuiltinWaves::get();
-    OscillatorContext ctx{&waves, waves.sine.levels[0].data(), (float) kRate};
+    OscillatorContext ctx{&waves, waves.sine.levels[0].data(), (float) kRate, tableBand((float) kRate)};
     float outL[kControlInterval], outR[kControlInterval];
     constexpr int kRuns = 64;
 

@@ -88,7 +88,7 @@ void Compressor::process(float* left, float* right, int numSamples, CallGlide& v
         {
             env = detectFrom(env, std::max(std::abs(l[k]), std::abs(r[k])));
             gain[k] = env;
-            belowKnee = belowKnee && env < 0.0999f;
+            belowKnee = belowKnee && env < kKneeFoot;
         }
         limiterEnv = env;
         if (belowKnee) // the curve gives exactly 1 for every level of the chunk

@@ -13,6 +13,10 @@
 namespace tarvex
 {
 
+/** Detector levels below this (just under −16 dBFS, the foot of the compressor's knee) are left
+    alone: the gain is exactly 1. */
+constexpr float kKneeFoot = 0.1584f;
+
 namespace compressor_detail
 {
 /** Integer types and conversions for a float or four floats, so that one curve serves both. */
@@ -49,8 +53,8 @@ struct Lanes<Float8> : VectorLanes<Float8, Int8, uint32_t __attribute__((vector_
 {
 };
 
-/** The curve in and above the knee, for finite levels from 0.0999 on. No branches (both sides of
-    each choice are computed), so four levels go through it at once with the same bits as one. */
+/** The curve in and above the knee, for finite levels from kKneeFoot on. No branches (both sides
+    of each choice are computed), so four levels go through it at once with the same bits as one. */
 template <typename F>
 __attribute__((always_inline)) inline F curveAboveFoot(F level) noexcept
 {
@@ -70,7 +74,11 @@ __attribute__((always_inline)) inline F curveAboveFoot(F level) noexcept
     const F atanh = t * (1.0f + t2 * (1.0f / 3.0f + t2 * (1.0f / 5.0f + t2 * (1.0f / 7.0f + t2 * (1.0f / 9.0f)))));
     const F x = 6.02059991f * (exponent + 2.88539008f * atanh); // dBFS
     // Never above 0 dB here: down to about −530 dB at the largest float.
-    const F db = x < -8.0f ? -(x + 20.0f) * (x + 20.0f) / 36.0f : -(2.0f / 3.0f) * x - 28.0f / 3.0f;
+    const F u = (x + 16.0f) * 0.25f;
+    const F toe = u * u * (u * (16.0f / 9.0f) - 32.0f / 9.0f);
+    const F knee = -(x + 20.0f) * (x + 20.0f) / 36.0f;
+    const F line = -(2.0f / 3.0f) * x - 28.0f / 3.0f;
+    const F db = x < -12.0f ? toe : x < -8.0f ? knee : line;
     // 10^(db / 20) = 2^(i + f) with i the nearest integer (y <= 0: truncating y − ½ rounds it) and
     // f in [−½, ½]: Taylor series of e^(f·ln2) to the 6th power (error below 1.2·10^−7).
     const F y = db * 0.166096405f;
@@ -86,15 +94,20 @@ __attribute__((always_inline)) inline F curveAboveFoot(F level) noexcept
 } // namespace compressor_detail
 
 /** Static curve of the output compressor as a gain factor for a detector level (linear peak).
-    Threshold −14 dBFS, ratio 3:1, 12 dB soft knee (−20 to −8 dBFS); below the knee unity. In dB,
-    with x = 20·log10(level): 0 below −20; −(x + 20)² / 36 in the knee; −(2/3)·x − 28/3 above it.
+    Threshold −14 dBFS, ratio 3:1, soft knee from −16 to −8 dBFS; below the knee unity. In dB,
+    with x = 20·log10(level): 0 below −16; from −16 a toe (16/9)·u³ − (32/9)·u², u = (x + 16) / 4,
+    that meets the 12 dB soft knee −(x + 20)² / 36 at −12 with its slope; that knee up to −8;
+    −(2/3)·x − 28/3 above. A single note played mezzo forte peaks below −16 dBFS: its level swings
+    with the beating of its detuned oscillators, and a gain that followed the swings, by even a
+    tenth of a decibel, would lay the beat's sidebands beside every partial (the 12 dB knee down
+    to −20 dBFS did that). From −12 dBFS up the curve is that knee's, so loud attacks are held
+    as before.
     Below the knee the result is exactly 1 without any logarithm (quiet playing costs nothing).
     In and above the knee log2 and exp2 are short polynomials instead of log10 and pow: the gain
     stays within 10^−6 of the formula (−120 dB; the tests sweep the whole range against it). */
 inline float compressorGain(float level) noexcept
 {
-    // 0.0999 lies clearly below −20 dBFS, where the exact curve is 0 dB whatever the rounding.
-    if (level < 0.0999f)
+    if (level < kKneeFoot)
         return 1.0f;
     // A blown-up detector passes a NaN on, so that the output's safety check sees it at once.
     if (! (level <= std::numeric_limits<float>::max()))
@@ -107,7 +120,7 @@ template <typename F>
 __attribute__((always_inline)) inline F compressorGainLanes(F level) noexcept
 {
     const F gain = compressor_detail::curveAboveFoot(level);
-    const F unity = level < 0.0999f ? F{} + 1.0f : gain;
+    const F unity = level < kKneeFoot ? F{} + 1.0f : gain;
     const F nan = F{} + std::numeric_limits<float>::quiet_NaN();
     return level <= std::numeric_limits<float>::max() ? unity : nan;
 }

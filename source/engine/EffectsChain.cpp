@@ -271,19 +271,40 @@ void EffectsChain::processChunk(const float* voiceL, const float* voiceR, float*
 
 namespace
 {
-/** Drive of a sample, or of a vector of samples lane by lane: tanh(clamp(0.26·x, −1, 1) · D) · scale. */
+/** The drive's settings for a call (or a sample, while they glide). The saturation fades in over
+    the knob's first 2 %: at 0 the stage is the straight line along the curve's slope at zero, so
+    that a patch without drive stays free of the curve's intermodulation (two detuned sawtooths
+    lay products of their partials beside every harmonic, about 70 dB down); from 0.02 on it is
+    the tanh curve itself. */
+struct DriveShape
+{
+    static constexpr float kFadeIn = 0.02f;
+
+    float D, scale, straight; // strength, level (compensation / tanh(D)), share of the straight line
+
+    static DriveShape at(float drive, float compensation)
+    {
+        const float D = 9.0f * drive + 1.0f;
+        return {D, compensation / std::tanh(D), std::max(0.0f, 1.0f - drive / kFadeIn)};
+    }
+};
+
+/** Drive of a sample, or of a vector of samples lane by lane: with u = clamp(0.26·x, −1, 1),
+    tanh(u · D) · scale, moved by the straight share toward its tangent u · D · scale. (With no
+    straight share the sum adds a zero: the curve's bits.) */
 template <typename T>
-__attribute__((always_inline)) inline T driven(T x, float D, float scale)
+__attribute__((always_inline)) inline T driven(T x, const DriveShape& s)
 {
     x = x * 0.26f;
     x = x > 1.0f ? 1.0f : x;
     x = x < -1.0f ? -1.0f : x;
-    return rationalTanh(x * D) * scale;
+    const T bent = rationalTanh(x * s.D) * s.scale;
+    return bent + (x * (s.D * s.scale) - bent) * s.straight;
 }
 
 /** Drive of a channel, Vec's width of samples at a time; returns the samples done. */
 template <typename Vec>
-__attribute__((always_inline)) inline int driveVectors(const float* in, float* out, int n, float D, float scale)
+__attribute__((always_inline)) inline int driveVectors(const float* in, float* out, int n, const DriveShape& s)
 {
     constexpr int width = (int) (sizeof(Vec) / sizeof(float));
     int k = 0;
@@ -291,24 +312,24 @@ __attribute__((always_inline)) inline int driveVectors(const float* in, float* o
     {
         Vec x;
         std::memcpy(&x, in + k, sizeof x);
-        const Vec y = driven(x, D, scale);
+        const Vec y = driven(x, s);
         std::memcpy(out + k, &y, sizeof y);
     }
     return k;
 }
 
-void driveSse2(const float* in, float* out, int n, float D, float scale)
+void driveSse2(const float* in, float* out, int n, const DriveShape& s)
 {
-    for (int k = driveVectors<Float4>(in, out, n, D, scale); k < n; ++k)
-        out[k] = driven(in[k], D, scale);
+    for (int k = driveVectors<Float4>(in, out, n, s); k < n; ++k)
+        out[k] = driven(in[k], s);
 }
 
 // Eight samples a step where the processor has AVX, with the same bits; the rest as above.
-__attribute__((target("avx"))) void driveAvx(const float* in, float* out, int n, float D, float scale)
+__attribute__((target("avx"))) void driveAvx(const float* in, float* out, int n, const DriveShape& s)
 {
-    const int k = driveVectors<Float8>(in, out, n, D, scale);
+    const int k = driveVectors<Float8>(in, out, n, s);
     __builtin_ia32_vzeroupper();
-    driveSse2(in + k, out + k, n - k, D, scale);
+    driveSse2(in + k, out + k, n - k, s);
 }
 
 const auto drive = hasAvx() ? driveAvx : driveSse2;
@@ -328,20 +349,18 @@ void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* 
         // The strength and its level compensation glide together, sample by sample.
         for (int k = 0; k < n; ++k)
         {
-            const float D = 9.0f * strength.next() + 1.0f;
-            const float scale = compensation.next() / std::tanh(D);
-            left[k] = driven(voiceL[k], D, scale);
-            right[k] = driven(voiceR[k], D, scale);
+            const DriveShape shape = DriveShape::at(strength.next(), compensation.next());
+            left[k] = driven(voiceL[k], shape);
+            right[k] = driven(voiceR[k], shape);
         }
         callStart.drive = strength.value;
         callStart.driveComp = compensation.value;
     }
     else
     {
-        const float D = 9.0f * driveS + 1.0f;
-        const float driveScale = driveCompS / std::tanh(D);
-        drive(voiceL, left, n, D, driveScale);
-        drive(voiceR, right, n, D, driveScale);
+        const DriveShape shape = DriveShape::at(driveS, driveCompS);
+        drive(voiceL, left, n, shape);
+        drive(voiceR, right, n, shape);
     }
 
     EchoGlides glides{{callStart.chorus, chorusTarget, smooth50},

@@ -415,6 +415,7 @@ VoiceBlock Engine::voiceBlock() const noexcept
     block.oscillators.waves = &waves;
     block.oscillators.sine = waves.sine.levels[0].data();
     block.oscillators.sampleRate = sampleRate;
+    block.oscillators.levelBand = tableBand(sampleRate);
     block.lfoBuf = lfoBuf.data();
     block.vibBuf = vibBuf.data();
     block.bendBuf = bendBuf.data();

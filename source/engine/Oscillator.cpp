@@ -139,11 +139,11 @@ void renderNoise(Unit& u, const UnitMix& mix, int numSamples)
 struct UnitPitch
 {
     const float* freq;
-    float ratio, halfRate;
+    float ratio, levelBand;
     double invRate;
 
     float hz(int j) const { return freq[j] * ratio; }
-    int level(int j) const { return tableLevel(hz(j), halfRate); }
+    int level(int j) const { return tableLevel(hz(j), levelBand); }
     double step(int j, float multiple = 1.0f) const { return (double) (multiple * hz(j)) * invRate; }
 };
 
@@ -290,7 +290,7 @@ template <bool steady>
 bool renderUnit(const Layer& layer, Unit& u, const LayerRun& run, const OscillatorContext& ctx, const UnitMix& mix,
                 int numSamples)
 {
-    const UnitPitch pitch{run.freq, u.ratio, 0.5f * ctx.sampleRate, 1.0 / ctx.sampleRate};
+    const UnitPitch pitch{run.freq, u.ratio, ctx.levelBand, 1.0 / ctx.sampleRate};
     switch (u.kind)
     {
     case kSaw:

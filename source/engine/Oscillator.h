@@ -3,6 +3,8 @@
 #include "sound/WaveTable.h"
 #include "sound/Patch.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -74,12 +76,25 @@ struct LayerStart
     32nd are not created. */
 int setUpLayers(const Patch& patch, const LayerStart& start, juce::Random& random, LayerState* layers, Unit* units);
 
+/** The band (Hz) whose partials the table levels may fill at a sample rate: the Nyquist
+    frequency, or beyond it as far as partials fold back above 20 kHz, up to 24 kHz (rates between
+    40 and 48 kHz). At 44.1 kHz an oscillator thus plays the same partials as at 48 kHz, instead of
+    losing the top octave of them at about one pitch in eight; the few that fold back are out of
+    hearing. */
+constexpr float tableBand(float sampleRate) noexcept
+{
+    const float nyquist = 0.5f * sampleRate;
+    const float foldsAboveHearing = std::min(24000.0f, sampleRate - 20000.0f);
+    return std::max(nyquist, foldsAboveHearing);
+}
+
 /** The shared wave tables and rate constants an oscillator pass reads. */
 struct OscillatorContext
 {
     const BuiltinWaves* waves = nullptr;
     const float* sine = nullptr; // level 0 of the built-in sine: every FM, ring and PWM sine
     float sampleRate = 44100.0f;
+    float levelBand = tableBand(44100.0f); // tableBand(sampleRate), worked out once per call
 };
 
 /** Per-layer values of the current run of samples (at most one control interval). */
@@ -96,13 +111,14 @@ struct LayerRun
 void renderUnits(const Patch& patch, const OscillatorContext& ctx, const LayerRun* layerRuns, int layerCount,
                  Unit* units, int unitCount, float* outL, float* outR, int numSamples);
 
-/** The richest table level whose partials all stay at or below Nyquist for an oscillator at
-    freqHz: floor(log2(halfRate / max(|f|, 1))) clamped to 0..10, taken exactly from the exponent
-    of the headroom (no log2 call). A NaN pitch reads level 0. */
-inline int tableLevel(float freqHz, float halfRate) noexcept
+/** The richest table level whose partials all stay within bandHz (the Nyquist frequency, or
+    tableBand for the oscillators) for an oscillator at freqHz: floor(log2(bandHz / max(|f|, 1)))
+    clamped to 0..10, taken exactly from the exponent of the headroom (no log2 call). A NaN pitch
+    reads level 0. */
+inline int tableLevel(float freqHz, float bandHz) noexcept
 {
     const float f = std::abs(freqHz);
-    const float headroom = halfRate / (f > 1.0f ? f : 1.0f);
+    const float headroom = bandHz / (f > 1.0f ? f : 1.0f);
     if (! (headroom >= 2.0f))
         return 0;
     uint32_t bits;

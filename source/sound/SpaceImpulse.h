@@ -16,11 +16,18 @@ inline int clampSpace(int space)
 /** Number of samples per channel of a room's response: (int)(rate × seconds), in single precision. */
 int spaceLength(int space, float sampleRate);
 
+/** The rate the rooms are made at; every other rate plays them resampled. */
+inline constexpr float kRoomRate = 48000.0f;
+
 /** Builds the stereo impulse response of a room for a sample rate: 18 ms of silence, then low-passed
     white noise from a fixed seed whose pole closes from 0.2 to 0.92 over the room's length (the tail
-    darkens) under an exp(−6.5 t / T) envelope, about −56.5 dB at T. The level is set to an RMS of
-    −58 dBFS at 44.1 kHz, scaled by 44100 / rate so that the reverb is equally loud at every rate.
+    darkens) under an exp(−6.5 t / T) envelope, about −56.5 dB at T. At kRoomRate the level is an
+    RMS of −58 dBFS × 44100 / 48000. The noise, its pole and the envelope step per sample, so a room
+    generated at another rate would be another room (other reflections, another colour, another
+    loudness): every other rate gets the kRoomRate room resampled, the same reflections at the
+    same times with the same spectrum (up to the lower Nyquist frequency) and the same loudness.
     Deterministic: the same room and rate always give the same samples. Message thread only (it
-    allocates 2 × spaceLength floats). */
+    allocates 2 × spaceLength floats, and at other rates the kRoomRate room too; resampling costs
+    about 32 multiply-adds per sample). */
 juce::AudioBuffer<float> makeSpaceImpulse(int space, float sampleRate);
 } // namespace tarvex

@@ -1,4 +1,5 @@
 #include "EffectsChainTestKit.h"
+#include "EngineTestKit.h"
 
 #include "engine/Compressor.h"
 #include "engine/RationalTanh.h"
@@ -14,15 +15,20 @@ namespace tarvex::test
 namespace
 {
 /** The output compressor's static curve as the design states it: threshold −14 dBFS, ratio 3:1,
-    12 dB soft knee; gain change in dB for a detector level. */
+    a soft knee from −16 to −8 dBFS (a cubic toe, flat at −16, meeting the 12 dB knee of the same
+    threshold at −12 dBFS in value and slope); gain change in dB for a detector level. */
 double designCurveDb(double levelDb)
 {
-    const double o = levelDb + 14.0;
-    if (2.0 * o < -12.0)
+    if (levelDb <= -16.0)
         return 0.0;
-    if (std::abs(2.0 * o) <= 12.0)
-        return -(2.0 / 3.0) * (o + 6.0) * (o + 6.0) / 24.0;
-    return (o / 3.0 - 14.0) - levelDb;
+    if (levelDb < -12.0)
+    {
+        const double u = (levelDb + 16.0) / 4.0;
+        return (16.0 / 9.0) * u * u * u - (32.0 / 9.0) * u * u;
+    }
+    if (levelDb < -8.0)
+        return -(levelDb + 20.0) * (levelDb + 20.0) / 36.0;
+    return (2.0 / 3.0) * (-14.0 - levelDb);
 }
 
 /** Sample indices where a signal wakes up after at least 1000 quiet samples (or at the start). */
@@ -126,11 +132,39 @@ TEST_P(EffectsChainDriveTest, FullScaleVoiceIsDrivenToItsLevel)
     EXPECT_EQ(out.left.back(), out.right.back());
 }
 
-INSTANTIATE_TEST_SUITE_P(Drive, EffectsChainDriveTest,
-                         testing::Values(DriveCase{0.0f, std::tanh(0.26) / std::tanh(1.0)},       // about 0.334
-                                         DriveCase{1.0f, std::tanh(2.6) / std::tanh(10.0) / 2.6}, // about 0.38
-                                         DriveCase{0.5f, std::tanh(0.26 * 5.5) / std::tanh(5.5) /
-                                                             1.8})); // compensated 1/(1.6·0.5+1)
+// Drive 0 is the straight line along the curve's slope at zero, 0.26 / tanh(1) (about 0.342);
+// the curve fades in over the knob's first 2 %, half way at 0.01 (D = 1.09, compensation
+// 1 / 1.016), and is the curve alone from 0.02 on.
+INSTANTIATE_TEST_SUITE_P(
+    Drive, EffectsChainDriveTest,
+    testing::Values(DriveCase{0.0f, 0.26 / std::tanh(1.0)},
+                    DriveCase{0.01f, (std::tanh(0.26 * 1.09) + 0.26 * 1.09) / 2.0 / std::tanh(1.09) / 1.016},
+                    DriveCase{0.02f, std::tanh(0.26 * 1.18) / std::tanh(1.18) / 1.032},
+                    DriveCase{1.0f, std::tanh(2.6) / std::tanh(10.0) / 2.6},         // about 0.38
+                    DriveCase{0.5f, std::tanh(0.26 * 5.5) / std::tanh(5.5) / 1.8})); // compensated 1/(1.6·0.5+1)
+
+// A quiet mix passes the chain untouched but for its level: with the drive at 0 the stage is a
+// straight line and the compressor stays below its knee, so two tones leave no products of
+// their own (the third-order ones, 2·1000 − 1250 and 2·1250 − 1000 Hz, would show a bend first).
+// Both tones and products make whole cycles in the window, which keeps the Hann window's
+// leakage near −140 dB.
+TEST(EffectsChainTest, QuietTwoTonesLeaveWithoutIntermodulation)
+{
+    ChainRig rig;
+    constexpr double rate = 48000.0;
+    std::vector<float> in(48000);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = (float) (0.2 * std::sin(2.0 * M_PI * 1000.0 * (double) i / rate) +
+                         0.2 * std::sin(2.0 * M_PI * 1250.0 * (double) i / rate));
+    const auto out = rig.render(in);
+
+    const int from = 24000, length = 24000;
+    const double tone = toneAmplitude(out.left, 1000.0, rate, from, length);
+    const double expected = 0.2 * 0.26 / std::tanh(1.0) * Compressor::kMakeUp * rig.volume();
+    EXPECT_NEAR(tone, expected, 1e-3 * expected);
+    for (double product : {750.0, 1500.0})
+        EXPECT_LT(toDb(toneAmplitude(out.left, product, rate, from, length) / tone), -120.0) << product << " Hz";
+}
 
 struct CompressorCase
 {
@@ -146,9 +180,9 @@ TEST_P(EffectsChainCompressorTest, SteadyLevelIsCompressedByTheCurve)
 {
     const auto& c = GetParam();
     ChainRig rig;
-    // Drive 0 maps a voice sum x to tanh(0.26 x) / tanh(1); invert it to reach the level asked for.
+    // Drive 0 maps a voice sum x to 0.26 x / tanh(1); invert it to reach the level asked for.
     const double level = std::pow(10.0, c.levelDb / 20.0);
-    const float x = level >= 1.0 ? 5.0f : (float) (std::atanh(level * std::tanh(1.0)) / 0.26);
+    const float x = (float) (level * std::tanh(1.0) / 0.26);
     const auto out = rig.render(std::vector<float>(24000, x));
 
     const double gainDb = toDb(out.left.back() / (level * Compressor::kMakeUp * rig.volume()));
@@ -157,9 +191,12 @@ TEST_P(EffectsChainCompressorTest, SteadyLevelIsCompressedByTheCurve)
 
 INSTANTIATE_TEST_SUITE_P(Curve, EffectsChainCompressorTest,
                          testing::Values(CompressorCase{0.0, 14.0 / 3.0 - 14.0}, // full scale: −9.33 dB
-                                         CompressorCase{-14.0, -1.0},            // middle of the knee
-                                         CompressorCase{-20.0, 0.0},             // foot of the knee
+                                         CompressorCase{-14.0, -2.0 / 3.0},      // in the toe: 16/72 − 32/36
+                                         CompressorCase{-16.0, 0.0},             // foot of the knee
+                                         CompressorCase{-12.0, -16.0 / 9.0},     // toe meets the 12 dB knee
+                                         CompressorCase{-10.0, -25.0 / 9.0},     // on that knee
                                          CompressorCase{-8.0, -4.0},             // top of the knee
+                                         CompressorCase{-18.0, 0.0},             // a note mezzo forte: unity
                                          CompressorCase{-30.0, 0.0}));           // below: unity
 
 // The gain computer and the drive use polynomial and rational approximations; measured against
@@ -176,7 +213,7 @@ TEST(EffectsChainTest, CompressorGainStaysWithinMinus100DbOfTheCurve)
     EXPECT_LT(toDb(worst), -100.0);
     RecordProperty("worstErrorDb", std::to_string(toDb(worst)));
     EXPECT_EQ(compressorGain(0.0f), 1.0f);
-    EXPECT_EQ(compressorGain(0.0998f), 1.0f); // below the knee nothing is computed: exactly unity
+    EXPECT_EQ(compressorGain(0.1583f), 1.0f); // below the knee nothing is computed: exactly unity
     EXPECT_TRUE(std::isnan(compressorGain(std::numeric_limits<float>::quiet_NaN())));
     EXPECT_TRUE(std::isnan(compressorGain(std::numeric_limits<float>::infinity())));
 }
@@ -185,7 +222,7 @@ TEST(EffectsChainTest, CompressorGainStaysWithinMinus100DbOfTheCurve)
 // one-level curve gives, at the knee's edges and for the values a blown-up detector passes on.
 TEST(EffectsChainTest, FourLaneCompressorGainEqualsTheSingleLevelCurveBitForBit)
 {
-    std::vector<float> levels = {0.0f, 0.0998f, 0.0999f, 0.1f, 0.398f, 0.5012f, 1.0f, 1.41421356f,
+    std::vector<float> levels = {0.0f, 0.1583f, 0.1584f, 0.158489f, 0.25119f, 0.398f, 0.5012f, 1.0f, 1.41421356f,
                                  1.41421368f, 3.0e38f, std::numeric_limits<float>::max(),
                                  std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
     for (int i = 0; i <= 20000; ++i)

@@ -6,6 +6,7 @@
 #include "engine/Engine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
 #include <complex>
@@ -255,5 +256,56 @@ inline double firstFall(const std::vector<double>& env, double level, size_t fro
         if (env[n - 1] > level && env[n] <= level)
             return (double) (n - 1) + (env[n - 1] - level) / (env[n - 1] - env[n]);
     return -1.0;
+}
+/** Power spectrum of x[from, from + 2^order) under the 4-term Blackman-Harris window, whose
+    sidelobes lie 92 dB down (a tone leaks nothing measurable beyond 4 bins of its own), bins of
+    rate / 2^order from 0 to the Nyquist frequency. */
+inline std::vector<double> blackmanHarrisPower(const std::vector<float>& x, int from, int order)
+{
+    const int size = 1 << order;
+    std::vector<float> buffer((size_t) size * 2, 0.0f);
+    for (int n = 0; n < size; ++n)
+    {
+        const double p = 2.0 * M_PI * n / size;
+        const double w = 0.35875 - 0.48829 * std::cos(p) + 0.14128 * std::cos(2.0 * p) - 0.01168 * std::cos(3.0 * p);
+        buffer[(size_t) n] = (float) (w * x[(size_t) (from + n)]);
+    }
+    juce::dsp::FFT fft(order);
+    fft.performRealOnlyForwardTransform(buffer.data(), true);
+    std::vector<double> power((size_t) size / 2 + 1);
+    for (size_t k = 0; k < power.size(); ++k)
+        power[k] = (double) buffer[2 * k] * buffer[2 * k] + (double) buffer[2 * k + 1] * buffer[2 * k + 1];
+    return power;
+}
+
+/** The shortest window, as a power of two, in which ±cents around f0 spans at least eight bins:
+    room for the window's main lobe (±4 bins) around a partial anywhere in that band. */
+inline int windowOrderFor(double f0, double rate, double cents)
+{
+    const double band = f0 * (std::pow(2.0, cents / 1200.0) - 1.0);
+    int order = 10;
+    while (rate / (1 << order) > band / 8.0)
+        ++order;
+    return order;
+}
+
+/** How much of a spectrum's power (from 20 Hz to maxHz) lies more than `cents` away from every
+    harmonic of f0, in dB of the whole. */
+inline double powerBetweenHarmonicsDb(const std::vector<double>& power, double rate, double f0, double cents,
+                                      double maxHz)
+{
+    const double binHz = rate / (2.0 * (double) (power.size() - 1)), reach = std::pow(2.0, cents / 1200.0);
+    double total = 0.0, between = 0.0;
+    for (size_t k = 0; k < power.size(); ++k)
+    {
+        const double hz = (double) k * binHz;
+        if (hz < 20.0 || hz > maxHz)
+            continue;
+        const double harmonic = std::max(1.0, std::round(hz / f0)) * f0;
+        total += power[k];
+        if (hz < harmonic / reach || hz > harmonic * reach)
+            between += power[k];
+    }
+    return 10.0 * std::log10(std::max(between, 1e-300) / total);
 }
 } // namespace tarvex::test

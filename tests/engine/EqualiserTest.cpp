@@ -4,7 +4,7 @@ namespace tarvex::test
 {
 namespace
 {
-// Low enough that even a +12 dB boost stays below the compressor's knee (−20 dBFS) and the drive
+// Low enough that even a +12 dB boost stays below the compressor's knee (−16 dBFS) and the drive
 // stays linear, so that output ratios are the equaliser's alone.
 constexpr float kProbe = 0.03f;
 constexpr double kRate = 48000.0;

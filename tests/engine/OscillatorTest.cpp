@@ -293,4 +293,40 @@ TEST(Oscillator, LayerEnvelopeRisesLinearlyThenSettles)
     EXPECT_NEAR(env[40000] / full, 0.25, 0.01);
 }
 } // namespace
+// The table levels step by octaves: at 48 kHz a sawtooth at F#3 (185 Hz) plays 128 partials, up
+// to 23.7 kHz; at 44.1 kHz the Nyquist frequency alone would allow only 64 (11.8 kHz), and a
+// pitch in about one in eight, one octave after another, would lose everything from 12 kHz up.
+// At 44.1 kHz it keeps the partials it has at 48 kHz; the five above the Nyquist frequency fold
+// back above 20 kHz, and the band below stays clean.
+TEST(Oscillator, AtFortyFourKilohertzASawtoothKeepsItsTopOctave)
+{
+    for (int note : {54, 66, 78}) // F#3, F#4, F#5: each just below a level's reach at 48 kHz
+    {
+        double topDb[2] = {};
+        for (int r = 0; r < 2; ++r)
+        {
+            const double rate = r == 0 ? 48000.0 : 44100.0;
+            Knobs knobs = openKnobs();
+            knobs.cutoff = 19000.0f;
+            auto e = makeEngine(measuringPatch({plainLayer(kSaw)}), knobs, rate);
+            noteOn(*e, note);
+            const int from = (int) (0.1 * rate), order = windowOrderFor(noteHz(note), rate, 25.0);
+            const auto cap = renderVoices(*e, from + (1 << order));
+            const auto power = blackmanHarrisPower(cap.left, from, order);
+            const double binHz = rate / (1 << order);
+            double top = 0.0, total = 0.0;
+            for (size_t k = 1; k < power.size(); ++k)
+            {
+                total += power[k];
+                top += (double) k * binHz >= 12000.0 && (double) k * binHz < 15000.0 ? power[k] : 0.0;
+            }
+            topDb[r] = 10.0 * std::log10(top / total);
+            if (rate == 44100.0)
+            {
+                EXPECT_LT(powerBetweenHarmonicsDb(power, rate, noteHz(note), 25.0, 20000.0), -90.0) << note;
+            }
+        }
+        EXPECT_NEAR(topDb[1], topDb[0], 1.5) << "note " << note << ": 12 to 15 kHz, dB of the whole";
+    }
+}
 } // namespace tarvex::test

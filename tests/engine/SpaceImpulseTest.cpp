@@ -1,9 +1,11 @@
 #include "sound/SpaceImpulse.h"
 
 #include <gtest/gtest.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace tarvex::test
 {
@@ -15,6 +17,39 @@ double rms(const float* x, int n)
     for (int i = 0; i < n; ++i)
         sum += (double) x[i] * x[i];
     return std::sqrt(sum / n);
+}
+
+// The reverb's colour and loudness are the response's spectrum in hertz: its power in octave
+// bands, from both channels, zero-padded to a power of two. At every rate the room must have the
+// 48 kHz room's spectrum (the bands are wide enough that the noise averages out to ±0.05 dB).
+std::vector<double> octaveBandsDb(const juce::AudioBuffer<float>& r, double rate)
+{
+    int order = 1;
+    while ((1 << order) < r.getNumSamples())
+        ++order;
+    const int size = 1 << order;
+    juce::dsp::FFT fft(order);
+    std::vector<double> power((size_t) size / 2 + 1, 0.0);
+    std::vector<float> buffer((size_t) size * 2);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        std::fill(buffer.begin(), buffer.end(), 0.0f);
+        std::copy(r.getReadPointer(ch), r.getReadPointer(ch) + r.getNumSamples(), buffer.begin());
+        fft.performRealOnlyForwardTransform(buffer.data(), true);
+        for (size_t k = 0; k < power.size(); ++k)
+            power[k] += (double) buffer[2 * k] * buffer[2 * k] + (double) buffer[2 * k + 1] * buffer[2 * k + 1];
+    }
+    std::vector<double> bands;
+    for (double centre = 125.0; centre <= 8000.0; centre *= 2.0)
+    {
+        const auto from = (size_t) (centre / std::sqrt(2.0) * size / rate),
+                   to = (size_t) (centre * std::sqrt(2.0) * size / rate);
+        double sum = 0.0;
+        for (size_t k = from; k < to; ++k)
+            sum += power[k];
+        bands.push_back(10.0 * std::log10(sum / (double) (to - from)));
+    }
+    return bands;
 }
 } // namespace
 
@@ -75,17 +110,14 @@ TEST(SpaceImpulseTest, ChannelsAreUncorrelatedNoise)
     EXPECT_LT(std::abs(lr) / std::sqrt(ll * rrs), 0.1); // a wide stereo room, not a mono one
 }
 
-TEST(SpaceImpulseTest, LevelIsTheSameReverbEnergyAtEveryRate)
+TEST(SpaceImpulseTest, EveryRatePlaysTheRoomOf48Kilohertz)
 {
-    // RMS −58 dBFS at 44.1 kHz, scaled by 44100 / rate: total energy N · rms² then falls only
-    // with the rate, as the energy a convolution adds per input sample must.
-    for (float rate : {44100.0f, 48000.0f, 96000.0f})
+    const auto reference = octaveBandsDb(makeSpaceImpulse(1, 48000.0f), 48000.0);
+    for (float rate : {44100.0f, 96000.0f, 32000.0f})
     {
-        const auto r = makeSpaceImpulse(1, rate);
-        const int n = r.getNumSamples();
-        const double both =
-            std::sqrt((std::pow(rms(r.getReadPointer(0), n), 2) + std::pow(rms(r.getReadPointer(1), n), 2)) / 2);
-        EXPECT_NEAR(both, std::pow(10.0, -58.0 / 20.0) * 44100.0 / rate, 1e-3 * both) << rate;
+        const auto bands = octaveBandsDb(makeSpaceImpulse(1, rate), rate);
+        for (size_t b = 0; b < bands.size(); ++b)
+            EXPECT_NEAR(bands[b], reference[b], 0.2) << rate << " Hz, band at " << 125 * (1 << b) << " Hz";
     }
 }
 

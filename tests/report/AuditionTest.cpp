@@ -2,6 +2,7 @@
 // player would choose, split combos played across their split, and the same recording on every run.
 
 #include "Audition.h"
+#include "Figures.h"
 #include "ProcessorRender.h"
 #include "Report.h"
 
@@ -127,5 +128,38 @@ TEST(Audition, PlaysTheSameOnEveryRun)
             EXPECT_TRUE(std::equal(first.getReadPointer(ch), first.getReadPointer(ch) + first.getNumSamples(),
                                    second.getReadPointer(ch)))
                 << name << " channel " << ch;
+    }
+}
+
+// The same preset at 44.1 kHz as at 48 kHz: the held note as bright (the report's centroid within
+// 2 %) and its tail as loud (within 0.5 dB, from a quarter of a second after the key is let go
+// to the next part). A room generated at each rate would be another room; a table level
+// chosen for each rate's Nyquist frequency would lose partials at 44.1 kHz.
+TEST(Audition, SoundsAtFortyFourKilohertzAsAtFortyEight)
+{
+    const auto& lib = factoryLibrary();
+    for (const char* name : {"Poly Brass 8", "Warm Pad", "Soft Bells"})
+    {
+        const int i = lib.indexOf(name);
+        ASSERT_GE(i, 0) << name;
+        double centroid[2] = {}, tailDb[2] = {};
+        for (int r = 0; r < 2; ++r)
+        {
+            RenderOptions options;
+            options.sampleRate = r == 0 ? 48000.0 : 44100.0;
+            const auto a = makeAudition(lib.presets[(size_t) i], true, options.sampleRate);
+            const auto audio = renderAudition(i, a, options);
+            centroid[r] = measure(audio, a).centroid;
+            const auto& note = a.notes[(size_t) a.single.notes.front()];
+            const int from = note.off + (int) (0.25 * a.sampleRate), to = a.single.end;
+            ASSERT_LT(from, to) << name;
+            double power = 0.0;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int s = from; s < to; ++s)
+                    power += (double) audio.getSample(ch, s) * audio.getSample(ch, s);
+            tailDb[r] = 10.0 * std::log10(power / (2.0 * (to - from)));
+        }
+        EXPECT_NEAR(centroid[1] / centroid[0], 1.0, 0.02) << name << ": " << centroid[0] << " Hz at 48 kHz";
+        EXPECT_NEAR(tailDb[1], tailDb[0], 0.5) << name;
     }
 }

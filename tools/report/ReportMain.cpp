@@ -34,7 +34,7 @@ change between pairs of presets and measures the change; and writes:
                              and aftertouch change, a summary by bank
   contact-sheet.png          all presets' spectrograms, a row per bank
   spectrograms/*.png         one page per preset
-  wav/*.wav                  the recordings (24-bit, 48 kHz)
+  wav/*.wav                  the recordings (24-bit, at the audition's rate)
   transitions.csv            the sound changes (a fixed set of pairs over every bank, at
                              blocks of 512 and 64): step and burst above 8 kHz at the change,
                              which sound the held notes and the new note have, the voices'
@@ -47,6 +47,7 @@ Options:
                     presets are always played too, for the loudness reference; the
                     sound changes are then played only with --pairs
   -j, --jobs N      presets (or sound changes) played at once (default 2)
+  --rate HZ         sample rate of the audition, 8000 to 192000 (default 48000)
   --no-wav          do not write the recordings
   --no-images       do not draw spectrograms or the contact sheet
   --no-touch        do not measure velocity, mod wheel and aftertouch (faster)
@@ -213,6 +214,13 @@ int main(int argc, char** argv)
             if (! v.containsOnly("0123456789") || v.getIntValue() < 1 || v.getIntValue() > 64)
                 return fail(kExitUsage, arg + " needs a number from 1 to 64 (see --help)");
             options.jobs = v.getIntValue();
+        }
+        else if (arg == "--rate")
+        {
+            const auto v = value();
+            if (! v.containsOnly("0123456789") || v.length() > 6 || v.getIntValue() < 8000 || v.getIntValue() > 192000)
+                return fail(kExitUsage, arg + " needs a rate in Hz from 8000 to 192000 (see --help)");
+            options.render.sampleRate = v.getIntValue();
         }
         else if (arg == "--no-wav")
             wav = false;
