@@ -1,10 +1,11 @@
 // How even the cost of the instrument's blocks is: a factory preset holds a 12-note chord
 // (notes 48, 51, .. 81 at velocity 100, as the LV2 host benchmark plays it) through the whole
 // processor at 48 kHz for 20 s, long enough for every partition level of the rooms to come round
-// many times, and every processBlock is timed on its own in CPU time of the calling thread. Each
-// case reports the mean, median, 99th percentile and slowest block in microseconds, the last two as
-// a share of the block's duration, and the slowest over the 99th percentile (a block that carries
-// a whole long transform shows here). On a shared machine a block now and then is slowed by others
+// many times, and every processBlock is timed on its own in CPU time of the calling thread (the
+// processor's timer ticks in between, untimed, every 33 ms of audio). Each case reports the mean,
+// median, 99th percentile and slowest block in microseconds, the last two as a share of the
+// block's duration, and the slowest over the 99th percentile (a block that carries a whole long
+// transform shows here). On a shared machine a block now and then is slowed by others
 // (a cache flushed, a core shared); work that recurs with a room's partitions comes back every few
 // seconds, so the fifth slowest block ("max5") still shows it while a single disturbance drops out.
 //
@@ -64,11 +65,26 @@ BlockTimes playChord(int preset, int block, double seconds)
     for (int i = 0; i < 12; ++i)
         midi.addEvent(juce::MidiMessage::noteOn(1, 48 + 3 * i, (juce::uint8) 100), 0);
 
+    // The processor's timer ticks every 33 ms of audio, untimed, as a host's message thread would
+    // in real time (it backs a room's memory once the room sounds, among other things).
+    const int tick = (int) (0.033 * kRate);
+    int sinceTick = 0;
+    const auto tickAfter = [&]
+    {
+        sinceTick += block;
+        if (sinceTick >= tick)
+        {
+            sinceTick -= tick;
+            p->timerCallback();
+        }
+    };
+
     juce::ScopedNoDenormals noDenormals;
     for (int done = 0; done < (int) kRate; done += block) // the room's crossfade and the attacks
     {
         p->processBlock(buffer, done == 0 ? midi : none);
         none.clear();
+        tickAfter();
     }
     std::vector<double> micros;
     const int blocks = (int) (seconds * kRate / block);
@@ -79,6 +95,7 @@ BlockTimes playChord(int preset, int block, double seconds)
         p->processBlock(buffer, none);
         micros.push_back((threadSeconds() - start) * 1e6);
         none.clear();
+        tickAfter();
     }
     return summarise(micros);
 }

@@ -76,6 +76,8 @@ bool EffectsChain::prepare(double rate, int maxBlock)
         }
         convolution.reset();
         fadingRoom.reset();
+        newestRoom = nullptr;
+        playingSerial = 0;
         fadeLeft = 0;
         fadeLength = std::max(1, (int) std::lround(0.05 * rate));
         fadeL.assign((size_t) maxBlockSize, 0.0f);
@@ -109,10 +111,13 @@ void EffectsChain::setSpace(int space)
         return;
 
     auto room = std::make_unique<SpaceConvolver>(RoomCache::get().room(index, sampleRate));
+    newestRoom = room.get();
+    newestSerial = roomsPostedCount.load() + 1;
     std::array<std::unique_ptr<SpaceConvolver>, 5> finished;
     {
         const juce::SpinLock::ScopedLockType hold(roomPostLock);
         std::swap(postedRoom, room);
+        postedSerial = newestSerial;
         roomPosted.store(true, std::memory_order_release);
         for (size_t i = 0; i < retiredRooms.size(); ++i)
             finished[i] = std::move(retiredRooms[i]);
@@ -132,6 +137,15 @@ void EffectsChain::freeRetiredRooms()
         std::swap(finished, retiredRooms);
     }
     // Freed here, after the spin lock is released.
+}
+
+void EffectsChain::backHeardRoom()
+{
+    const std::lock_guard<std::mutex> lock(spaceLock);
+    if (newestRoom == nullptr || backedSerial == newestSerial || heardSerial.load() != newestSerial)
+        return;
+    newestRoom->populate();
+    backedSerial = newestSerial;
 }
 
 int EffectsChain::loadedRoom()
@@ -501,6 +515,7 @@ void EffectsChain::takePostedRoom()
     }
     fadingRoom = std::move(convolution);
     convolution = std::move(postedRoom);
+    playingSerial = postedSerial;
     roomPosted.store(false, std::memory_order_relaxed);
     fadeLeft = fadeLength;
 }
@@ -524,6 +539,8 @@ void EffectsChain::runSpace(int n)
 
     const bool silent = spanIsZero(sendL.data(), n) && spanIsZero(sendR.data(), n);
     silentSamples = silent ? silentSamples + n : 0;
+    if (! silent && heardSerial.load(std::memory_order_relaxed) != playingSerial)
+        heardSerial.store(playingSerial, std::memory_order_relaxed); // the message thread backs it
 
     // Once the send has been silent for longer than the room (and its partitions), every buffer
     // of the convolver is zero and its output too: it only keeps its place in the stream.

@@ -61,6 +61,12 @@ public:
         costs no memory for longer than a tick). */
     void freeRetiredRooms();
 
+    /** Message thread: once the room posted last has heard sound on the audio thread, backs all its
+        memory at once (SpaceConvolver::populate), so that the audio thread meets no page fault at
+        each new page of its history after the first few (the processor's timer calls it). A room
+        that never hears sound, such as sound B's while it rests, keeps costing no memory. */
+    void backHeardRoom();
+
     /** Audio thread, once per render call before the control pass: effect and output targets from
         the knob snapshot and the live patch (echo time from delaySync and bps, beats per second),
         and on the first call after prepare every smoothed value set to its target. */
@@ -172,9 +178,15 @@ private:
     int fadeLeft = 0, fadeLength = 1;
     std::vector<float> fadeL, fadeR;
 
-    // The mailbox between setSpace and the audio thread.
+    // The mailbox between setSpace and the audio thread. Rooms are numbered as they are posted:
+    // the audio thread reports the number of the room it plays once that room hears sound.
     juce::SpinLock roomPostLock;
     std::unique_ptr<SpaceConvolver> postedRoom;
+    int postedSerial = 0;                  // under roomPostLock: postedRoom's number
+    int playingSerial = 0;                 // audio thread: the number of `convolution`
+    std::atomic<int> heardSerial{0};       // audio thread to message thread: the last room heard
+    SpaceConvolver* newestRoom = nullptr;  // message thread: the room posted last, until it is replaced
+    int newestSerial = 0, backedSerial = 0; // message thread: its number, the last room backed
     std::array<std::unique_ptr<SpaceConvolver>, 4> retiredRooms;
     std::atomic<bool> roomPosted{false};
 

@@ -101,6 +101,9 @@ public:
     /** Message thread: frees the rooms the reverb has faded out (EffectsChain::freeRetiredRooms). */
     void freeRetiredRooms() { effects.freeRetiredRooms(); }
 
+    /** Message thread: backs the memory of a room that has heard sound (EffectsChain::backHeardRoom). */
+    void backHeardRoom() { effects.backHeardRoom(); }
+
     /** Audio thread: notes, sustain pedal, modulation wheel, bend, aftertouch and the all-notes-off
         and all-sound-off controllers. The channel is ignored. Polyphonic aftertouch moves every
         voice as channel pressure does, or, with expression.pressurePerKey, only the voices of its

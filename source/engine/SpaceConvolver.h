@@ -81,6 +81,11 @@ public:
     /** Clears the input history and any output in flight; the block positions stay. */
     void reset();
 
+    /** A thread that may wait, while the audio thread goes on convolving: backs all of the
+        convolver's memory at once (ZeroedMemory::populate), which the audio thread would otherwise
+        meet page by page as the room's history fills. */
+    void populate() const noexcept { memory.populate(); }
+
 private:
     struct Channel
     {

@@ -62,6 +62,14 @@ ZeroedMemory& ZeroedMemory::operator=(ZeroedMemory&& other) noexcept
     return *this;
 }
 
+void ZeroedMemory::populate() const noexcept
+{
+#if defined(ALVERIQ_HAS_MMAP) && defined(MADV_POPULATE_WRITE)
+    if (mapped)
+        madvise(base, bytes, MADV_POPULATE_WRITE); // a refusal leaves the pages to their first write
+#endif
+}
+
 void ZeroedMemory::release() noexcept
 {
     if (base == nullptr)

@@ -243,8 +243,11 @@ void TarvexProcessor::timerCallback()
         makeHostProgram();
 
     releaseUnusedPatches();
-    block.engineA.freeRetiredRooms(); // rooms faded out after a change of sound
-    block.engineB.freeRetiredRooms();
+    for (auto* engine : {&block.engineA, &block.engineB})
+    {
+        engine->freeRetiredRooms(); // rooms faded out after a change of sound
+        engine->backHeardRoom();    // a room that has begun to sound gets all its memory at once
+    }
     tarvex::WaveCache::get().prune(); // wave tables of patches gone for good are freed here
     saves.deliverFinished();          // what the memory and map saves came to reaches the panel
 }

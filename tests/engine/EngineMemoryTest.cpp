@@ -58,4 +58,31 @@ TEST(EngineMemory, RoomAndEchoTakeMemoryOnlyAsSoundReachesThem)
     renderSeconds(e, 8.0, kRate); // longer than the room: its whole history has heard the note
     EXPECT_GT(residentMiB() - before, 8.0) << "after the room has heard a note";
 }
+TEST(EngineMemory, RoomThatHasHeardSoundIsBackedAtOnceWhenTheMessageThreadAsks)
+{
+    // A room's history fills in bursts; the audio thread should meet a page fault at each new page
+    // only until the message thread's next tick backs all of the room's memory at once.
+    constexpr double kRate = 88200.0; // a rate of its own: no other test's room counts
+    const auto room = RoomCache::get().room(2, (float) kRate);
+    auto patch = measuringPatch({plainLayer(kSaw)});
+    Knobs knobs = openKnobs();
+    knobs.reverb = 1.0f;
+    Engine e;
+    e.setSpace(2);
+    ASSERT_TRUE(e.prepare(kRate, 512));
+    e.knobs = knobs;
+    e.patches.publish(patch);
+    e.takePendingPatch();
+
+    const double before = residentMiB();
+    renderSeconds(e, 0.5, kRate);
+    e.backHeardRoom(); // silence so far: nothing to back
+    EXPECT_LT(residentMiB() - before, 1.0) << "a room that has heard nothing";
+
+    noteOn(e, 48);
+    renderSeconds(e, 0.05, kRate);
+    EXPECT_LT(residentMiB() - before, 3.0) << "the room's first pages";
+    e.backHeardRoom();
+    EXPECT_GT(residentMiB() - before, 8.0) << "the whole room, backed";
+}
 } // namespace tarvex::test
