@@ -1,5 +1,6 @@
-// Expression per note in the engine: polyphonic aftertouch that reaches only its key, measured on
-// a chord of sine tones under a low cutoff, where pressure opening the filter raises a tone's level.
+// Expression per note in the engine, measured on chords of sine tones: polyphonic aftertouch that
+// reaches only its key, and MPE's bend and pressure of one member channel reaching only its note
+// (under a low cutoff, where pressure opening the filter raises a tone's level).
 #include "EngineTestKit.h"
 
 #include <gtest/gtest.h>
@@ -129,5 +130,112 @@ TEST(NoteExpression, SwitchingPressurePerKeyOffLetsGoOfTheKeysPressure)
     const auto changes = changesOfChord(untouched, letGo);
     EXPECT_LT(changes[0], -60.0) << show(changes);
     EXPECT_LT(changes[2], -60.0) << show(changes);
+}
+
+namespace
+{
+/** An engine playing one lower MPE zone: manager channel 1, members 2..16, bends of 48 and 2. */
+Expression lowerZone()
+{
+    Expression e;
+    e.pressurePerKey = true;
+    e.memberChannels = 0xFFFE;
+    e.managerChannel = 1;
+    return e;
+}
+
+/** The frequency of the strongest tone within ±3 % of nearHz: the peak of the Hann-windowed
+    single-bin DFT, found by golden-section search to a thousandth of a hertz. */
+double toneFrequency(const std::vector<float>& x, double nearHz, int from, int length)
+{
+    double lo = nearHz * 0.97, hi = nearHz * 1.03;
+    // A coarse scan first, so that the search starts on the main lobe.
+    double best = lo, bestAmplitude = -1.0;
+    for (double f = lo; f <= hi; f += 0.25)
+        if (const double a = toneAmplitude(x, f, kRate, from, length); a > bestAmplitude)
+            best = f, bestAmplitude = a;
+    lo = best - 0.5;
+    hi = best + 0.5;
+    const double g = 0.6180339887498949;
+    while (hi - lo > 1.0e-3)
+    {
+        const double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
+        if (toneAmplitude(x, a, kRate, from, length) > toneAmplitude(x, b, kRate, from, length))
+            hi = b;
+        else
+            lo = a;
+    }
+    return 0.5 * (lo + hi);
+}
+
+double centsBetween(double fromHz, double toHz)
+{
+    return 1200.0 * std::log2(toHz / fromHz);
+}
+
+/** C3, A3 and C5 on member channels 2, 3 and 4, held for 1.4 s; `touch` runs after 0.1 s. */
+template <typename Touch> std::vector<float> renderMemberChord(const Knobs& knobs, Touch touch)
+{
+    auto engine = makeEngine(measuringPatch({plainLayer(kSine)}), knobs, kRate);
+    engine->setExpression(lowerZone());
+    noteOn(*engine, 48, 100, 2);
+    noteOn(*engine, 57, 100, 3);
+    noteOn(*engine, 72, 100, 4);
+    std::vector<float> mix;
+    const auto add = [&](double seconds)
+    {
+        const auto c = renderVoices(*engine, samples(seconds));
+        mix.insert(mix.end(), c.left.begin(), c.left.end());
+    };
+    add(0.1);
+    touch(*engine);
+    add(1.3);
+    return mix;
+}
+
+constexpr int kMemberChord[] = {48, 57, 72};
+} // namespace
+
+TEST(NoteExpression, AChordOnThreeMemberChannelsWithOneBentByAFifth)
+{
+    // A fifth of a 48-semitone range is 8192 × 7 / 48 = 1194.67 steps of the bend: 1195 is 700.2 cents.
+    const auto untouched = renderMemberChord(openKnobs(), [](Engine&) {});
+    const auto bent =
+        renderMemberChord(openKnobs(), [](Engine& e) { e.handleMidi(juce::MidiMessage::pitchWheel(3, 8192 + 1195)); });
+    // Measured over a second from 0.3 s, once the 10 ms glide has long settled.
+    const int from = samples(0.3), length = samples(1.0);
+    for (int note : kMemberChord)
+    {
+        const double target = note == 57 ? noteHz(57) * std::pow(2.0, 700.0 / 1200.0) : noteHz(note);
+        const double moved = centsBetween(toneFrequency(untouched, noteHz(note), from, length),
+                                          toneFrequency(bent, target, from, length));
+        if (note == 57)
+            EXPECT_NEAR(moved, 700.0, 2.0);
+        else
+            EXPECT_LT(std::abs(moved), 1.0) << note;
+    }
+}
+
+TEST(NoteExpression, AChordOnThreeMemberChannelsWithOnePressed)
+{
+    // Under a 100 Hz low-pass every tone lies an octave or more above the cutoff: the pressed
+    // note's filter opens, its level rises; the others are not touched.
+    Knobs knobs = openKnobs();
+    knobs.cutoff = 100.0f;
+    const auto untouched = renderMemberChord(knobs, [](Engine&) {});
+    const auto pressed =
+        renderMemberChord(knobs, [](Engine& e) { e.handleMidi(juce::MidiMessage::channelPressureChange(4, 127)); });
+    const int from = samples(0.35), length = samples(1.0);
+    for (int note : kMemberChord)
+    {
+        const double change = toneChangeDb(untouched, pressed, noteHz(note), kRate, from, length);
+        if (note == 72)
+            EXPECT_GT(change, -20.0); // heard
+        else
+            EXPECT_LT(change, -60.0) << note;
+    }
+    const double levelRise = 20.0 * std::log10(toneAmplitude(pressed, noteHz(72), kRate, from, length) /
+                                               toneAmplitude(untouched, noteHz(72), kRate, from, length));
+    EXPECT_GT(levelRise, 3.0);
 }
 } // namespace tarvex::test
