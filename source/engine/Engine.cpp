@@ -291,9 +291,7 @@ NoteExpression Engine::expressionFor(int channel, float keyPressure) const noexc
 void Engine::retarget(Voice& v) const noexcept
 {
     const NoteExpression targets = expressionFor(v.channel, v.expression.keyPressure);
-    v.expression.bendTarget = targets.bendTarget;
-    v.expression.pressureTarget = targets.pressureTarget;
-    v.expression.timbreTarget = targets.timbreTarget;
+    v.expression.aimAt(targets.bendTarget, targets.pressureTarget, targets.timbreTarget);
 }
 
 void Engine::retargetChannel(int channel) noexcept

@@ -28,6 +28,16 @@ struct NoteExpression
     float pressure = 0.0f, pressureTarget = 0.0f; // 0..1 × aftertouch amount
     float timbre = 0.0f, timbreTarget = 0.0f;     // 0..1 × aftertouch amount
     float keyPressure = 0.0f;                     // its key's polyphonic aftertouch as received, 0..1
+    bool moving = false;                          // a value is still on its way to its target
+
+    /** New targets, glided to from where the values stand. */
+    void aimAt(float bend, float pressed, float timbreValue) noexcept
+    {
+        bendTarget = bend;
+        pressureTarget = pressed;
+        timbreTarget = timbreValue;
+        moving = true;
+    }
 
     /** Starts at the targets, so that a note begins where its channel stands. */
     void startAtTargets() noexcept
@@ -35,14 +45,18 @@ struct NoteExpression
         bendCents = bendTarget;
         pressure = pressureTarget;
         timbre = timbreTarget;
+        moving = false;
     }
 
     /** One control update's smoothing; a value this close to its target lands on it. */
     void step(const ExpressionSmoothing& c) noexcept
     {
-        glide(bendCents, bendTarget, c.bend, 1.0e-3f);
-        glide(pressure, pressureTarget, c.pressure, 1.0e-6f);
-        glide(timbre, timbreTarget, c.timbre, 1.0e-6f);
+        if (! moving)
+            return;
+        const bool landed = glide(bendCents, bendTarget, c.bend, 1.0e-3f) &
+                            glide(pressure, pressureTarget, c.pressure, 1.0e-6f) &
+                            glide(timbre, timbreTarget, c.timbre, 1.0e-6f);
+        moving = ! landed;
     }
 
     /** Cutoff offset in cents: an octave at full pressure, another at full timbre. */
@@ -59,11 +73,13 @@ struct NoteExpression
     }
 
 private:
-    static void glide(float& value, float target, float c, float close) noexcept
+    /** Returns whether the value has landed. */
+    static bool glide(float& value, float target, float c, float close) noexcept
     {
         value += (target - value) * c;
         if (value - target < close && target - value < close)
             value = target;
+        return value == target;
     }
 };
 } // namespace tarvex

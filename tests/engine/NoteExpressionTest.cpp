@@ -27,15 +27,22 @@ Knobs lowCutoffKnobs()
 
 constexpr int kChord[] = {72, 76, 79};
 
-/** The voices' mix of the chord held for 1.4 s; `touch` runs after 0.1 s and `later` after 0.2 s. */
-template <typename Touch, typename Later = void (*)(Engine&)>
-std::vector<float> renderChord(
-    const Expression& expression, Touch touch, Later later = [](Engine&) {})
+struct HeldNote
 {
-    auto engine = makeEngine(measuringPatch({plainLayer(kSine)}), lowCutoffKnobs(), kRate);
+    int note, channel;
+};
+
+/** The voices' mix of notes held for 1.4 s on a fresh engine; `touch` runs after 0.1 s and `later`
+    after 0.2 s. */
+template <typename Touch, typename Later = void (*)(Engine&)>
+std::vector<float> renderHeld(
+    const Expression& expression, const Knobs& knobs, std::initializer_list<HeldNote> notes, Touch touch,
+    Later later = [](Engine&) {})
+{
+    auto engine = makeEngine(measuringPatch({plainLayer(kSine)}), knobs, kRate);
     engine->setExpression(expression);
-    for (int note : kChord)
-        noteOn(*engine, note);
+    for (const auto& held : notes)
+        noteOn(*engine, held.note, 100, held.channel);
     std::vector<float> mix;
     const auto add = [&](double seconds)
     {
@@ -48,6 +55,14 @@ std::vector<float> renderChord(
     later(*engine);
     add(1.2);
     return mix;
+}
+
+/** The chord on channel 1 under the low cutoff. */
+template <typename Touch, typename Later = void (*)(Engine&)>
+std::vector<float> renderChord(
+    const Expression& expression, Touch touch, Later later = [](Engine&) {})
+{
+    return renderHeld(expression, lowCutoffKnobs(), {{kChord[0], 1}, {kChord[1], 1}, {kChord[2], 1}}, touch, later);
 }
 
 /** Each chord tone's change, measured over a second once the 40 ms smoothing has settled. */
@@ -176,21 +191,7 @@ double centsBetween(double fromHz, double toHz)
 /** C3, A3 and C5 on member channels 2, 3 and 4, held for 1.4 s; `touch` runs after 0.1 s. */
 template <typename Touch> std::vector<float> renderMemberChord(const Knobs& knobs, Touch touch)
 {
-    auto engine = makeEngine(measuringPatch({plainLayer(kSine)}), knobs, kRate);
-    engine->setExpression(lowerZone());
-    noteOn(*engine, 48, 100, 2);
-    noteOn(*engine, 57, 100, 3);
-    noteOn(*engine, 72, 100, 4);
-    std::vector<float> mix;
-    const auto add = [&](double seconds)
-    {
-        const auto c = renderVoices(*engine, samples(seconds));
-        mix.insert(mix.end(), c.left.begin(), c.left.end());
-    };
-    add(0.1);
-    touch(*engine);
-    add(1.3);
-    return mix;
+    return renderHeld(lowerZone(), knobs, {{48, 2}, {57, 3}, {72, 4}}, touch);
 }
 
 constexpr int kMemberChord[] = {48, 57, 72};
