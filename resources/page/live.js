@@ -5,7 +5,38 @@ const live = (() => {
   let lastLearn = '';   // "learn" of the previous state, to see a learn finish
   let lastMapCount = 0; // its "midiMap" length
   // The expression settings as the last state showed them, or as set here since.
-  let expression = { polyAt: false };
+  let expression = { polyAt: false, mpe: false, lower: { channels: 15, bend: 48 }, upper: { channels: 0, bend: 48 } };
+  const channelsOf = (zone) => (isObj(zone) && typeof zone.channels === 'number' ? zone.channels : 0);
+  // The zone layouts the zone button steps through, and the note bend ranges of the bend button.
+  const ZONES = [[15, 0], [7, 7], [0, 15]];
+  const BENDS = [48, 24, 12, 2];
+  function zoneLabel(lower, upper) {
+    if (lower > 0 && upper > 0) return 'L' + lower + '+U' + upper;
+    if (lower > 0) return 'L' + lower;
+    return upper > 0 ? 'U' + upper : 'No Zone';
+  }
+  function zoneMessage(lower, upper) {
+    if (lower > 0 && upper > 0) return 'MPE: LOWER ' + lower + ' PLAYS A, UPPER ' + upper + ' PLAYS B';
+    if (lower > 0 || upper > 0) return 'MPE: ' + (lower > 0 ? 'LOWER ZONE, ' + lower : 'UPPER ZONE, ' + upper) + ' CHANNELS';
+    return 'MPE: NO ZONE';
+  }
+  // The note bend range shown: the lower zone's, or the upper's when it is the only one.
+  const shownBend = () => {
+    const zone = channelsOf(expression.lower) === 0 && channelsOf(expression.upper) > 0 ? expression.upper : expression.lower;
+    return isObj(zone) && typeof zone.bend === 'number' ? zone.bend : 48;
+  };
+  function renderExpression() {
+    const mpe = expression.mpe === true;
+    // MPE takes each key's pressure as its own whatever the switch says.
+    setPressed(byId('polyAtBtn'), expression.polyAt === true || mpe);
+    byId('polyAtBtn').disabled = mpe;
+    setPressed(byId('mpeBtn'), mpe);
+    setLed('mpeled', mpe);
+    setText(byId('zoneBtn'), zoneLabel(channelsOf(expression.lower), channelsOf(expression.upper)));
+    setText(byId('bendBtn'), '±' + shownBend());
+    byId('zoneBtn').classList.toggle('dim', !mpe);
+    byId('bendBtn').classList.toggle('dim', !mpe);
+  }
 
   const signed = (n) => (n > 0 ? '+' : '') + n;
 
@@ -65,7 +96,7 @@ const live = (() => {
     keyboard.tintZone(mode === 2 ? split : null);
 
     if (isObj(s.expression)) expression = { ...expression, ...s.expression };
-    setPressed(byId('polyAtBtn'), expression.polyAt === true);
+    renderExpression();
 
     if (mode === 1) setText(byId('l3b'), 'LAYER + ' + bName.toUpperCase());
     else if (mode === 2) setText(byId('l3b'), 'SPLIT ' + panel.noteName(split) + ' · ' + bName.toUpperCase());
@@ -121,8 +152,32 @@ const live = (() => {
     const on = expression.polyAt !== true;
     expression = { ...expression, polyAt: on };
     link.send({ t: 'polyAt', on });
-    setPressed(byId('polyAtBtn'), on);
+    renderExpression();
     display.lcdMsg(on ? 'POLY AFTERTOUCH: EACH KEY ITS OWN' : 'POLY AFTERTOUCH: EVERY NOTE');
+  });
+  byId('mpeBtn').addEventListener('click', () => {
+    const on = expression.mpe !== true;
+    expression = { ...expression, mpe: on };
+    link.send({ t: 'mpe', on });
+    renderExpression();
+    display.lcdMsg(on ? zoneMessage(channelsOf(expression.lower), channelsOf(expression.upper)) : 'MPE OFF');
+  });
+  // Lower 15, lower 7 with upper 7, upper 15, and round again (from any other layout: lower 15).
+  byId('zoneBtn').addEventListener('click', () => {
+    const now = ZONES.findIndex(([l, u]) => l === channelsOf(expression.lower) && u === channelsOf(expression.upper));
+    const [lower, upper] = ZONES[(now + 1) % ZONES.length];
+    expression = { ...expression, lower: { ...expression.lower, channels: lower }, upper: { ...expression.upper, channels: upper } };
+    link.send({ t: 'mpeZones', lower, upper });
+    renderExpression();
+    display.lcdMsg(zoneMessage(lower, upper));
+  });
+  // 48, 24, 12 and 2 semitones, and round again (from any other range: 48).
+  byId('bendBtn').addEventListener('click', () => {
+    const v = BENDS[(BENDS.indexOf(shownBend()) + 1) % BENDS.length];
+    expression = { ...expression, lower: { ...expression.lower, bend: v }, upper: { ...expression.upper, bend: v } };
+    link.send({ t: 'mpeBend', v });
+    renderExpression();
+    display.lcdMsg('MPE NOTE BEND ±' + v + ' SEMITONES');
   });
   byId('learnClear').addEventListener('click', () => {
     link.send({ t: 'learnClear' });

@@ -6,6 +6,7 @@
 #include "sound/WaveTable.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 
 namespace tarvex
@@ -16,22 +17,12 @@ namespace
 constexpr float kPanicTau = 0.0075f, kPanicLeft = 0.111f;        // panic, and the old notes of a mono hand-over
 constexpr float kRetriggerTau = 0.005f, kRetriggerLeft = 0.094f; // the same note struck again
 constexpr float kStealTau = 0.004f, kStealLeft = 0.0855f;        // the oldest voice past twelve
-
-void removeValue(std::vector<int>& list, int value)
-{
-    list.erase(std::remove(list.begin(), list.end(), value), list.end());
-}
-
-bool contains(const std::vector<int>& list, int value)
-{
-    return std::find(list.begin(), list.end(), value) != list.end();
-}
 } // namespace
 
 Engine::Engine()
 {
     BuiltinWaves::get();
-    heldKeys.reserve(128);
+    heldKeys.reserve(kNumKeys);
     sustainedKeys.reserve(kSustainedCapacity);
 }
 
@@ -155,40 +146,42 @@ void Engine::setSpace(int space)
 
 void Engine::handleMidi(const juce::MidiMessage& m)
 {
+    const int channel = juce::jlimit(1, 16, m.getChannel());
     if (m.isNoteOn())
     {
         const int note = m.getNoteNumber();
         const float vel = (float) m.getVelocity() / 127.0f;
-        removeValue(heldKeys, note);
-        heldKeys.push_back(note); // at most 128 distinct notes: within the reserved capacity
-        keySound[(size_t) note] = sound;
+        const int key = keyOf(channel, note);
+        removeKey(heldKeys, key);
+        heldKeys.push_back(key); // each key once: within the reserved capacity
+        keySound[(size_t) key] = sound;
         lastVelocity = vel;
-        removeValue(sustainedKeys, note);
-        startVoice(note, vel);
+        removeKey(sustainedKeys, key);
+        startVoice(note, vel, channel);
     }
     else if (m.isNoteOff()) // also a note-on with velocity 0
     {
-        const int note = m.getNoteNumber();
-        removeValue(heldKeys, note);
+        const int key = keyOf(channel, m.getNoteNumber());
+        removeKey(heldKeys, key);
         if (knobs.mono)
         {
             // The key of the note now sounding hands over to the key held before it, with glide;
             // keys held since before the sound changed go on with the sound they play.
             const int newest = newestSoundingVoice();
             const auto previous = std::find_if(heldKeys.rbegin(), heldKeys.rend(),
-                                               [this](int key) { return keySound[(size_t) key] == sound; });
-            if (newest >= 0 && voices[(size_t) newest].note == note && previous != heldKeys.rend())
+                                               [this](int held) { return keySound[(size_t) held] == sound; });
+            if (newest >= 0 && playsKey(voices[(size_t) newest], key) && previous != heldKeys.rend())
             {
-                startVoice(*previous, lastVelocity);
+                startVoice(noteOfKey(*previous), lastVelocity, channelOfKey(*previous));
                 return;
             }
         }
         // Any other key releases its own voices, in mono play too: notes that began before the
         // switch to mono (a chord held through a change to a mono sound) end with their keys.
         if (sustainDown)
-            appendSustained(note);
+            appendSustained(key);
         else
-            releaseNote(note);
+            releaseKey(key);
     }
     else if (m.isSustainPedalOn())
     {
@@ -196,12 +189,7 @@ void Engine::handleMidi(const juce::MidiMessage& m)
     }
     else if (m.isSustainPedalOff())
     {
-        sustainDown = false;
-        // Keys still physically down keep sounding.
-        for (const int note : sustainedKeys)
-            if (! contains(heldKeys, note))
-                releaseNote(note);
-        sustainedKeys.clear();
+        liftPedal();
     }
     else if (m.isControllerOfType(1))
     {
@@ -209,17 +197,23 @@ void Engine::handleMidi(const juce::MidiMessage& m)
     }
     else if (m.isPitchWheel())
     {
-        bendTarget = (float) (m.getPitchWheelValue() - 8192) / 8192.0f;
+        const float bendValue = (float) (m.getPitchWheelValue() - 8192) / 8192.0f;
+        channels[(size_t) channel - 1].bend = bendValue;
+        if (expression.isMember(channel))
+            retargetChannel(channel);
+        else
+            bendTarget = bendValue;
     }
     else if (m.isAftertouch())
     {
         if (expression.pressurePerKey)
         {
+            const int key = keyOf(channel, m.getNoteNumber());
             for (auto& v : voices)
-                if (v.sounding() && v.note == m.getNoteNumber())
+                if (v.sounding() && playsKey(v, key))
                 {
                     v.expression.keyPressure = (float) m.getAfterTouchValue() / 127.0f;
-                    retargetPressure(v);
+                    retarget(v);
                 }
         }
         else
@@ -233,11 +227,23 @@ void Engine::handleMidi(const juce::MidiMessage& m)
     }
     else if (m.isChannelPressure())
     {
-        pressureTarget = (float) m.getChannelPressureValue() * aftertouchAmount / 127.0f;
+        const float value = (float) m.getChannelPressureValue() / 127.0f;
+        channels[(size_t) channel - 1].pressure = value;
+        if (expression.isMember(channel))
+            retargetChannel(channel);
+        else
+            pressureTarget = value * aftertouchAmount;
     }
     else if (m.isControllerOfType(120))
     {
         panic();
+    }
+    else if (m.isControllerOfType(74))
+    {
+        // Timbre: a member channel's own; on other channels it moves nothing.
+        channels[(size_t) channel - 1].timbre = (float) m.getControllerValue() / 127.0f;
+        if (expression.isMember(channel))
+            retargetChannel(channel);
     }
 }
 
@@ -245,25 +251,90 @@ void Engine::setExpression(const Expression& e) noexcept
 {
     if (e == expression && aftertouchAmount == expressionAmount)
         return;
-    const bool keysLetGo = expression.pressurePerKey && ! e.pressurePerKey;
+    const Expression before = expression;
     expression = e;
     expressionAmount = aftertouchAmount;
+
+    // A channel that becomes a member channel, or stops being one, starts from rest: what it sent
+    // before meant something else (a bend over 2 semitones is not one over 48).
+    for (int c = 1; c <= 16; ++c)
+        if (before.isMember(c) != e.isMember(c))
+            channels[(size_t) c - 1] = {};
+    // Another manager channel (MPE switched, or the zone this engine plays changed): the bend,
+    // wheel, pressure and pedal that moved every note came from a channel that may no longer reach
+    // this engine, and start from rest; no bend sticks and no pedal holds the notes.
+    if (e.managerChannel != before.managerChannel)
+    {
+        bendTarget = 0.0f;
+        modWheelTarget = 0.0f;
+        pressureTarget = 0.0f;
+        liftPedal();
+    }
+    zoneBendCents = e.zoneBendSemitones * 100.0f;
+
     for (auto& v : voices)
     {
         if (! v.sounding())
             continue;
-        if (keysLetGo)
+        if (before.pressurePerKey && ! e.pressurePerKey)
             v.expression.keyPressure = 0.0f;
-        retargetPressure(v);
+        retarget(v);
     }
 }
 
-void Engine::retargetPressure(Voice& v) const noexcept
+NoteExpression Engine::expressionFor(int channel, float keyPressure) const noexcept
 {
-    v.expression.pressureTarget = expression.pressurePerKey ? v.expression.keyPressure * aftertouchAmount : 0.0f;
+    NoteExpression x;
+    x.keyPressure = keyPressure;
+    const bool member = expression.isMember(channel);
+    const ChannelExpression& c = channels[(size_t) juce::jlimit(1, 16, channel) - 1];
+    x.bendTarget = member ? c.bend * expression.noteBendSemitones * 100.0f : 0.0f;
+    const float pressed = std::max(member ? c.pressure : 0.0f, expression.pressurePerKey ? keyPressure : 0.0f);
+    x.pressureTarget = pressed * aftertouchAmount;
+    x.timbreTarget = member ? c.timbre * aftertouchAmount : 0.0f;
+    return x;
 }
 
-void Engine::startVoice(int note, float velocity)
+void Engine::retarget(Voice& v) const noexcept
+{
+    const NoteExpression targets = expressionFor(v.channel, v.expression.keyPressure);
+    v.expression.aimAt(targets.bendTarget, targets.pressureTarget, targets.timbreTarget);
+}
+
+void Engine::retargetChannel(int channel) noexcept
+{
+    // Released notes keep the expression they had: the next note on the channel does not move them.
+    for (auto& v : voices)
+        if (v.sounding() && v.channel == channel)
+            retarget(v);
+}
+
+int Engine::keyOf(int channel, int note) noexcept
+{
+    return ((juce::jlimit(1, 16, channel) - 1) << 7) | (note & 127);
+}
+
+bool Engine::sameKey(int a, int b) const noexcept
+{
+    return noteOfKey(a) == noteOfKey(b) && expression.oneKey(channelOfKey(a), channelOfKey(b));
+}
+
+bool Engine::playsKey(const Voice& v, int key) const noexcept
+{
+    return v.note == noteOfKey(key) && expression.oneKey(v.channel, channelOfKey(key));
+}
+
+void Engine::removeKey(std::vector<int>& list, int key) const noexcept
+{
+    list.erase(std::remove_if(list.begin(), list.end(), [&](int k) { return sameKey(k, key); }), list.end());
+}
+
+bool Engine::holdsKey(const std::vector<int>& list, int key) const noexcept
+{
+    return std::any_of(list.begin(), list.end(), [&](int k) { return sameKey(k, key); });
+}
+
+void Engine::startVoice(int note, float velocity, int channel)
 {
     if (livePatch == nullptr)
         return;
@@ -283,8 +354,9 @@ void Engine::startVoice(int note, float velocity)
                 v.forceRelease(kPanicTau, kPanicLeft);
     }
 
+    const int key = keyOf(channel, note);
     for (auto& v : voices)
-        if (v.sounding() && v.note == note)
+        if (v.sounding() && playsKey(v, key))
             v.forceRelease(kRetriggerTau, kRetriggerLeft);
 
     // Steal the oldest sounding voice past twelve; released voices fade on in the other slots.
@@ -328,6 +400,9 @@ void Engine::startVoice(int note, float velocity)
     start.sampleRate = sampleRate;
     start.patchSerial = liveSerial;
     start.sound = sound;
+    start.channel = channel;
+    start.expression = expressionFor(channel, 0.0f);
+    start.expression.startAtTargets();
     voices[(size_t) slot].start(start, *livePatch, random);
 }
 
@@ -510,7 +585,7 @@ bool Engine::performanceSettled() const noexcept
 void Engine::writePerformance(int from, int count) noexcept
 {
     using juce::FloatVectorOperations;
-    FloatVectorOperations::fill(bendBuf.data() + from, bend * 200.0f, count); // ±2 semitones
+    FloatVectorOperations::fill(bendBuf.data() + from, bend * zoneBendCents, count); // ±2 semitones without MPE
     FloatVectorOperations::fill(wheelVibBuf.data() + from, std::max(0.75f * pressure, modWheel) * 40.0f,
                                 count); // up to ±40 cents
     FloatVectorOperations::fill(pressureBuf.data() + from, pressure, count);
@@ -543,27 +618,41 @@ bool Engine::restIfSilent(int numSamples, double bps)
     return true;
 }
 
-void Engine::releaseNote(int note)
+void Engine::liftPedal()
+{
+    sustainDown = false;
+    // Keys still physically down keep sounding.
+    for (const int key : sustainedKeys)
+        if (! holdsKey(heldKeys, key))
+            releaseKey(key);
+    sustainedKeys.clear();
+}
+
+void Engine::releaseKey(int key)
 {
     for (auto& v : voices)
-        if (v.sounding() && v.note == note)
+        if (v.sounding() && playsKey(v, key))
             v.releaseNormally(knobsOf(v).r);
 }
 
-void Engine::appendSustained(int note)
+void Engine::appendSustained(int key)
 {
     // Repeats release nothing more at pedal-up, so a full list sheds them in place rather than grow.
     if (sustainedKeys.size() >= sustainedKeys.capacity())
     {
-        if (contains(sustainedKeys, note))
+        if (std::find(sustainedKeys.begin(), sustainedKeys.end(), key) != sustainedKeys.end())
             return;
+        std::bitset<kNumKeys> seen;
         auto end = sustainedKeys.begin();
-        for (auto it = sustainedKeys.begin(); it != sustainedKeys.end(); ++it)
-            if (std::find(sustainedKeys.begin(), end, *it) == end)
-                *end++ = *it;
+        for (const int k : sustainedKeys)
+            if (! seen.test((size_t) k))
+            {
+                seen.set((size_t) k);
+                *end++ = k;
+            }
         sustainedKeys.erase(end, sustainedKeys.end());
     }
-    sustainedKeys.push_back(note);
+    sustainedKeys.push_back(key);
 }
 
 bool Engine::hasActiveVoice() const noexcept

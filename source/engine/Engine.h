@@ -42,8 +42,11 @@ public:
     static constexpr int kNumVoices = 32;
     static constexpr int kMaxSounding = 12;
     static constexpr int kControlBufferSize = 8192; // the longest piece a render call is cut into
-    /** Room for repeated sustained notes before the list drops its repeats in place. */
-    static constexpr size_t kSustainedCapacity = 256;
+    /** Keys there can be: every note on every channel (with MPE, a note on a member channel is a
+        key of its own). */
+    static constexpr int kNumKeys = 16 * 128;
+    /** Room for repeated sustained keys before the list drops its repeats in place. */
+    static constexpr size_t kSustainedCapacity = 2 * kNumKeys;
 
     Engine();
 
@@ -104,20 +107,30 @@ public:
     /** Message thread: backs the memory of a room that has heard sound (EffectsChain::backHeardRoom). */
     void backHeardRoom() { effects.backHeardRoom(); }
 
-    /** Audio thread: notes, sustain pedal, modulation wheel, bend, aftertouch and the all-notes-off
-        and all-sound-off controllers. The channel is ignored. Polyphonic aftertouch moves every
-        voice as channel pressure does, or, with expression.pressurePerKey, only the voices of its
-        key (each its own pressure). */
+    /** Audio thread: notes, sustain pedal, modulation wheel, bend, aftertouch, timbre (controller
+        74) and the all-notes-off and all-sound-off controllers, each taken as `expression` says
+        (Expression.h). Without MPE the channel is ignored: a note-off ends the note on any channel,
+        and bend and pressure on any channel move every note. With MPE a note on a member channel
+        is that channel's own (its note-off, pedal release and retrigger are its channel's alone),
+        and that channel's bend, pressure and timbre move it alone, each smoothed per voice from
+        where the channel stood when the note began. Polyphonic aftertouch moves every voice as
+        channel pressure does, or, with expression.pressurePerKey, only the voices of its key.
+        The pedal, the wheel, and the all-notes-off and all-sound-off controllers act on every
+        note whatever their channel. */
     void handleMidi(const juce::MidiMessage& m);
 
     /** Audio thread, before the events of each stretch it renders, after aftertouchAmount: how
-        expression per note is taken from now on. The notes sounding follow at once: switching
-        pressure per key off lets go of their keys' pressure, smoothly; a new aftertouch amount
-        scales the pressure they hold. */
+        expression per note is taken from now on. The notes sounding follow at once, smoothly: a
+        channel that becomes or stops being a member channel starts from rest (its notes' own
+        expression returns to nothing), a new bend range or aftertouch amount rescales what the
+        notes hold, pressure per key switched off lets go of the keys' pressure, and with another
+        manager channel the bend, wheel, pressure and pedal that act on every note start from rest
+        (the pedal comes up). */
     void setExpression(const Expression& e) noexcept;
 
-    /** Audio thread: starts note at velocity 0..1 with the live patch (nothing without one). */
-    void startVoice(int note, float velocity);
+    /** Audio thread: starts note at velocity 0..1 on a MIDI channel with the live patch (nothing
+        without one). */
+    void startVoice(int note, float velocity, int channel = 1);
 
     /** Audio thread: fast release of every sounding voice; forgets held and sustained keys. The
         pedal, bend, wheel and pressure keep their values. */
@@ -152,10 +165,10 @@ public:
     std::array<OutgoingSound, 2> outgoing; // the two replaced sounds, sound serial s at [s % 2]
     std::array<Voice, kNumVoices> voices;
     uint64_t noteCounter = 0;
-    juce::Random random;                  // drift, noise seeds, sample-and-hold
-    std::vector<int> heldKeys;            // keys down, oldest first; each note once (≤ 128)
-    std::array<uint32_t, 128> keySound{}; // the sound each key was struck in (see `sound`)
-    std::vector<int> sustainedKeys;       // released under the pedal; may repeat
+    juce::Random random;                       // drift, noise seeds, sample-and-hold
+    std::vector<int> heldKeys;                 // keys down (keyOf), oldest first; each key once
+    std::array<uint32_t, kNumKeys> keySound{}; // the sound each key was struck in (see `sound`)
+    std::vector<int> sustainedKeys;            // keys released under the pedal; may repeat
     bool sustainDown = false;
     float lastVelocity = 0.8f;
     float bendTarget = 0.0f, bend = 0.0f;         // −1 … +8191/8192
@@ -163,6 +176,21 @@ public:
     float pressureTarget = 0.0f, pressure = 0.0f; // 0..1 × aftertouchAmount
     float aftertouchAmount = 1.0f;
     Expression expression;
+    /** What each MIDI channel last sent for expression per note, whatever the mode: a note that
+        starts on a member channel begins where its channel stands. */
+    struct ChannelExpression
+    {
+        float bend = 0.0f;     // −1 … +8191/8192
+        float pressure = 0.0f; // 0..1 as received
+        float timbre = 0.0f;   // controller 74, 0..1
+    };
+    std::array<ChannelExpression, 16> channels{};
+
+    /** A key of heldKeys and sustainedKeys: the note and the channel it came on, 0 .. kNumKeys − 1;
+        the note alone on channel 1. */
+    static int keyOf(int channel, int note) noexcept;
+    static int noteOfKey(int key) noexcept { return key & 127; }
+    static int channelOfKey(int key) noexcept { return (key >> 7) + 1; }
     double lfoPhase = 0.0, vibPhase = 0.0; // the current sound's LFO and the shared vibrato
     float sampleHold = 0.0f;
     // The control pass's values, one per sample of a piece (min(maxBlockSize, kControlBufferSize), sized by prepare).
@@ -189,10 +217,22 @@ private:
     bool performanceSettled() const noexcept;
     /** Writes bend, wheel vibrato depth and pressure as they stand to count control samples from from. */
     void writePerformance(int from, int count) noexcept;
-    void releaseNote(int note);
-    /** Sets a sounding voice's pressure target from what its key holds, at the aftertouch amount. */
-    void retargetPressure(Voice& v) const noexcept;
-    void appendSustained(int note);
+    /** The sustain pedal comes up: the keys it held that are not down any more are released. */
+    void liftPedal();
+    /** Normal release of every sounding voice playing key. */
+    void releaseKey(int key);
+    void appendSustained(int key);
+    /** Keys are the same when their notes are and their channels are one key (Expression::oneKey). */
+    bool sameKey(int a, int b) const noexcept;
+    bool playsKey(const Voice& v, int key) const noexcept;
+    void removeKey(std::vector<int>& list, int key) const noexcept;
+    bool holdsKey(const std::vector<int>& list, int key) const noexcept;
+    /** A note's own expression targets on a channel with its key's pressure, as things stand. */
+    NoteExpression expressionFor(int channel, float keyPressure) const noexcept;
+    /** Moves a sounding voice's targets to where its channel and key now stand. */
+    void retarget(Voice& v) const noexcept;
+    /** retarget for every sounding voice of a channel. */
+    void retargetChannel(int channel) noexcept;
     int newestSoundingVoice() const;
     void resetAfterSafetyCheck();
 
@@ -200,6 +240,7 @@ private:
     float bendCoeff = 0.0f, wheelCoeff = 0.0f, pressureCoeff = 0.0f;
     ExpressionSmoothing expressionSmoothing;
     float expressionAmount = 1.0f; // the aftertouch amount the voices' own pressure was last scaled by
+    float zoneBendCents = 200.0f;  // the bend range of channels without a note of their own
     double vibStep = 0.0;          // vibrato phase step per sample (5.3 Hz)
     bool resting = false;
 };

@@ -7,9 +7,12 @@ namespace tarvex
 {
 ExpressionSmoothing ExpressionSmoothing::at(double sampleRate)
 {
-    ExpressionSmoothing c;
     // Applied once per control interval: the decay of that many samples.
-    c.pressure = (float) (1.0 - onePoleDecay(0.04, sampleRate / kControlInterval));
+    const double updatesPerSecond = sampleRate / kControlInterval;
+    ExpressionSmoothing c;
+    c.bend = (float) (1.0 - onePoleDecay(0.01, updatesPerSecond));
+    c.pressure = (float) (1.0 - onePoleDecay(0.04, updatesPerSecond));
+    c.timbre = c.pressure;
     return c;
 }
 } // namespace tarvex

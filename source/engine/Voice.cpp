@@ -14,6 +14,7 @@ void Voice::start(const VoiceStart& s, const Patch& p, juce::Random& random)
     active = true;
     released = false;
     note = s.note;
+    channel = s.channel;
     stamp = s.stamp;
     voicePatch = &p;
     patchSerial = s.patchSerial;
@@ -36,7 +37,7 @@ void Voice::start(const VoiceStart& s, const Patch& p, juce::Random& random)
     pitchCents = 0.0f;
     filterInputs = {}; // a NaN cutoff: the first update computes the sections
     keyFactor = std::pow(s.freq / 261.63f, p.keyTrack);
-    expression = {};
+    expression = s.expression;
 
     filterStage1 = Biquad{};
     filterStage2 = Biquad{};

@@ -42,6 +42,8 @@ struct VoiceStart
     float sampleRate = 44100.0f;
     uint64_t patchSerial = 0; // the patch's serial in the engine's PatchHandOver
     uint32_t sound = 0;       // the engine's current sound
+    int channel = 1;          // the MIDI channel of its note-on, 1..16
+    NoteExpression expression; // its own expression to start from (at the targets)
 };
 
 /** One voice slot of the engine: a note with its own patch reference, oscillator units, two
@@ -53,6 +55,7 @@ struct Voice
     bool active = false;
     bool released = false;
     int note = 0;
+    int channel = 1; // of its note-on: with MPE, the channel whose expression it follows
     uint64_t stamp = 0;
     float freq = 440.0f;
     float velocity = 0.0f;
@@ -82,7 +85,7 @@ struct Voice
     float pitchCents = 0.0f;   // the offset pitchMod was computed from
     FilterInputs filterInputs; // what the filter stages were last computed from
     float keyFactor = 1.0f;    // filter key tracking: (freq / 261.63)^keyTrack
-    NoteExpression expression; // the note's own pressure; the engine sets its targets
+    NoteExpression expression; // the note's own bend, pressure and timbre; the engine sets their targets
 
     bool sounding() const noexcept { return active && ! released; }
 

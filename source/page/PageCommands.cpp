@@ -120,5 +120,12 @@ void runPageCommand(const juce::var& payload, PageCommandTarget& target)
         target.armSplitLearn(readBool(payload, "on"));
     else if (t == "polyAt")
         target.setPressurePerKey(readBool(payload, "on"));
+    else if (t == "mpe")
+        target.setMpe(readBool(payload, "on"));
+    else if (t == "mpeZones")
+        target.setMpeZones(juce::jlimit(0, 15, readInt(payload, "lower")),
+                           juce::jlimit(0, 15, readInt(payload, "upper")));
+    else if (t == "mpeBend")
+        target.setMpeNoteBend(juce::jlimit(0, 96, readInt(payload, "v")));
 }
 } // namespace tarvex

@@ -32,6 +32,12 @@ public:
     virtual void armSplitLearn(bool on) = 0;
     /** Polyphonic aftertouch per key on or off. */
     virtual void setPressurePerKey(bool on) = 0;
+    /** MPE on or off. */
+    virtual void setMpe(bool on) = 0;
+    /** The MPE zones: member channels of the lower and the upper zone, each 0..15. */
+    virtual void setMpeZones(int lowerChannels, int upperChannels) = 0;
+    /** The bend range of both zones' member channels, 0..96 semitones. */
+    virtual void setMpeNoteBend(int semitones) = 0;
 };
 
 /** Carries out one "cmd" payload from the page.
@@ -39,8 +45,9 @@ public:
     The page is untrusted: the payload's "t" picks the command and anything else is ignored;
     fields read the way the framework converts dynamic values (missing reads as 0, false or ""),
     numbers saturate instead of overflowing, and a number that is not finite reads as 0. Notes and
-    velocities are clamped into MIDI range, the wheels to their travel (bend −1..1, mod 0..1),
-    memories outside 0..9 are not saved, and an id that names no parameter changes nothing. */
+    velocities are clamped into MIDI range, the wheels to their travel (bend −1..1, mod 0..1), MPE
+    zones to 0..15 member channels and their bend range to 0..96 semitones, memories outside 0..9
+    are not saved, and an id that names no parameter changes nothing. */
 void runPageCommand(const juce::var& payload, PageCommandTarget& target);
 
 /** The panel's note-on on channel 1: note clamped to 0..127; velocity clamped to 0.01..1 and

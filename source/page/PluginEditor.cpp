@@ -80,6 +80,23 @@ public:
     {
         processor.changeExpression([on](ExpressionSettings& x) { x.pressurePerKey = on; });
     }
+    void setMpe(bool on) override
+    {
+        processor.changeExpression([on](ExpressionSettings& x) { x.mpe = on; });
+    }
+    void setMpeZones(int lowerChannels, int upperChannels) override
+    {
+        processor.changeExpression([=](ExpressionSettings& x) { x.setZones(lowerChannels, upperChannels); });
+    }
+    void setMpeNoteBend(int semitones) override
+    {
+        processor.changeExpression(
+            [semitones](ExpressionSettings& x)
+            {
+                x.lower.noteBend = semitones;
+                x.upper.noteBend = semitones;
+            });
+    }
 
 private:
     TarvexEditor& editor;

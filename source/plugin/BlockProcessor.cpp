@@ -34,7 +34,9 @@ bool BlockProcessor::prepare(double sampleRate, int samplesPerBlock, HostBuffers
 
     // Engines have just dropped every voice, so no note is routed any more. noteB keeps its
     // contents: an entry is only read while its noteRoute bit says so.
-    noteRoute.fill(0);
+    for (auto& channel : noteRoute)
+        channel.fill(0);
+    parameterNumbers.reset();
 
     prepared = true;
     return true;
@@ -75,9 +77,12 @@ bool BlockProcessor::process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&
         const int program = routeSegment(cursor, start, n, segment, splits < kMaxProgramSplits, end);
         if (end > start)
             renderSegment(buffer, start, end - start, segment);
-        if (program < 0)
+        if (program == kZonesChange)
+            expression = nextExpression;
+        else if (program >= 0)
+            playProgram(program, segment);
+        else
             break;
-        playProgram(program, segment);
         start = end;
         ++splits;
     }
@@ -107,24 +112,26 @@ void BlockProcessor::renderSegment(juce::AudioBuffer<float>& buffer, int start, 
     arpShown = arp.isOn();
     renderA(out, n);
 
-    if (settings.layerMode != lastLayerMode)
+    // With two MPE zones sound B plays the upper one, whatever the layer mode.
+    const bool bPlays = settings.layerMode != 0 || expression.twoZones();
+    if (bPlays != bPlayedLast)
     {
         // Sound B releases its notes and rings out for six seconds instead of stopping dead.
-        if (settings.layerMode == 0)
+        if (! bPlays)
         {
             midiB.addEvent(juce::MidiMessage::allNotesOff(1), 0);
             bTailSamples = (int) (engineB.sampleRate * 6.0);
         }
-        lastLayerMode = settings.layerMode;
+        bPlayedLast = bPlays;
     }
 
     // A release longer than the tail still plays to its end rather than stand still, to sound
     // again when layering comes back.
-    if (settings.layerMode != 0 || bTailSamples > 0 || engineB.hasActiveVoice())
+    if (bPlays || bTailSamples > 0 || engineB.hasActiveVoice())
     {
         handOverToEngineB(settings);
         renderB(out, n);
-        if (settings.layerMode == 0)
+        if (! bPlays)
             bTailSamples -= n;
 
         for (int ch = 0; ch < juce::jmin(2, out.getNumChannels()); ++ch)

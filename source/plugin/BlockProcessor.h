@@ -91,7 +91,8 @@ public:
         knee that approaches 1.0. */
     static float softClip(float x) noexcept;
 
-    /** Program changes past this many in one block wait for the block's end. */
+    /** Program changes (and MPE zone changes) past this many in one block wait for the block's
+        end (zone changes take effect at once instead). */
     static constexpr int kMaxProgramSplits = 16;
 
     tarvex::Engine engineA, engineB;
@@ -116,13 +117,16 @@ public:
     // not, when buffers hold only that much (HostBuffers::preparedLength); otherwise all of it.
     int writableSamples = std::numeric_limits<int>::max();
     int bTailSamples = 0; // sound B rings out this long after layering is switched off, and on while a voice releases
-    int lastLayerMode = 0;
     juce::MidiBuffer uiMidi, midiA, midiB, arpOut;
     std::vector<float> bufAL, bufAR, bufBL, bufBR;
-    std::array<std::uint8_t, 128> noteRoute{}; // bit 0: the note-on went to A, bit 1: to B
-    std::array<std::uint8_t, 128> noteB{};     // the transposed note sent to B
+    // Per channel (0..15) and note: bit 0 the note-on went to A, bit 1 to B; and the note B plays.
+    std::array<std::array<std::uint8_t, 128>, 16> noteRoute{};
+    std::array<std::array<std::uint8_t, 128>, 16> noteB{};
     Selection playing;                         // the latest change of sound played here, and sound B's knobs
-    ExpressionSettings expression;             // as the mailbox held them at the block's start
+    ExpressionSettings expression;             // as the mailbox held them at the block's start, and MIDI since
+    ExpressionSettings nextExpression;         // zones a configuration message set, from the next segment on
+    juce::MidiRPNDetector parameterNumbers;    // MPE configuration and bend ranges arriving as RPNs
+    bool bPlayedLast = false;                  // sound B played (layered, split or its MPE zone) in the last segment
 
 private:
     /** Where the merge of the host's and the panel's events stands within a block. */
@@ -132,14 +136,25 @@ private:
         int routed = 0;       // events routed in the block so far
         int lateProgram = -1; // a program change that could not split the block
     };
+    /** What ended a segment of the block: a program change that plays a preset (its index), MPE
+        zones that change (kZonesChange), or the block's end (−1). */
+    static constexpr int kZonesChange = -2;
     /** Routes events from the cursor into midiA and midiB, positioned from start on, until a
-        program change that plays a preset (taken, and returned as its index, when splitting is
-        allowed) or the block's end (−1). end receives where the segment ends. */
+        program change that plays a preset or an MPE configuration that changes the zones (when
+        splitting is allowed), or the block's end; returns which (see kZonesChange). end receives
+        where the segment ends. The events before a zone change play by the zones before it. */
     int routeSegment(EventCursor& cursor, int start, int numSamples, const BlockSettings& settings, bool mayPlay,
                      int& end) noexcept;
     /** One event that passed isPlayableMidi: every byte its status asks for is there, below 0x80.
-        Returns the preset a program change asks for, or −1. */
+        Returns the preset a program change asks for, kZonesChange when the event completed an MPE
+        configuration that changes the zones (then in nextExpression), or −1. */
     int routeEvent(const std::uint8_t* data, int numBytes, int samplePosition, const BlockSettings& settings) noexcept;
+    void routeNoteOn(const std::uint8_t* data, int numBytes, int s, const BlockSettings& settings) noexcept;
+    void routeNoteOff(const std::uint8_t* data, int numBytes, int s) noexcept;
+    /** With MPE: takes a controller into the RPN being assembled on its channel. A completed MPE
+        Configuration Message or bend range that changes the zones goes into the mailbox and into
+        nextExpression, and true is returned. */
+    bool readConfiguration(int channel, int controller, int value) noexcept;
     void renderSegment(juce::AudioBuffer<float>& buffer, int start, int numSamples,
                        const BlockSettings& settings) noexcept;
 

@@ -89,8 +89,8 @@ void BlockProcessor::handOverToEngineA(const BlockSettings& settings) noexcept
 
 void BlockProcessor::handOverExpression() noexcept
 {
-    engineA.setExpression(expression.forEngine());
-    engineB.setExpression(expression.forEngine());
+    engineA.setExpression(expression.forEngine(false));
+    engineB.setExpression(expression.forEngine(true));
 }
 
 void BlockProcessor::handOverToEngineB(const BlockSettings& settings) noexcept

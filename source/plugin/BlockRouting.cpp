@@ -54,21 +54,24 @@ int BlockProcessor::routeSegment(EventCursor& c, int start, int numSamples, cons
         }
 
         const int program = routeEvent(event.data, event.numBytes, std::max(0, event.samplePosition - start), settings);
-        if (program < 0)
-        {
-            ++routedHere;
+        if (program == -1 || program == kZonesChange)
+            ++routedHere; // a zone change's controller is passed on too
+        if (program == -1)
             continue;
-        }
 
-        // The preset plays from the change's sample; events already routed here keep theirs, so the
-        // segment holds at least one sample when it has any. A change past the block's end is taken
-        // at its last sample, as other events are.
+        // The preset (or the zones) play from the change's sample; events already routed here keep
+        // theirs, so the segment holds at least one sample when it has any. A change past the
+        // block's end is taken at its last sample, as other events are.
         int at = juce::jlimit(start, numSamples - 1, event.samplePosition);
         if (at == start && routedHere > 0)
             ++at;
         if (! mayPlay || at >= numSamples)
         {
-            c.lateProgram = program;
+            // Zones change at once; a preset plays from the next block.
+            if (program == kZonesChange)
+                expression = nextExpression;
+            else
+                c.lateProgram = program;
             continue;
         }
         end = at;
@@ -79,72 +82,35 @@ int BlockProcessor::routeSegment(EventCursor& c, int start, int numSamples, cons
 int BlockProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, const BlockSettings& settings) noexcept
 {
     const int status = data[0] & 0xF0;
-    const int channelBits = data[0] & 0x0F;
+    const int channel = (data[0] & 0x0F) + 1;
 
-    const auto passToBoth = [&]
+    // Channel messages reach both sounds; with two MPE zones, those of a zone reach its sound only.
+    // Channel mode messages (all notes off and the like) always reach both.
+    const auto passOn = [&](bool toBoth = false)
     {
-        midiA.addEvent(data, numBytes, s);
-        midiB.addEvent(data, numBytes, s);
+        const int zone = expression.twoZones() && ! toBoth ? expression.zoneOf(channel) : 0;
+        if (zone != 2)
+            midiA.addEvent(data, numBytes, s);
+        if (zone != 1)
+            midiB.addEvent(data, numBytes, s);
     };
 
     if (status == 0x90 && data[2] > 0)
     {
-        const int note = data[1];
-
         if (mailbox.splitLearnArmed.load())
         {
             // The key only tells where the split goes; it sounds on neither engine.
-            mailbox.splitLearned.exchange(note);
+            mailbox.splitLearned.exchange(data[1]);
             mailbox.splitLearnArmed.exchange(false);
             return -1;
         }
-
-        std::uint8_t route = kToA;
-        if (settings.layerMode == 1)
-            route = kToA | kToB;
-        else if (settings.layerMode == 2)
-            route = note < settings.splitNote ? kToB : kToA;
-        // A key struck again before its note-off (two sources, overlapping host notes) may now go
-        // elsewhere: its note-off still goes to every sound an earlier strike reached.
-        const std::uint8_t before = noteRoute[(size_t) note];
-        noteRoute[(size_t) note] = before | route;
-
-        if (route & kToA)
-            midiA.addEvent(data, numBytes, s);
-        if (route & kToB)
-        {
-            const auto bNote = (std::uint8_t) juce::jlimit(0, 127, note + settings.bShiftSemitones);
-            // Only one B note per key is remembered: one still sounding at another pitch (the
-            // octave shift moved) ends here, as a key struck again ends its earlier note.
-            if ((before & kToB) != 0 && noteB[(size_t) note] != bNote)
-            {
-                const std::uint8_t off[] = {(std::uint8_t)(0x80 | channelBits), noteB[(size_t) note], 0};
-                midiB.addEvent(off, 3, s);
-            }
-            noteB[(size_t) note] = bNote;
-            const std::uint8_t on[] = {(std::uint8_t)(0x90 | channelBits), bNote, data[2]};
-            midiB.addEvent(on, 3, s);
-        }
+        routeNoteOn(data, numBytes, s, settings);
         return -1;
     }
 
     if (status == 0x80 || status == 0x90)
     {
-        const int note = data[1];
-        auto route = noteRoute[(size_t) note];
-        if (route != 0)
-            noteRoute[(size_t) note] = 0;
-        else
-            route = kToA; // never started here (or swallowed by split learn): A may still hold it
-
-        if (route & kToA)
-            midiA.addEvent(data, numBytes, s);
-        if (route & kToB)
-        {
-            // The note B actually plays, even when "bOct" changed while the key was down.
-            const std::uint8_t off[] = {(std::uint8_t)(0x80 | channelBits), noteB[(size_t) note], 0};
-            midiB.addEvent(off, 3, s);
-        }
+        routeNoteOff(data, numBytes, s);
         return -1;
     }
 
@@ -160,6 +126,18 @@ int BlockProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, co
         }
         if (controller == 32)
             return -1;
+
+        if (expression.mpe)
+        {
+            // Parameter numbers and their data set up zones and bend ranges, and a member channel's
+            // controller 74 is its note's timbre: neither is learned or mapped.
+            const bool parameterNumber = controller == 6 || controller == 38 || (controller >= 98 && controller <= 101);
+            if (parameterNumber || (controller == 74 && expression.isMemberChannel(channel)))
+            {
+                passOn();
+                return readConfiguration(channel, controller, value) ? kZonesChange : -1;
+            }
+        }
 
         if (tarvex::midimap::isLearnable(controller))
         {
@@ -178,7 +156,7 @@ int BlockProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, co
                 return -1;
             }
         }
-        passToBoth();
+        passOn(controller >= 120);
         return -1;
     }
 
@@ -190,6 +168,126 @@ int BlockProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, co
         return settings.programChangeOn && playable ? program : -1;
     }
 
-    passToBoth();
+    passOn();
     return -1;
+}
+
+void BlockProcessor::routeNoteOn(const std::uint8_t* data, int numBytes, int s, const BlockSettings& settings) noexcept
+{
+    const int channelBits = data[0] & 0x0F;
+    const int note = data[1];
+
+    // With two MPE zones each plays its own sound; any other note goes where the layer mode says.
+    std::uint8_t route = kToA;
+    const int zone = expression.twoZones() ? expression.zoneOf(channelBits + 1) : 0;
+    if (zone != 0)
+        route = zone == 1 ? kToA : kToB;
+    else if (settings.layerMode == 1)
+        route = kToA | kToB;
+    else if (settings.layerMode == 2)
+        route = note < settings.splitNote ? kToB : kToA;
+    // A key struck again before its note-off (two sources, overlapping host notes) may now go
+    // elsewhere: its note-off still goes to every sound an earlier strike reached.
+    auto& routed = noteRoute[(size_t) channelBits][(size_t) note];
+    auto& bNoteOf = noteB[(size_t) channelBits][(size_t) note];
+    const std::uint8_t before = routed;
+    routed = before | route;
+
+    if (route & kToA)
+        midiA.addEvent(data, numBytes, s);
+    if (route & kToB)
+    {
+        const auto bNote = (std::uint8_t) juce::jlimit(0, 127, note + settings.bShiftSemitones);
+        // Only one B note per key is remembered: one still sounding at another pitch (the
+        // octave shift moved) ends here, as a key struck again ends its earlier note.
+        if ((before & kToB) != 0 && bNoteOf != bNote)
+        {
+            const std::uint8_t off[] = {(std::uint8_t)(0x80 | channelBits), bNoteOf, 0};
+            midiB.addEvent(off, 3, s);
+        }
+        bNoteOf = bNote;
+        const std::uint8_t on[] = {(std::uint8_t)(0x90 | channelBits), bNote, data[2]};
+        midiB.addEvent(on, 3, s);
+    }
+}
+
+void BlockProcessor::routeNoteOff(const std::uint8_t* data, int numBytes, int s) noexcept
+{
+    const int channelBits = data[0] & 0x0F;
+    const int note = data[1];
+
+    // The note-off of a note struck on this channel ends what that strike started. Without one,
+    // and off an MPE member channel (whose notes are their channel's own), it ends the key struck on
+    // any other channel, as a keyboard on which the channel does not count: the engines end it
+    // wherever their own rules say.
+    const auto end = [&](int fromChannel, std::uint8_t route)
+    {
+        if (route & kToA)
+        {
+            if (fromChannel == channelBits)
+            {
+                midiA.addEvent(data, numBytes, s);
+            }
+            else
+            {
+                const std::uint8_t off[] = {(std::uint8_t)(0x80 | fromChannel), (std::uint8_t) note, 0};
+                midiA.addEvent(off, 3, s);
+            }
+        }
+        if (route & kToB)
+        {
+            // The note B actually plays, even when "bOct" changed while the key was down.
+            const std::uint8_t off[] = {(std::uint8_t)(0x80 | fromChannel), noteB[(size_t) fromChannel][(size_t) note],
+                                        0};
+            midiB.addEvent(off, 3, s);
+        }
+        noteRoute[(size_t) fromChannel][(size_t) note] = 0;
+    };
+
+    if (const std::uint8_t route = noteRoute[(size_t) channelBits][(size_t) note]; route != 0)
+    {
+        end(channelBits, route);
+        return;
+    }
+    bool ended = false;
+    if (! expression.isMemberChannel(channelBits + 1))
+        for (int other = 0; other < 16; ++other)
+            if (const std::uint8_t route = noteRoute[(size_t) other][(size_t) note];
+                route != 0 && ! expression.isMemberChannel(other + 1))
+            {
+                end(other, route);
+                ended = true;
+            }
+    if (! ended)
+        midiA.addEvent(data, numBytes, s); // never started here (or swallowed by split learn): A may still hold it
+}
+
+bool BlockProcessor::readConfiguration(int channel, int controller, int value) noexcept
+{
+    juce::MidiRPNMessage rpn;
+    if (! parameterNumbers.parseControllerMessage(channel, controller, value, rpn) || rpn.isNRPN)
+        return false;
+    // A value sent with its fine byte first carries the coarse one in its upper seven bits:
+    // channels for a configuration message, semitones for a bend range (its cents are not used).
+    const int coarse = rpn.is14BitValue ? rpn.value >> 7 : rpn.value;
+    const auto change = [&](ExpressionSettings& x)
+    {
+        if (rpn.parameterNumber == 6)
+            return x.configureZone(rpn.channel, coarse);
+        if (rpn.parameterNumber == 0)
+            return x.setBendRange(rpn.channel, coarse);
+        return false;
+    };
+    nextExpression = expression;
+    if (! change(nextExpression))
+        return false;
+    // Onto the settings as they now stand, so that a change the page made meanwhile stays.
+    std::uint64_t seen = mailbox.expression.load();
+    for (;;)
+    {
+        ExpressionSettings stored = ExpressionSettings::unpack(seen);
+        change(stored);
+        if (mailbox.expression.compare_exchange_weak(seen, stored.pack()))
+            return true;
+    }
 }

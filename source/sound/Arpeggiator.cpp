@@ -24,7 +24,7 @@ double beatsPerStep(const Knobs& k)
     return Arpeggiator::kRates[(std::size_t) std::clamp(std::lroundf(k.arpRate), 0L, 5L)];
 }
 
-// Our own notes always go out on channel 1; a note-off carries velocity 0.
+// Our own notes go out on channel 1 (status as given); a note-off carries velocity 0.
 void addNote(juce::MidiBuffer& out, std::uint8_t status, int note, int velocity, int s)
 {
     const std::uint8_t bytes[3]{status, (std::uint8_t) note, (std::uint8_t) velocity};
@@ -80,9 +80,12 @@ void Arpeggiator::trackPhysical(const juce::MidiMessage& m)
 {
     if (m.isNoteOn())
     {
-        removeKey(physical, m.getNoteNumber());
+        // A key is its note on its channel (with MPE a pitch may be held on two channels); any
+        // note-off of the note lets go of it, as a keyboard on which the channel does not count.
+        std::erase_if(physical,
+                      [&m](const Note& key) { return key.note == m.getNoteNumber() && key.channel == m.getChannel(); });
         if (physical.size() < kMaxKeys)
-            physical.push_back({m.getNoteNumber(), m.getVelocity() / 127.0f, 0});
+            physical.push_back({m.getNoteNumber(), m.getVelocity() / 127.0f, 0, m.getChannel()});
     }
     else if (m.isNoteOff())
     {
@@ -114,8 +117,12 @@ void Arpeggiator::process(const juce::MidiBuffer& in, juce::MidiBuffer& out, con
             addSustainPedal(out, false);
         // The held keys were sounding directly: stop them and arpeggiate them from the first sample.
         for (const auto& key : physical)
-            addNote(out, kNoteOff, key.note, 0, 0);
-        notes = physical;
+            addNote(out, (std::uint8_t)(kNoteOff | (key.channel - 1)), key.note, 0, 0);
+        // A pitch held on two channels is one key of the arpeggio.
+        notes.clear();
+        for (const auto& key : physical)
+            if (! holdsKey(notes, key.note))
+                notes.push_back(key);
         stepCount = 0;
         lastStep = -1;
         freeBeats = 0.0;
@@ -130,7 +137,7 @@ void Arpeggiator::process(const juce::MidiBuffer& in, juce::MidiBuffer& out, con
         // Hand the held keys back to the engine so that they go on sounding.
         releasePlayingNote(out, 0);
         for (const auto& key : physical)
-            addNote(out, kNoteOn, key.note, velocityByte(key.velocity), 0);
+            addNote(out, (std::uint8_t)(kNoteOn | (key.channel - 1)), key.note, velocityByte(key.velocity), 0);
         // Give the pedal back to the engine if the foot is still on it.
         if (sustain)
             addSustainPedal(out, true);

@@ -15,11 +15,12 @@ namespace tarvex
     events and writes what engine A should play. When it is off every event passes through unchanged
     and only the list of physically held keys is kept up to date; when it is on it keeps note and
     sustain-pedal events for itself and emits its own notes (channel 1, note-off velocity 0) at exact
-    sample positions. While it is on the pedal is its own: switching on lifts the engine's pedal, and
-    switching off presses it again if the foot is still down. The step grid follows the host's beat
-    position while the host plays and runs from the first note of a phrase otherwise. Its settings come
-    from the arpeggiator fields of the block's knob snapshot (on, mode, rate, octaves, gate) together
-    with tempo, position and playing.
+    sample positions; the held keys it takes over when switching on, and hands back when switching
+    off, end and start again on their own channels (with MPE, a member channel's note is its own). While it is on the
+   pedal is its own: switching on lifts the engine's pedal, and switching off presses it again if the foot is still
+   down. The step grid follows the host's beat position while the host plays and runs from the first note of a phrase
+   otherwise. Its settings come from the arpeggiator fields of the block's knob snapshot (on, mode, rate, octaves, gate)
+   together with tempo, position and playing.
 
     Everything runs on the audio thread. `prepare` reserves every list; afterwards the arpeggiator
     allocates nothing, provided the caller's output buffer has room reserved (see `process`). */
@@ -32,6 +33,7 @@ public:
         int note = 0;
         float velocity = 0.0f; // note-on velocity / 127
         std::uint64_t order = 0;
+        int channel = 1; // of a physically held key's note-on
     };
 
     /** Step length in quarter notes per rate index: 1/4, 1/8, 1/8T, 1/16, 1/16T, 1/32. */
@@ -78,7 +80,7 @@ private:
 
     double sampleRate = 44100.0;
     std::vector<Note> notes;    // the pool being arpeggiated, in arrival order; includes pedal-latched keys
-    std::vector<Note> physical; // keys physically held, kept in every mode
+    std::vector<Note> physical; // keys physically held (a note on each channel), kept in every mode
     std::vector<Note> sorted;   // working copy of the pool, sorted for the current step
     std::vector<Note> pattern;  // the step sequence built at each step
     bool sustain = false;

@@ -1,5 +1,6 @@
-// Expression per note in the engine: polyphonic aftertouch that reaches only its key, measured on
-// a chord of sine tones under a low cutoff, where pressure opening the filter raises a tone's level.
+// Expression per note in the engine, measured on chords of sine tones: polyphonic aftertouch that
+// reaches only its key, and MPE's bend and pressure of one member channel reaching only its note
+// (under a low cutoff, where pressure opening the filter raises a tone's level).
 #include "EngineTestKit.h"
 
 #include <gtest/gtest.h>
@@ -26,15 +27,22 @@ Knobs lowCutoffKnobs()
 
 constexpr int kChord[] = {72, 76, 79};
 
-/** The voices' mix of the chord held for 1.4 s; `touch` runs after 0.1 s and `later` after 0.2 s. */
-template <typename Touch, typename Later = void (*)(Engine&)>
-std::vector<float> renderChord(
-    const Expression& expression, Touch touch, Later later = [](Engine&) {})
+struct HeldNote
 {
-    auto engine = makeEngine(measuringPatch({plainLayer(kSine)}), lowCutoffKnobs(), kRate);
+    int note, channel;
+};
+
+/** The voices' mix of notes held for 1.4 s on a fresh engine; `touch` runs after 0.1 s and `later`
+    after 0.2 s. */
+template <typename Touch, typename Later = void (*)(Engine&)>
+std::vector<float> renderHeld(
+    const Expression& expression, const Knobs& knobs, std::initializer_list<HeldNote> notes, Touch touch,
+    Later later = [](Engine&) {})
+{
+    auto engine = makeEngine(measuringPatch({plainLayer(kSine)}), knobs, kRate);
     engine->setExpression(expression);
-    for (int note : kChord)
-        noteOn(*engine, note);
+    for (const auto& held : notes)
+        noteOn(*engine, held.note, 100, held.channel);
     std::vector<float> mix;
     const auto add = [&](double seconds)
     {
@@ -47,6 +55,14 @@ std::vector<float> renderChord(
     later(*engine);
     add(1.2);
     return mix;
+}
+
+/** The chord on channel 1 under the low cutoff. */
+template <typename Touch, typename Later = void (*)(Engine&)>
+std::vector<float> renderChord(
+    const Expression& expression, Touch touch, Later later = [](Engine&) {})
+{
+    return renderHeld(expression, lowCutoffKnobs(), {{kChord[0], 1}, {kChord[1], 1}, {kChord[2], 1}}, touch, later);
 }
 
 /** Each chord tone's change, measured over a second once the 40 ms smoothing has settled. */
@@ -129,5 +145,98 @@ TEST(NoteExpression, SwitchingPressurePerKeyOffLetsGoOfTheKeysPressure)
     const auto changes = changesOfChord(untouched, letGo);
     EXPECT_LT(changes[0], -60.0) << show(changes);
     EXPECT_LT(changes[2], -60.0) << show(changes);
+}
+
+namespace
+{
+/** An engine playing one lower MPE zone: manager channel 1, members 2..16, bends of 48 and 2. */
+Expression lowerZone()
+{
+    Expression e;
+    e.pressurePerKey = true;
+    e.memberChannels = 0xFFFE;
+    e.managerChannel = 1;
+    return e;
+}
+
+/** The frequency of the strongest tone within ±3 % of nearHz: the peak of the Hann-windowed
+    single-bin DFT, found by golden-section search to a thousandth of a hertz. */
+double toneFrequency(const std::vector<float>& x, double nearHz, int from, int length)
+{
+    double lo = nearHz * 0.97, hi = nearHz * 1.03;
+    // A coarse scan first, so that the search starts on the main lobe.
+    double best = lo, bestAmplitude = -1.0;
+    for (double f = lo; f <= hi; f += 0.25)
+        if (const double a = toneAmplitude(x, f, kRate, from, length); a > bestAmplitude)
+            best = f, bestAmplitude = a;
+    lo = best - 0.5;
+    hi = best + 0.5;
+    const double g = 0.6180339887498949;
+    while (hi - lo > 1.0e-3)
+    {
+        const double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
+        if (toneAmplitude(x, a, kRate, from, length) > toneAmplitude(x, b, kRate, from, length))
+            hi = b;
+        else
+            lo = a;
+    }
+    return 0.5 * (lo + hi);
+}
+
+double centsBetween(double fromHz, double toHz)
+{
+    return 1200.0 * std::log2(toHz / fromHz);
+}
+
+/** C3, A3 and C5 on member channels 2, 3 and 4, held for 1.4 s; `touch` runs after 0.1 s. */
+template <typename Touch> std::vector<float> renderMemberChord(const Knobs& knobs, Touch touch)
+{
+    return renderHeld(lowerZone(), knobs, {{48, 2}, {57, 3}, {72, 4}}, touch);
+}
+
+constexpr int kMemberChord[] = {48, 57, 72};
+} // namespace
+
+TEST(NoteExpression, AChordOnThreeMemberChannelsWithOneBentByAFifth)
+{
+    // A fifth of a 48-semitone range is 8192 × 7 / 48 = 1194.67 steps of the bend: 1195 is 700.2 cents.
+    const auto untouched = renderMemberChord(openKnobs(), [](Engine&) {});
+    const auto bent =
+        renderMemberChord(openKnobs(), [](Engine& e) { e.handleMidi(juce::MidiMessage::pitchWheel(3, 8192 + 1195)); });
+    // Measured over a second from 0.3 s, once the 10 ms glide has long settled.
+    const int from = samples(0.3), length = samples(1.0);
+    for (int note : kMemberChord)
+    {
+        const double target = note == 57 ? noteHz(57) * std::pow(2.0, 700.0 / 1200.0) : noteHz(note);
+        const double moved = centsBetween(toneFrequency(untouched, noteHz(note), from, length),
+                                          toneFrequency(bent, target, from, length));
+        if (note == 57)
+            EXPECT_NEAR(moved, 700.0, 2.0);
+        else
+            EXPECT_LT(std::abs(moved), 1.0) << note;
+    }
+}
+
+TEST(NoteExpression, AChordOnThreeMemberChannelsWithOnePressed)
+{
+    // Under a 100 Hz low-pass every tone lies an octave or more above the cutoff: the pressed
+    // note's filter opens, its level rises; the others are not touched.
+    Knobs knobs = openKnobs();
+    knobs.cutoff = 100.0f;
+    const auto untouched = renderMemberChord(knobs, [](Engine&) {});
+    const auto pressed =
+        renderMemberChord(knobs, [](Engine& e) { e.handleMidi(juce::MidiMessage::channelPressureChange(4, 127)); });
+    const int from = samples(0.35), length = samples(1.0);
+    for (int note : kMemberChord)
+    {
+        const double change = toneChangeDb(untouched, pressed, noteHz(note), kRate, from, length);
+        if (note == 72)
+            EXPECT_GT(change, -20.0); // heard
+        else
+            EXPECT_LT(change, -60.0) << note;
+    }
+    const double levelRise = 20.0 * std::log10(toneAmplitude(pressed, noteHz(72), kRate, from, length) /
+                                               toneAmplitude(untouched, noteHz(72), kRate, from, length));
+    EXPECT_GT(levelRise, 3.0);
 }
 } // namespace tarvex::test

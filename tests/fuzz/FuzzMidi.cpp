@@ -1,8 +1,11 @@
 // Any MIDI bytes a host may put in its buffer, through processBlock of a prepared processor in
-// every layer mode, with and without the arpeggiator and mono play.
+// every layer mode, with and without the arpeggiator and mono play, and with and without MPE
+// (whose configuration messages, bend ranges and member-channel traffic are MIDI bytes like any).
 //
-// Input: one byte of settings (layer mode, arpeggiator, mono), then events, each a header byte
-// (low four bits: length − 1; next two bits: which of four blocks), a sample position and the bytes.
+// Input: one byte of settings (bits 0-1 layer mode, 2 arpeggiator, 3 mono, 4 MPE, 5 polyphonic
+// aftertouch per key, 6-7 the zones to start from: lower 15, lower and upper 7, upper 15, none),
+// then events, each a header byte (low four bits: length − 1; next two bits: which of four
+// blocks), a sample position and the bytes.
 #include "FuzzKit.h"
 
 #include <cstdint>
@@ -21,6 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     p.setHostParam("arpOn", (data[0] & 0x04) != 0 ? 1.0f : 0.0f);
     if (((data[0] & 0x08) != 0) != (p.rawParam("mono") > 0.5f))
         p.toggleMono();
+    p.changeExpression(
+        [&](ExpressionSettings& x)
+        {
+            static constexpr int kZones[4][2] = {{15, 0}, {7, 7}, {0, 15}, {0, 0}};
+            x.mpe = (data[0] & 0x10) != 0;
+            x.pressurePerKey = (data[0] & 0x20) != 0;
+            x.setZones(kZones[data[0] >> 6][0], kZones[data[0] >> 6][1]);
+        });
 
     std::array<juce::MidiBuffer, kBlocks> blocks;
     for (auto& b : blocks)

@@ -15,6 +15,11 @@ struct FormatCase
     const char* name;
     bool reportsVersion;            // JUCE's LV2 hosting leaves the version empty
     bool holdsOnlyThePreparedBlock; // JUCE's VST3 wrapper renders into a scratch buffer of that size
+    /** The host's MIDI reaches the instrument as it is. JUCE's VST3 wrapper instead turns each
+        channel's controllers, channel pressure and bend into parameter changes and back, which
+        come in parameter order within a sample: an RPN's data entry (controller 6) before its
+        parameter number (100, 101) when a host sends them at one instant. */
+    bool passesRawMidi;
     std::function<std::unique_ptr<juce::AudioPluginFormat>()> makeFormat;
     /** Finds the plug-in's description the way this format's hosts do. */
     std::function<void(juce::AudioPluginFormat&, juce::OwnedArray<juce::PluginDescription>&)> find;
@@ -83,11 +88,11 @@ inline juce::MemoryBlock lv2WithOwnState(const juce::MemoryBlock& hostState, con
 }
 
 inline const FormatCase formatCases[] = {
-    {"VST3", true, true, [] { return std::make_unique<juce::VST3PluginFormat>(); },
+    {"VST3", true, true, false, [] { return std::make_unique<juce::VST3PluginFormat>(); },
      [](juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& found)
      { format.findAllTypesForFile(found, ALVERIQ_VST3_BUNDLE); },
      vst3OwnState, vst3WithOwnState},
-    {"LV2", false, false, [] { return std::make_unique<juce::LV2PluginFormat>(); },
+    {"LV2", false, false, true, [] { return std::make_unique<juce::LV2PluginFormat>(); },
      [](juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& found)
      {
          // LV2 plug-ins are found by URI once the folder holding the bundle has been scanned.

@@ -596,3 +596,123 @@ TEST(HostedVst3, FactoryProgramsChosenOneAfterAnotherEndWithTheLastProgramsValue
     EXPECT_EQ(state["name"].toString(), "Bass | Lead");
 }
 
+namespace
+{
+/** The instrument's state on this plug-in with a plain sine as sound A (no drift, velocity, filter
+    envelope or effects), the low-pass at cutoffHz, aftertouch at full amount, and MPE on in one lower
+    zone of 15 channels, as a host restores it. */
+juce::MemoryBlock measuringMpeState(const FormatCase& c, juce::AudioPluginInstance& plugin, double cutoffHz)
+{
+    juce::var state = instrumentState(c, plugin);
+    state.getDynamicObject()->setProperty("base",
+                                          juce::JSON::parse(R"({"layers": [{"type": "sine"}], "drift": 0, "vel": 0,
+                                      "filter": {"key": 0}, "aenv": {"a": 0.001, "s": 1}})"));
+    auto* values = state["values"].getDynamicObject();
+    for (const auto* id : {"env", "drive", "chorus", "delay", "reverb", "lfilt", "lpitch", "vib", "res"})
+        values->setProperty(id, 0.0);
+    values->setProperty("cutoff", cutoffHz);
+    values->setProperty("s", 1.0);
+    state["live"].getDynamicObject()->setProperty("atAmt", 1.0);
+    state["live"].getDynamicObject()->setProperty("layerMode", 0.0);
+    state.getDynamicObject()->setProperty("expression", juce::JSON::parse(R"({"mpe": true})"));
+    const auto text = juce::JSON::toString(state, true).toStdString();
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation(hostState);
+    return c.withOwnState(hostState, asSaved(text, juce::String(c.name) == "VST3"));
+}
+
+/** Middle C held on MPE member channel 3 for a second, with `touch` (messages on that channel)
+    sent with the note-on; the host delivers a VST3 plug-in's bends and pressure as parameters,
+    so they may land a block later. The last half second of the output, left channel. */
+std::vector<float> playTouched(juce::AudioPluginInstance& plugin, const std::vector<juce::MidiMessage>& touch)
+{
+    juce::AudioBuffer<float> buffer(juce::jmax(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()),
+                                    kHostBlock);
+    std::vector<float> out;
+    const int blocks = (int) kHostRate / kHostBlock;
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+        {
+            for (const auto& m : touch)
+                midi.addEvent(m, 0);
+            midi.addEvent(juce::MidiMessage::noteOn(3, 60, (juce::uint8) 100), 0);
+        }
+        buffer.clear();
+        plugin.processBlock(buffer, midi);
+        if (b >= blocks / 2)
+            out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + kHostBlock);
+    }
+    juce::MidiBuffer end;
+    end.addEvent(juce::MidiMessage::allNotesOff(1), 0);
+    buffer.clear();
+    plugin.processBlock(buffer, end);
+    return out;
+}
+
+/** Frequency of a plain tone from its rising zero crossings (linearly interpolated). */
+double crossingFrequency(const std::vector<float>& x)
+{
+    double first = -1.0, last = -1.0;
+    int count = 0;
+    for (size_t n = 1; n < x.size(); ++n)
+        if (x[n - 1] < 0.0f && x[n] >= 0.0f)
+        {
+            const double t = (double) (n - 1) + x[n - 1] / (x[n - 1] - x[n]);
+            first = first < 0.0 ? t : first;
+            last = t;
+            ++count;
+        }
+    return count > 1 ? kHostRate * (count - 1) / (last - first) : 0.0;
+}
+
+double levelDb(const std::vector<float>& x)
+{
+    double sum = 0.0;
+    for (float v : x)
+        sum += (double) v * v;
+    return 10.0 * std::log10(sum / (double) x.size() + 1.0e-30);
+}
+} // namespace
+
+// Which formats carry MPE to the instrument: LV2 passes raw MIDI; JUCE's VST3 wrapper passes notes
+// with their channels and polyphonic pressure as events, and each channel's pitch bend, channel
+// pressure and controllers (74 among them, and the RPNs that configure zones) as the hidden "MIDI CC"
+// parameters a VST3 host maps MIDI to, which it turns back into MIDI.
+TEST_P(PluginFormats, CarriesEachNotesBendPressureAndTimbre)
+{
+    const auto& c = GetParam();
+    auto plugin = loadPrepared(c);
+    ASSERT_NE(plugin, nullptr);
+    const auto render = [&](double cutoffHz, const std::vector<juce::MidiMessage>& touch)
+    {
+        const auto state = measuringMpeState(c, *plugin, cutoffHz);
+        plugin->setStateInformation(state.getData(), (int) state.getSize());
+        hostRuns(*plugin, 200, true); // the host takes the restored values in
+        return playTouched(*plugin, touch);
+    };
+
+    // A fifth on the member channel's 48 semitones: 1195 of the bend's 8192 steps, 700.2 cents.
+    const double plain = crossingFrequency(render(16000.0, {}));
+    const double bent = crossingFrequency(render(16000.0, {juce::MidiMessage::pitchWheel(3, 8192 + 1195)}));
+    ASSERT_GT(plain, 250.0);
+    EXPECT_NEAR(1200.0 * std::log2(bent / plain), 700.0, 2.0);
+    // A member's range set by RPN 0, where the format passes MIDI as it is: 12 semitones, the same
+    // bend now 175 cents.
+    if (c.passesRawMidi)
+    {
+        const double ranged = crossingFrequency(render(
+            16000.0, {juce::MidiMessage::controllerEvent(3, 101, 0), juce::MidiMessage::controllerEvent(3, 100, 0),
+                      juce::MidiMessage::controllerEvent(3, 6, 12), juce::MidiMessage::pitchWheel(3, 8192 + 1195)}));
+        EXPECT_NEAR(1200.0 * std::log2(ranged / plain), 175.0, 2.0);
+    }
+
+    // Under a 100 Hz low-pass, the note's own pressure, timbre and key pressure each open its
+    // filter: louder by many dB.
+    const double closed = levelDb(render(100.0, {}));
+    for (const auto& touch :
+         {juce::MidiMessage::channelPressureChange(3, 127), juce::MidiMessage::controllerEvent(3, 74, 127),
+          juce::MidiMessage::aftertouchChange(3, 60, 127)})
+        EXPECT_GT(levelDb(render(100.0, {touch})) - closed, 6.0) << touch.getDescription();
+}

@@ -1,9 +1,9 @@
 // The page selector, the EQ page with its response curve, and the live page (layer and split,
-// sound B, program change, MIDI learn).
+// sound B, program change, MIDI learn, expression per note).
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { makeState } from './fixtures.mjs';
+import { FACTS, makeState } from './fixtures.mjs';
 import { launchBrowser, traceRows, withPanel } from './harness.mjs';
 
 let ctx;
@@ -237,13 +237,57 @@ describe('expression per note', () => {
       await p.click('#polyAtBtn');
       assert.equal(await p.attr('#polyAtBtn', 'aria-pressed'), 'true');
       assert.equal(await p.text('#l2'), 'POLY AFTERTOUCH: EACH KEY ITS OWN');
-      await p.dispatch('state', makeState({ expression: { polyAt: true } }));
+      await p.dispatch('state', makeState({ expression: { ...FACTS.state.expression, polyAt: true } }));
       await p.click('#polyAtBtn');
       assert.equal(await p.attr('#polyAtBtn', 'aria-pressed'), 'false');
       assert.equal(await p.text('#l2'), 'POLY AFTERTOUCH: EVERY NOTE');
       assert.deepEqual(await p.cmds(), [{ t: 'polyAt', on: true }, { t: 'polyAt', on: false }]);
-      await p.dispatch('state', makeState({ expression: { polyAt: true } }));
+      await p.dispatch('state', makeState({ expression: { ...FACTS.state.expression, polyAt: true } }));
       assert.equal(await p.attr('#polyAtBtn', 'aria-pressed'), 'true', 'a setting made elsewhere shows');
+    });
+  });
+
+  it('MPE switches on, steps through its zones and note bend ranges, and shows what the state says', async () => {
+    const look = async (p) => [await p.attr('#mpeBtn', 'aria-pressed'), await p.hasClass('#mpeled', 'on'),
+      await p.text('#zoneBtn'), await p.text('#bendBtn'), await p.hasClass('#zoneBtn', 'dim'),
+      await p.attr('#polyAtBtn', 'aria-pressed'), await p.page.locator('#polyAtBtn').isDisabled()];
+    await withPanel(ctx, {}, async (p) => {
+      await p.click('#pgLive');
+      assert.deepEqual(await look(p), ['false', false, 'L15', '±48', true, 'false', false], 'a fresh instrument');
+      await p.clearCmds();
+      await p.click('#mpeBtn');
+      assert.deepEqual(await look(p), ['true', true, 'L15', '±48', false, 'true', true], 'MPE takes every key on its own');
+      assert.equal(await p.text('#l2'), 'MPE: LOWER ZONE, 15 CHANNELS');
+      // [button, command, zone label, bend label, message]
+      const STEPS = [
+        ['#zoneBtn', { t: 'mpeZones', lower: 7, upper: 7 }, 'L7+U7', '±48', 'MPE: LOWER 7 PLAYS A, UPPER 7 PLAYS B'],
+        ['#zoneBtn', { t: 'mpeZones', lower: 0, upper: 15 }, 'U15', '±48', 'MPE: UPPER ZONE, 15 CHANNELS'],
+        ['#zoneBtn', { t: 'mpeZones', lower: 15, upper: 0 }, 'L15', '±48', 'MPE: LOWER ZONE, 15 CHANNELS'],
+        ['#bendBtn', { t: 'mpeBend', v: 24 }, 'L15', '±24', 'MPE NOTE BEND ±24 SEMITONES'],
+        ['#bendBtn', { t: 'mpeBend', v: 12 }, 'L15', '±12', 'MPE NOTE BEND ±12 SEMITONES'],
+        ['#bendBtn', { t: 'mpeBend', v: 2 }, 'L15', '±2', 'MPE NOTE BEND ±2 SEMITONES'],
+        ['#bendBtn', { t: 'mpeBend', v: 48 }, 'L15', '±48', 'MPE NOTE BEND ±48 SEMITONES'],
+      ];
+      for (const [button, cmd, zones, bend, message] of STEPS) {
+        await p.clearCmds();
+        await p.click(button);
+        assert.deepEqual(await p.cmds(), [cmd]);
+        assert.equal(await p.text('#zoneBtn'), zones);
+        assert.equal(await p.text('#bendBtn'), bend);
+        assert.equal(await p.text('#l2'), message);
+      }
+      // Zones a controller configured itself show as they are, and the next step starts over.
+      const zone = (channels, bend) => ({ channels, bend, managerBend: 2 });
+      await p.dispatch('state', makeState({ expression: { polyAt: false, mpe: true, lower: zone(3, 28), upper: zone(5, 48) } }));
+      assert.deepEqual((await look(p)).slice(2, 4), ['L3+U5', '±28']);
+      await p.dispatch('state', makeState({ expression: { polyAt: false, mpe: true, lower: zone(0, 48), upper: zone(0, 24) } }));
+      assert.equal(await p.text('#zoneBtn'), 'No Zone');
+      await p.clearCmds();
+      await p.click('#zoneBtn');
+      await p.click('#mpeBtn');
+      assert.deepEqual(await p.cmds(), [{ t: 'mpeZones', lower: 15, upper: 0 }, { t: 'mpe', on: false }]);
+      assert.equal(await p.text('#l2'), 'MPE OFF');
+      assert.deepEqual(await look(p), ['false', false, 'L15', '±48', true, 'false', false]);
     });
   });
 });

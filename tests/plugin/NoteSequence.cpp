@@ -16,22 +16,12 @@ struct Weighted
     Action action;
     int weight;
 };
-constexpr std::array<Weighted, 15> kWeights{{
-    {Action::press, 24},
-    {Action::release, 18},
-    {Action::wait, 14},
-    {Action::pedal, 6},
-    {Action::midiProgram, 6},
-    {Action::hostProgram, 3},
-    {Action::panelPreset, 2},
-    {Action::panelSoundB, 2},
-    {Action::memory, 3},
-    {Action::mono, 4},
-    {Action::monoSwitch, 1},
-    {Action::arpeggiator, 4},
-    {Action::layerMode, 4},
-    {Action::splitNote, 2},
-    {Action::octaveB, 2},
+constexpr std::array<Weighted, 20> kWeights{{
+    {Action::press, 24},         {Action::release, 18},    {Action::wait, 14},       {Action::pedal, 6},
+    {Action::midiProgram, 6},    {Action::hostProgram, 3}, {Action::panelPreset, 2}, {Action::panelSoundB, 2},
+    {Action::memory, 3},         {Action::mono, 4},        {Action::monoSwitch, 1},  {Action::arpeggiator, 4},
+    {Action::layerMode, 4},      {Action::splitNote, 2},   {Action::octaveB, 2},     {Action::mpe, 3},
+    {Action::pressurePerKey, 1}, {Action::mpeZone, 3},     {Action::bendRange, 1},   {Action::expression, 8},
 }};
 
 Action pickAction(Choices& choices)
@@ -115,6 +105,16 @@ const char* nameOf(Action a)
         return "B octave";
     case Action::wait:
         return "wait";
+    case Action::mpe:
+        return "MPE";
+    case Action::pressurePerKey:
+        return "pressure per key";
+    case Action::mpeZone:
+        return "MPE zone";
+    case Action::bendRange:
+        return "bend range";
+    case Action::expression:
+        return "expression";
     }
     return "?";
 }
@@ -146,10 +146,14 @@ NoteSequence makeNoteSequence(Choices& choices, const PresetPools& pools, int ma
     sequence.startLayerMode = 1 + choices.pick(2);
     sequence.seed = 1 + choices.pick(1000);
 
-    std::map<int, int> down; // key → note-ons not yet released
+    std::map<std::pair<int, int>, int> down; // (note, channel) → note-ons not yet released
     bool pedalDown = false;
+    bool mpeOn = false, mpeTouched = false;
     int waitLeft = kMaxWaitMs; // keeps a sequence within seconds to render, however it is drawn
     const auto soon = [&choices] { return choices.pick(4) == 0 ? choices.pick(64) : 0; };
+    // Mostly channel 1, now and then any; with MPE on, any channel as often as not, as a controller
+    // spreads its notes over the member channels.
+    const auto channel = [&] { return 1 + (choices.pick(mpeOn ? 2 : 4) == 0 ? choices.pick(16) : 0); };
 
     const int count = 1 + choices.pick(std::max(1, maxSteps));
     for (int i = 0; i < count && choices.more(); ++i)
@@ -164,19 +168,19 @@ NoteSequence makeNoteSequence(Choices& choices, const PresetPools& pools, int ma
         case Action::press:
             step.value = pickNote(choices);
             step.second = 1 + choices.pick(127);
-            step.channel = 1 + (choices.pick(4) == 0 ? choices.pick(16) : 0);
+            step.channel = channel();
             step.fromPanel = choices.pick(6) == 0;
             step.position = soon();
-            ++down[step.value];
+            ++down[{step.value, step.channel}];
             break;
         case Action::release:
         {
             auto key = down.begin();
             std::advance(key, choices.pick((int) down.size()));
-            step.value = key->first;
+            step.value = key->first.first;
+            step.channel = mpeTouched ? key->first.second : channel();
             if (--key->second == 0)
                 down.erase(key);
-            step.channel = 1 + (choices.pick(4) == 0 ? choices.pick(16) : 0);
             step.fromPanel = choices.pick(6) == 0;
             step.asNoteOn = choices.pick(3) == 0;
             step.position = soon();
@@ -220,6 +224,32 @@ NoteSequence makeNoteSequence(Choices& choices, const PresetPools& pools, int ma
         case Action::octaveB:
             step.value = choices.pick(5) - 2;
             break;
+        case Action::mpe:
+            mpeOn = choices.pick(3) != 0;
+            mpeTouched = true;
+            step.value = mpeOn ? 1 : 0;
+            break;
+        case Action::pressurePerKey:
+            step.value = choices.pick(2);
+            break;
+        case Action::mpeZone:
+            mpeTouched = true;
+            step.second = choices.pick(2) == 0 ? 1 : 16;
+            step.value = choices.pick(17); // 16 is no configuration
+            step.position = soon();
+            break;
+        case Action::bendRange:
+            mpeTouched = true;
+            step.channel = 1 + choices.pick(16);
+            step.value = choices.pick(4) == 0 ? choices.pick(128) : 48;
+            step.position = soon();
+            break;
+        case Action::expression:
+            step.second = choices.pick(4);
+            step.channel = channel();
+            step.value = step.second == 3 ? pickNote(choices) : choices.pick(step.second == 0 ? 16384 : 128);
+            step.position = soon();
+            break;
         case Action::wait:
             // Mostly moments; now and then long enough for a tail, or sound B's six seconds, to end.
             if (choices.pick(16) == 0)
@@ -236,12 +266,13 @@ NoteSequence makeNoteSequence(Choices& choices, const PresetPools& pools, int ma
     }
 
     // The end of the song: every key comes up, then the foot.
-    for (const auto& [note, presses] : down)
+    for (const auto& [key, presses] : down)
         for (int i = 0; i < presses; ++i)
         {
             Step step;
             step.action = Action::release;
-            step.value = note;
+            step.value = key.first;
+            step.channel = key.second;
             sequence.steps.push_back(step);
         }
     if (pedalDown)
@@ -291,6 +322,23 @@ std::string NoteSequence::describe() const
             break;
         case Action::wait:
             out << " " << s.value << " ms";
+            break;
+        case Action::mpe:
+        case Action::pressurePerKey:
+            out << (s.value != 0 ? " on" : " off");
+            break;
+        case Action::mpeZone:
+            out << " " << s.value << " channels on manager " << s.second;
+            break;
+        case Action::bendRange:
+            out << " " << s.value << " semitones on channel " << s.channel;
+            break;
+        case Action::expression:
+            out << (s.second == 0   ? " bend "
+                    : s.second == 1 ? " pressure "
+                    : s.second == 2 ? " timbre "
+                                    : " key ")
+                << s.value << " channel " << s.channel;
             break;
         }
         if (s.fromPanel)

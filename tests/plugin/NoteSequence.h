@@ -54,28 +54,34 @@ private:
     processor as MIDI; everything else is a message-thread call between blocks. */
 enum class Action
 {
-    press,       // note-on: note, velocity (1..127), channel, fromPanel, position
-    release,     // note-off (or a note-on of velocity 0): note, channel, fromPanel, position
-    pedal,       // sustain pedal: down (second 1) or up (0), fromPanel, position
-    midiProgram, // bank select (when bank ≥ 0) and program change: bank, program, position
-    hostProgram, // the host chooses a program (setCurrentProgram): preset
-    panelPreset, // the page loads a preset as sound A: preset
-    panelSoundB, // the page loads a preset as sound B: preset
-    memory,      // the page loads a user memory: slot
-    mono,        // the host sets "mono": value
-    monoSwitch,  // the page's mono switch (which also sends a panic)
-    arpeggiator, // the host sets "arpOn": value
-    layerMode,   // the host sets "layerMode": value 0..2
-    splitNote,   // the host sets "splitNote": value
-    octaveB,     // the host sets "bOct": value −2..2
-    wait,        // time passes: value milliseconds
+    press,          // note-on: note, velocity (1..127), channel, fromPanel, position
+    release,        // note-off (or a note-on of velocity 0): note, channel, fromPanel, position
+    pedal,          // sustain pedal: down (second 1) or up (0), fromPanel, position
+    midiProgram,    // bank select (when bank ≥ 0) and program change: bank, program, position
+    hostProgram,    // the host chooses a program (setCurrentProgram): preset
+    panelPreset,    // the page loads a preset as sound A: preset
+    panelSoundB,    // the page loads a preset as sound B: preset
+    memory,         // the page loads a user memory: slot
+    mono,           // the host sets "mono": value
+    monoSwitch,     // the page's mono switch (which also sends a panic)
+    arpeggiator,    // the host sets "arpOn": value
+    layerMode,      // the host sets "layerMode": value 0..2
+    splitNote,      // the host sets "splitNote": value
+    octaveB,        // the host sets "bOct": value −2..2
+    wait,           // time passes: value milliseconds
+    mpe,            // the page switches MPE: value 0 or 1
+    pressurePerKey, // the page switches polyphonic aftertouch per key: value 0 or 1
+    mpeZone,        // an MPE Configuration Message (RPN 6): second the manager channel, value the members
+    bendRange,      // a pitch-bend range (RPN 0) on channel: value semitones
+    expression,     // a channel's expression: second 0 bend, 1 pressure, 2 timbre (CC 74), 3 a key's
+                    // pressure (value the note); channel, position
 };
 
 struct Step
 {
     Action action = Action::wait;
     int value = 0;    // note, preset, slot, program, parameter value or milliseconds, as the action says
-    int second = 0;   // velocity, bank (−1 none) or pedal down
+    int second = 0;   // velocity, bank (−1 none), pedal down, manager channel or kind of expression
     int channel = 1;  // 1..16
     int position = 0; // sample offset after the previous event of the same block
     bool fromPanel = false;
@@ -93,7 +99,8 @@ struct PresetPools
 
 /** A sequence of steps that ends with every key released and the pedal up. It starts with sound A
     `startPreset`, sound B "Warm Pad", layer mode `startLayerMode` (0 sound A alone, 1 layered,
-    2 split, at C4), and plays blocks of `blockSize` samples. */
+    2 split, at C4), the expression settings as on a fresh instrument (MPE off, its zones one lower
+    zone of 15 channels), and plays blocks of `blockSize` samples. */
 struct NoteSequence
 {
     int blockSize = 64;
@@ -114,6 +121,8 @@ constexpr int kMaxWaitMs = 20000;
 
 /** Builds a sequence of up to maxSteps steps before the closing releases. It tracks the keys it
     holds, so that every release names a key that is down (a key struck twice is released twice),
-    and appends the release of every key still down and the pedal's release. */
+    and appends the release of every key still down and the pedal's release. A release comes on any
+    channel until the sequence has touched MPE; from then on on its key's own channel, as MIDI has it
+    (with MPE a note on a member channel is its channel's own). */
 NoteSequence makeNoteSequence(Choices& choices, const PresetPools& pools, int maxSteps);
 } // namespace tarvex::test

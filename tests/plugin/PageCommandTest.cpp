@@ -76,6 +76,12 @@ public:
     void clearLearn() override { calls.add("clearLearn"); }
     void armSplitLearn(bool on) override { calls.add("armSplitLearn " + juce::String(on ? "on" : "off")); }
     void setPressurePerKey(bool on) override { calls.add("pressurePerKey " + juce::String(on ? "on" : "off")); }
+    void setMpe(bool on) override { calls.add("mpe " + juce::String(on ? "on" : "off")); }
+    void setMpeZones(int lower, int upper) override
+    {
+        calls.add("mpeZones " + juce::String(lower) + " " + juce::String(upper));
+    }
+    void setMpeNoteBend(int semitones) override { calls.add("mpeNoteBend " + juce::String(semitones)); }
 
     void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float normalised) override
     {
@@ -230,6 +236,15 @@ TEST(PageCommands, EachCommandReachesItsOperationWithConvertedFields)
         {R"({"t":"polyAt","on":true})", list({"pressurePerKey on"})},
         {R"({"t":"polyAt","on":false})", list({"pressurePerKey off"})},
         {R"({"t":"polyAt"})", list({"pressurePerKey off"})},
+        {R"({"t":"mpe","on":true})", list({"mpe on"})},
+        {R"({"t":"mpe"})", list({"mpe off"})},
+        {R"({"t":"mpeZones","lower":7,"upper":7})", list({"mpeZones 7 7"})},
+        {R"({"t":"mpeZones","lower":99,"upper":-4})", list({"mpeZones 15 0"})},
+        {R"({"t":"mpeZones","lower":1e300})", list({"mpeZones 15 0"})},
+        {R"({"t":"mpeZones"})", list({"mpeZones 0 0"})},
+        {R"({"t":"mpeBend","v":24})", list({"mpeNoteBend 24"})},
+        {R"({"t":"mpeBend","v":500})", list({"mpeNoteBend 96"})},
+        {R"({"t":"mpeBend","v":-1})", list({"mpeNoteBend 0"})},
     };
     for (const auto& c : cases)
         EXPECT_EQ(run(c.json), c.calls) << c.json;

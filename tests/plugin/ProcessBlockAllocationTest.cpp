@@ -197,3 +197,58 @@ TEST(ProcessBlockAllocation, SeventyPresetLoadsBetweenBlocksFreeNothingOnTheAudi
     EXPECT_EQ(p->block.engineA.patches.size(), 1u);
     EXPECT_EQ(p->block.engineB.patches.size(), 1u);
 }
+
+TEST(ProcessBlockAllocation, NoHeapUseWithMpeZonesChangingUnderEveryMemberChannel)
+{
+    // Every key on every channel at once (the most keys the held and sustained lists take), zones
+    // configured and ended, bend ranges, and each member channel's bend, pressure and timbre.
+    auto p = makePreparedProcessor();
+    p->setHostParam("layerMode", 1.0f);
+    p->changeExpression([](ExpressionSettings& x) { x.mpe = true; });
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize(64 * 1024);
+    const auto rpn = [&](int channel, int number, int value, int at)
+    {
+        midi.addEvent(juce::MidiMessage::controllerEvent(channel, 101, 0), at);
+        midi.addEvent(juce::MidiMessage::controllerEvent(channel, 100, number), at);
+        midi.addEvent(juce::MidiMessage::controllerEvent(channel, 6, value), at);
+    };
+    size_t allocations = 0, frees = 0;
+    for (int b = 0; b < 48; ++b)
+    {
+        midi.clear();
+        rpn(1, 6, b % 3 == 0 ? 15 : 7, 0);
+        rpn(16, 6, b % 3 == 1 ? 7 : 0, 1);
+        rpn(2, 0, 12 + b, 2);
+        midi.addEvent(juce::MidiMessage::controllerEvent(1, 64, b % 4 < 2 ? 127 : 0), 3);
+        for (int channel = 1; channel <= 16; ++channel)
+            for (int i = 0; i < 8; ++i)
+            {
+                const int note = 30 + ((b * 8 + i) * 7 + channel * 5) % 90;
+                midi.addEvent(b % 2 == 0 ? juce::MidiMessage::noteOn(channel, note, (juce::uint8) 90)
+                                         : juce::MidiMessage::noteOff(channel, note),
+                              10 + i);
+                midi.addEvent(juce::MidiMessage::pitchWheel(channel, (b * 997 + i * 131) % 16384), 100 + i);
+                midi.addEvent(juce::MidiMessage::channelPressureChange(channel, (b + i) % 128), 200 + i);
+                midi.addEvent(juce::MidiMessage::controllerEvent(channel, 74, (b * 3 + i) % 128), 300 + i);
+                midi.addEvent(juce::MidiMessage::aftertouchChange(channel, note, i * 9), 400 + i);
+            }
+        if (b == 20)
+            p->changeExpression([](ExpressionSettings& x) { x.pressurePerKey = true; });
+        if (b == 30)
+            p->changeExpression([](ExpressionSettings& x) { x.mpe = false; });
+        if (b == 36)
+            p->changeExpression([](ExpressionSettings& x) { x.mpe = true; });
+        AllocationGuard guard;
+        p->processBlock(buffer, midi);
+        allocations += guard.allocations();
+        frees += guard.frees();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(frees, 0u);
+    // What the test claims was there: a zone changed by MIDI, and notes on member channels.
+    EXPECT_TRUE(p->expressionSettings().mpe);
+    EXPECT_TRUE(std::any_of(p->block.engineA.voices.begin(), p->block.engineA.voices.end(),
+                            [](const auto& v) { return v.active && v.channel != 1; }));
+}

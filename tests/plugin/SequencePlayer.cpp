@@ -76,6 +76,7 @@ Verdict SequencePlayer::play(const NoteSequence& sequence)
     p.setHostParam("pcOn", 1.0f);
     p.setHostParam("bOct", 0.0f);
     p.setHostParam("splitNote", 60.0f);
+    p.changeExpression([](ExpressionSettings& x) { x = {}; });
     p.loadPreset(sequence.startPreset);
     p.setHostParam("layerMode", (float) sequence.startLayerMode);
     pending.clear();
@@ -181,6 +182,39 @@ void SequencePlayer::apply(const Step& s)
         runPending();
         for (double waited = 0.0; waited * 1000.0 < s.value; waited += blockSize / rate)
             runBlock();
+        break;
+    case Action::mpe:
+        betweenBlocks([&] { p.changeExpression([&](ExpressionSettings& x) { x.mpe = s.value != 0; }); });
+        break;
+    case Action::pressurePerKey:
+        betweenBlocks([&] { p.changeExpression([&](ExpressionSettings& x) { x.pressurePerKey = s.value != 0; }); });
+        break;
+    case Action::mpeZone:
+    case Action::bendRange:
+    {
+        // An RPN as controllers send it: parameter number, then the value's coarse byte.
+        const int channel = s.action == Action::mpeZone ? s.second : s.channel;
+        addHostEvent(juce::MidiMessage::controllerEvent(channel, 101, 0), s.position);
+        addHostEvent(juce::MidiMessage::controllerEvent(channel, 100, s.action == Action::mpeZone ? 6 : 0), 0);
+        addHostEvent(juce::MidiMessage::controllerEvent(channel, 6, juce::jlimit(0, 127, s.value)), 0);
+        break;
+    }
+    case Action::expression:
+        switch (s.second)
+        {
+        case 0:
+            addHostEvent(juce::MidiMessage::pitchWheel(s.channel, juce::jlimit(0, 16383, s.value)), s.position);
+            break;
+        case 1:
+            addHostEvent(juce::MidiMessage::channelPressureChange(s.channel, s.value), s.position);
+            break;
+        case 2:
+            addHostEvent(juce::MidiMessage::controllerEvent(s.channel, 74, s.value), s.position);
+            break;
+        default:
+            addHostEvent(juce::MidiMessage::aftertouchChange(s.channel, s.value, 100), s.position);
+            break;
+        }
         break;
     }
 }

@@ -422,6 +422,61 @@ std::string monoOnAndOff(Session& s)
     return audible(s, "mono");
 }
 
+/** An RPN as controllers send it: the parameter number, then the value's coarse byte. */
+void addRpn(Session& s, int channel, int number, int value)
+{
+    s.add(juce::MidiMessage::controllerEvent(channel, 101, 0));
+    s.add(juce::MidiMessage::controllerEvent(channel, 100, number));
+    s.add(juce::MidiMessage::controllerEvent(channel, 6, value));
+}
+
+std::string mpeZonesAndExpressionPerNote(Session& s)
+{
+    // A controller configures its zones and bend ranges, then plays every member channel with
+    // bends, pressure and timbre of its own; the zones change and MPE is switched while notes
+    // sound; the keys' pressure of polyphonic aftertouch in between.
+    s->setHostParam("layerMode", 1.0f);
+    s->changeExpression([](ExpressionSettings& x) { x.mpe = true; });
+    for (int round = 0; round < 6; ++round)
+    {
+        const bool twoZones = round % 2 == 1;
+        addRpn(s, 1, 6, twoZones ? 7 : 15);
+        addRpn(s, 16, 6, twoZones ? 7 : 0);
+        addRpn(s, 2, 0, 24 + 12 * round);
+        addRpn(s, 1, 0, 2 + round);
+        for (int channel = 2; channel <= 15; ++channel)
+        {
+            s.add(juce::MidiMessage::pitchWheel(channel, 8192 + 300 * channel), 10);
+            s.add(juce::MidiMessage::noteOn(channel, 40 + 3 * channel, (juce::uint8) 100), 10);
+        }
+        for (int step = 0; step < 12; ++step)
+        {
+            for (int channel = 2; channel <= 15; ++channel)
+            {
+                s.add(juce::MidiMessage::pitchWheel(channel, (8192 + 700 * step * channel) % 16384), step * 20);
+                s.add(juce::MidiMessage::channelPressureChange(channel, (step * 11 + channel) % 128), step * 20 + 1);
+                s.add(juce::MidiMessage::controllerEvent(channel, 74, (step * 13 + channel) % 128), step * 20 + 2);
+                s.add(juce::MidiMessage::aftertouchChange(channel, 40 + 3 * channel, step * 9), step * 20 + 3);
+            }
+            s.add(juce::MidiMessage::pitchWheel(1, 8192 + 500 * step), 400);
+            s.add(juce::MidiMessage::controllerEvent(1, 64, step % 4 < 2 ? 127 : 0), 401);
+            s.run(1);
+            if (step == 6)
+                s->changeExpression([&](ExpressionSettings& x) { x.pressurePerKey = ! x.pressurePerKey; });
+        }
+        if (round == 3)
+            s->changeExpression([](ExpressionSettings& x) { x.mpe = false; });
+        if (round == 4)
+            s->changeExpression([](ExpressionSettings& x) { x.mpe = true; });
+        for (int channel = 2; channel <= 15; ++channel)
+            s.add(juce::MidiMessage::noteOff(channel, 40 + 3 * channel));
+        s.run(2);
+    }
+    s.chord({60, 64}, true);
+    s.run(8);
+    return audible(s, "MPE");
+}
+
 int driveEveryMode()
 {
     const std::pair<const char*, Scenario> scenarios[] = {
@@ -438,6 +493,7 @@ int driveEveryMode()
         {"MIDI learn and the learned controller", midiLearnAndTheLearnedController},
         {"state restored from a host thread while blocks run", stateRestoredFromAnotherThread},
         {"mono on and off", monoOnAndOff},
+        {"MPE zones, bend ranges and every member channel's bend, pressure and timbre", mpeZonesAndExpressionPerNote},
     };
     int failed = 0;
     for (const auto& [name, scenario] : scenarios)

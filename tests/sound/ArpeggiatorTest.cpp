@@ -427,13 +427,38 @@ TEST(Arpeggiator, SwitchingOnTakesOverHeldKeys)
     for (std::size_t i = 0; i < 3; ++i)
     {
         EXPECT_EQ(rig.log[i].time, 5000);
-        EXPECT_EQ(rig.log[i].status, 0x80);
+        EXPECT_EQ(rig.log[i].status, 0x82) << "the keys end on their own channel";
     }
     EXPECT_EQ(std::vector<int>({rig.log[0].data1, rig.log[1].data1, rig.log[2].data1}), (std::vector<int>{67, 60, 64}));
     const auto ons = rig.noteOns();
     EXPECT_EQ(timesOf(ons), grid(5000, kSixteenth, 8)) << "taken-over keys sound at once, without the chord delay";
     EXPECT_EQ(notesOf(ons), (std::vector<int>{60, 64, 67, 62, 60, 64, 67, 62}));
     EXPECT_EQ(ons[0].data2, 90);
+}
+
+TEST(Arpeggiator, KeysTakenOverAndHandedBackKeepTheirChannels)
+{
+    // With MPE a member channel's note is its own: the engine ends and starts it on that channel.
+    Rig rig(false);
+    rig.press(0, 60, 90, 2);
+    rig.press(0, 64, 90, 5);
+    rig.runTo(100);
+    rig.log.clear();
+    rig.k.arpOn = 1.0f;
+    rig.runTo(200);
+    rig.k.arpOn = 0.0f;
+    rig.runTo(300);
+    std::vector<int> statuses;
+    for (const auto& e : rig.log)
+        if (e.status < 0xA0 && (e.status & 0x0F) != 0)
+            statuses.push_back(e.status | e.data1 << 8);
+    // Ended on their channels when the arpeggiator takes over (its own notes are on channel 1),
+    // started again on their channels when it hands them back.
+    ASSERT_EQ(statuses.size(), 4u);
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), 0x81 | 60 << 8), statuses.end());
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), 0x84 | 64 << 8), statuses.end());
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), 0x91 | 60 << 8), statuses.end());
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), 0x94 | 64 << 8), statuses.end());
 }
 
 TEST(Arpeggiator, SwitchingOffHandsHeldKeysBack)
