@@ -53,44 +53,38 @@ std::optional<webview::WebBrowserComponent::Resource> pageResource(const juce::S
 class TarvexEditor::Commands : public tarvex::PageCommandTarget
 {
 public:
-    explicit Commands(TarvexEditor& e) : editor(e), processor(e.processorRef) {}
+    explicit Commands(TarvexEditor& e) : editor(e), panel(e.panel) {}
 
     void pageReady() override { editor.handshake(); }
-    void queueUiMidi(const juce::MidiMessage& message) override
-    {
-        processor.block.uiCollector.addMessageToQueue(message);
-    }
-    juce::RangedAudioParameter* findParameter(const juce::String& id) override
-    {
-        return processor.apvts.getParameter(id);
-    }
-    void loadPreset(int i) override { processor.loadPreset(i); }
-    void saveSlot(int i) override { processor.saveSlot(i); }
-    void loadSlot(int i) override { processor.loadSlot(i); }
-    void toggleMono() override { processor.toggleMono(); }
-    void uiSustain(bool on) override { processor.uiSustain(on); }
-    void uiPanic() override { processor.uiPanic(); }
-    void uiBend(float v) override { processor.uiBend(v); }
-    void uiMod(float v) override { processor.uiMod(v); }
-    void loadPresetB(int i) override { processor.loadPresetB(i); }
-    void startLearn(const juce::String& id) override { processor.startLearn(id); }
-    void clearLearn() override { processor.clearLearn(); }
-    void armSplitLearn(bool on) override { processor.block.mailbox.splitLearnArmed.store(on); }
+    void queueUiMidi(const juce::MidiMessage& message) override { panel.queueMidi(message); }
+    juce::RangedAudioParameter* findParameter(const juce::String& id) override { return panel.findParameter(id); }
+    void loadPreset(int i) override { panel.loadPreset(i); }
+    void saveSlot(int i) override { panel.saveSlot(i); }
+    void loadSlot(int i) override { panel.loadSlot(i); }
+    void toggleMono() override { panel.toggleMono(); }
+    void uiSustain(bool on) override { panel.uiSustain(on); }
+    void uiPanic() override { panel.uiPanic(); }
+    void uiBend(float v) override { panel.uiBend(v); }
+    void uiMod(float v) override { panel.uiMod(v); }
+    void loadPresetB(int i) override { panel.loadPresetB(i); }
+    void startLearn(const juce::String& id) override { panel.startLearn(id); }
+    void clearLearn() override { panel.clearLearn(); }
+    void armSplitLearn(bool on) override { panel.armSplitLearn(on); }
     void setPressurePerKey(bool on) override
     {
-        processor.changeExpression([on](ExpressionSettings& x) { x.pressurePerKey = on; });
+        panel.changeExpression([on](ExpressionSettings& x) { x.pressurePerKey = on; });
     }
     void setMpe(bool on) override
     {
-        processor.changeExpression([on](ExpressionSettings& x) { x.mpe = on; });
+        panel.changeExpression([on](ExpressionSettings& x) { x.mpe = on; });
     }
     void setMpeZones(int lowerChannels, int upperChannels) override
     {
-        processor.changeExpression([=](ExpressionSettings& x) { x.setZones(lowerChannels, upperChannels); });
+        panel.changeExpression([=](ExpressionSettings& x) { x.setZones(lowerChannels, upperChannels); });
     }
     void setMpeNoteBend(int semitones) override
     {
-        processor.changeExpression(
+        panel.changeExpression(
             [semitones](ExpressionSettings& x)
             {
                 x.lower.noteBend = semitones;
@@ -100,7 +94,7 @@ public:
 
 private:
     TarvexEditor& editor;
-    TarvexProcessor& processor;
+    ProcessorPanel& panel;
 };
 
 namespace
@@ -132,14 +126,13 @@ std::optional<juce::Rectangle<int>> workAreaUnderMouse()
 }
 } // namespace
 
-TarvexEditor::TarvexEditor(TarvexProcessor& p)
-    : AudioProcessorEditor(&p), processorRef(p), browser(browserOptions(*this))
+TarvexEditor::TarvexEditor(TarvexProcessor& p) : AudioProcessorEditor(&p), panel(p), browser(browserOptions(*this))
 {
-    const int storedWidth = processorRef.uiW.load();
-    const int storedHeight = processorRef.uiH.load();
+    const int storedWidth = panel.storedWidth();
+    const int storedHeight = panel.storedHeight();
 
     // Memories saved by another instance since this one started show up at once.
-    processorRef.reloadSlots();
+    panel.reloadSlots();
 
     addAndMakeVisible(browser);
     browser.goToURL(tarvex::webview::WebBrowserComponent::getResourceProviderRoot());
@@ -169,8 +162,7 @@ void TarvexEditor::resized()
     // later one is, and the next editor opens at it.
     if (sizeApplied)
     {
-        processorRef.uiW.store(getWidth());
-        processorRef.uiH.store(getHeight());
+        panel.storeSize(getWidth(), getHeight());
     }
 }
 
@@ -192,7 +184,7 @@ void TarvexEditor::handshake()
     pageReady = true;
     lastStateJson = {};
     lastKeysJson = {};
-    send("init", processorRef.getInitForUI());
+    send("init", panel.init());
     timerCallback();
 }
 
@@ -212,7 +204,7 @@ void TarvexEditor::timerCallback()
     browserWasShowing = showing;
 
     // Only a changed snapshot goes out, so an idle instrument sends nothing but the scope.
-    const auto state = processorRef.getStateForUI();
+    const auto state = panel.state();
     const auto stateJson = juce::JSON::toString(state, true);
     if (stateJson != lastStateJson)
     {
@@ -220,10 +212,8 @@ void TarvexEditor::timerCallback()
         send("state", state);
     }
 
-    bool keys[128];
-    for (int n = 0; n < 128; ++n)
-        keys[n] = processorRef.block.keysDown[(size_t) n].load(std::memory_order_relaxed);
-    const auto keyList = tarvex::makeKeysList(keys);
+    const auto keys = panel.keysDown();
+    const auto keyList = tarvex::makeKeysList(keys.data());
     const auto keysJson = juce::JSON::toString(keyList, true);
     if (keysJson != lastKeysJson)
     {
@@ -233,11 +223,9 @@ void TarvexEditor::timerCallback()
 
     // The audio thread keeps writing while this reads, sample by sample without tearing; the trace
     // starts far enough behind the write position that what it shows is whole.
-    const int writePos = processorRef.block.scopeWrite.load(std::memory_order_acquire);
-    static_assert(BlockProcessor::kScopeSize == tarvex::kScopeRingSize);
-    std::array<float, tarvex::kScopeRingSize> ring;
-    for (size_t i = 0; i < ring.size(); ++i)
-        ring[i] = processorRef.block.scope[i].load(std::memory_order_relaxed);
+    static_assert(ProcessorPanel::kScopeSize == tarvex::kScopeRingSize);
+    std::array<float, ProcessorPanel::kScopeSize> ring;
+    const int writePos = panel.readScope(ring);
     send("scope", tarvex::makeScopeTrace(ring.data(), writePos));
 }
 

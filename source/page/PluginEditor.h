@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plugin/ProcessorPanel.h"
 #include "webview/WebBrowserComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -61,7 +62,7 @@ private:
     void handshake();
     void send(const juce::Identifier& eventId, const juce::var& payload);
 
-    TarvexProcessor& processorRef;
+    ProcessorPanel panel;
     tarvex::webview::WebBrowserComponent browser;
     bool pageReady = false;
     bool sizeApplied = false;

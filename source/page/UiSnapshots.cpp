@@ -1,6 +1,5 @@
 #include "page/UiSnapshots.h"
 
-#include "plugin/PluginProcessor.h"
 #include "userdata/UserMemories.h"
 
 #include <algorithm>
@@ -177,45 +176,3 @@ juce::var makeKeysList(const bool* keysDown)
     return keys;
 }
 } // namespace tarvex
-
-//==================================================================================================
-// The processor's two payloads for the page
-
-juce::var TarvexProcessor::getInitForUI() const
-{
-    // The library and the knob tables do not change after construction: no lock.
-    return tarvex::makeInitForUI(library);
-}
-
-juce::var TarvexProcessor::getStateForUI()
-{
-    const juce::ScopedLock lock(stateLock);
-
-    tarvex::UiStateInputs in;
-    in.presetIdx = presetIdx;
-    in.memIdx = memIdx;
-    in.curNum = curNum;
-    in.curName = curName;
-    in.curRef = curRef;
-    in.curBank = curBank;
-    in.baseVar = baseVar;
-    for (size_t j = 0; j < in.knobValues.size() && j < knobParams.size(); ++j)
-        in.knobValues[j] = plainValueOf(*knobParams[j]);
-    const auto& extras = tarvex::extraDefs();
-    for (size_t j = 0; j < in.extraValues.size() && j < extras.size(); ++j)
-        in.extraValues[j] = rawParam(extras[j].id);
-    in.monoValue = plainValueOf(*monoParam);
-    in.presetBIdx = presetBIdx;
-    in.learnTarget = block.mailbox.learnTarget.load();
-    for (size_t cc = 0; cc < in.ccMap.size(); ++cc)
-        in.ccMap[cc] = block.mailbox.ccMap[cc].load();
-    in.splitLearnArmed = block.mailbox.splitLearnArmed.load();
-    in.sustainShown = block.sustainShown.load();
-    in.modShown = block.modShown.load();
-    std::copy(slots.begin(), slots.end(), in.slots.begin());
-    in.memUnsaved = hasUnsavedMemory();
-    in.filesKeptAside = filesKeptAside.load();
-    in.expression = expressionSettings();
-
-    return tarvex::makeStateForUI(in, library, learnIds);
-}

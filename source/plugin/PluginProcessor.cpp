@@ -2,6 +2,8 @@
 
 #include "BinaryData.h"
 #include "page/PluginEditor.h"
+#include "page/UiSnapshots.h"
+#include "plugin/ProcessorPanel.h"
 
 TarvexProcessor::TarvexProcessor(std::shared_ptr<const tarvex::FactorySounds> sounds)
     : AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
@@ -97,6 +99,17 @@ const juce::String TarvexProcessor::getProgramName(int index)
     if (index < 0 || index >= (int) library.presets.size())
         return {};
     return tarvex::pnum(index) + " " + library.presets[(size_t) index].name;
+}
+
+juce::var TarvexProcessor::getInitForUI() const
+{
+    // The library and the knob tables do not change after construction: no lock.
+    return tarvex::makeInitForUI(library);
+}
+
+juce::var TarvexProcessor::getStateForUI() const
+{
+    return ProcessorPanel::stateOf(*this);
 }
 
 juce::AudioProcessorEditor* TarvexProcessor::createEditor()

@@ -3,8 +3,8 @@
 #include "plugin/BlockProcessor.h"
 #include "plugin/BlockSettings.h"
 #include "plugin/DetachableTimer.h"
-#include "plugin/ParameterTree.h"
 #include "plugin/ExpressionSettings.h"
+#include "plugin/ParameterTree.h"
 #include "sound/FactorySounds.h"
 #include "sound/KnobTable.h"
 #include "sound/Library.h"
@@ -92,9 +92,9 @@ public:
         current program named again right after a state restore (before the first block since, or
         within two seconds) is the host's echo and is ignored. On the message thread the preset is
         loaded at once; from any other thread (a host's own) the next timer tick loads it, unless a
-        later choice, the echo or a state restored before then supersedes it. Either way the host is told each value the program
-        changed on the message thread, inside a change gesture, as soon as it is made
-        (makeHostProgram), so that an edit it sends back can never overtake a later program. */
+        later choice, the echo or a state restored before then supersedes it. Either way the host is told each value the
+       program changed on the message thread, inside a change gesture, as soon as it is made (makeHostProgram), so that
+       an edit it sends back can never overtake a later program. */
     void setCurrentProgram(int index) override;
     const juce::String getProgramName(int index) override;
     void changeProgramName(int, const juce::String&) override {}
@@ -197,11 +197,13 @@ public:
     void saveMidiMap();
 
     //==============================================================================================
-    // Front panel (UiSnapshots.cpp; the editor is PluginEditor.cpp)
+    // Front panel (the editor reaches the processor through ProcessorPanel only)
     /** The page's "init" payload: banks, presets and the 39 controls with their ranges. No lock. */
     juce::var getInitForUI() const;
     /** The page's "state" payload, built under stateLock so that it never mixes two sounds. */
-    juce::var getStateForUI();
+    juce::var getStateForUI() const;
+    /** A MIDI message from the front panel, for the next block. */
+    void queueUiMessage(const juce::MidiMessage& m);
 
     //==============================================================================================
     static constexpr int kNumSlots = 10;
@@ -278,7 +280,6 @@ private:
     void writeMemories();
     void writeMidiMap(bool forgetEveryBinding);
     void countKeptAside(const tarvex::FileSave& save);
-    void queueUiMessage(const juce::MidiMessage& m);
 
     // The memory and MIDI-map saves, on a thread of their own. Its jobs carry copies and read only the
     // library and learnIds, which never change; declared last, so that its destructor, which waits
