@@ -1,6 +1,7 @@
 #include "page/PageCommands.h"
 
 #include "userdata/UserFiles.h"
+#include "userdata/UserMemories.h"
 
 #include <cmath>
 #include <limits>
@@ -93,9 +94,9 @@ void runPageCommand(const juce::var& payload, PageCommandTarget& target)
         target.loadPreset(readInt(payload, "i"));
     else if (t == "saveSlot")
     {
-        // Only the ten memories exist; any other number saves nothing.
+        // Only the memories exist; any other number saves nothing.
         const int i = readInt(payload, "i");
-        if (i >= 0 && i <= 9)
+        if (i >= 0 && i < UserMemories::kNumSlots)
             target.saveSlot(i);
     }
     else if (t == "loadSlot")

@@ -3,6 +3,8 @@
 #include "plugin/ExpressionSettings.h"
 #include "sound/KnobTable.h"
 #include "sound/Library.h"
+#include "userdata/SoundIdentity.h"
+#include "userdata/UserMemories.h"
 
 #include <juce_core/juce_core.h>
 
@@ -15,14 +17,10 @@ namespace tarvex
     ("knobs": the knob table, then the six performance settings). Reads only constant data. */
 juce::var makeInitForUI(const Library& library);
 
-/** Everything the "state" payload shows, gathered by the processor under its state lock. */
-struct UiStateInputs
+/** Everything the "state" payload shows, gathered by the processor under its state lock: sound
+    A's identity (its baseVar the merged preset), then the rest. */
+struct UiStateInputs : SoundIdentity
 {
-    int presetIdx = 0;
-    int memIdx = -1;
-    juce::String curNum, curName, curRef;
-    int curBank = 0;
-    juce::var baseVar;                         // merged preset of sound A
     std::array<float, kNumKnobs> knobValues{}; // plain values, knob-table order
     std::array<float, 6> extraValues{};        // raw values, extraDefs() order
     float monoValue = 0.0f;                    // raw "mono"
@@ -32,9 +30,9 @@ struct UiStateInputs
     bool splitLearnArmed = false;
     bool sustainShown = false;
     float modShown = 0.0f;
-    std::array<juce::var, 10> slots; // memories M1..M10, void when empty
-    bool memUnsaved = false;         // a saved memory is not on disk yet
-    int filesKeptAside = 0;          // unreadable user files moved aside so far; the page says so when it grows
+    UserMemories::Slots slots; // memories M1..M10, void when empty
+    bool memUnsaved = false;   // a saved memory is not on disk yet
+    int filesKeptAside = 0;    // unreadable user files moved aside so far; the page says so when it grows
     ExpressionSettings expression;
 };
 

@@ -1,10 +1,8 @@
-// The 40 host parameters: how they are created, read on the audio thread and set from the
-// message thread.
-#include "plugin/PluginProcessor.h"
+#include "plugin/HostParameters.h"
 
 #include <cmath>
 
-juce::AudioProcessorValueTreeState::ParameterLayout TarvexProcessor::createParameterLayout()
+juce::AudioProcessorValueTreeState::ParameterLayout HostParameters::createLayout()
 {
     // Version hint 1 on every ID: hosts that store parameters by index keep working when
     // parameters are added later.
@@ -25,22 +23,30 @@ juce::AudioProcessorValueTreeState::ParameterLayout TarvexProcessor::createParam
     return layout;
 }
 
-std::unique_ptr<juce::AudioParameterBool> TarvexProcessor::createBypassParameter()
+std::unique_ptr<juce::AudioParameterBool> HostParameters::createBypass()
 {
     // JUCE numbers a VST3 parameter by the hash of its id; this one hashes to 0x62797073, 'byps'.
     return std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"bypass10tsxlm", 1}, "Bypass", false);
 }
 
-float TarvexProcessor::plainValueOf(const juce::RangedAudioParameter& param) noexcept
+HostParameters::HostParameters(juce::AudioProcessor& processor, ParameterTree& parameterTree)
+    : owner(processor), tree(parameterTree)
+{
+    for (const auto& knob : tarvex::knobDefs())
+        knobParams.push_back(tree.getParameter(knob.id));
+    monoParam = tree.getParameter("mono");
+}
+
+float HostParameters::plainValueOf(const juce::RangedAudioParameter& param) noexcept
 {
     // The same conversion the parameter tree makes for its raw values, from the value the
     // parameter holds right now (set, if perhaps not yet told to the host).
     return param.convertFrom0to1(param.getValue());
 }
 
-float TarvexProcessor::rawParam(juce::StringRef id) const noexcept
+float HostParameters::rawParam(juce::StringRef id) const noexcept
 {
-    if (const auto* param = apvts.getParameter(id))
+    if (const auto* param = tree.getParameter(id))
     {
         const float v = plainValueOf(*param);
         // A host can set any float: one that is not a number plays as the parameter's default.
@@ -49,14 +55,30 @@ float TarvexProcessor::rawParam(juce::StringRef id) const noexcept
     return 0.0f;
 }
 
-void TarvexProcessor::setHostParam(juce::StringRef id, float plainValue)
+std::array<float, tarvex::kNumKnobs> HostParameters::knobValues() const noexcept
 {
-    notifyHost(setQuietly(id, plainValue));
+    std::array<float, tarvex::kNumKnobs> values{};
+    for (size_t j = 0; j < values.size() && j < knobParams.size(); ++j)
+        values[j] = plainValueOf(*knobParams[j]);
+    return values;
 }
 
-TarvexProcessor::ParameterMask TarvexProcessor::setQuietly(juce::StringRef id, float plainValue)
+bool HostParameters::mono() const noexcept
 {
-    auto* param = apvts.getParameter(id);
+    return plainValueOf(*monoParam) > 0.5f;
+}
+
+std::vector<float> HostParameters::values() const
+{
+    std::vector<float> values;
+    for (const auto* param : owner.getParameters())
+        values.push_back(param->getValue());
+    return values;
+}
+
+HostParameters::Mask HostParameters::setQuietly(juce::StringRef id, float plainValue)
+{
+    auto* param = tree.getParameter(id);
     // A value that is not a finite number (from a state, a memory or the page) leaves the knob as it is.
     if (param == nullptr || ! std::isfinite(plainValue))
         return 0;
@@ -64,33 +86,29 @@ TarvexProcessor::ParameterMask TarvexProcessor::setQuietly(juce::StringRef id, f
     // The parameter's own range normalises and clamps, so out-of-range values land on the ends.
     param->setValue(param->convertTo0to1(plainValue));
     const int index = param->getParameterIndex();
-    return index >= 0 && index < 64 ? ParameterMask{1} << index : 0;
+    return index >= 0 && index < 64 ? Mask{1} << index : 0;
 }
 
-void TarvexProcessor::notifyHost(ParameterMask changed)
+void HostParameters::notifyHost(Mask changed)
 {
-    // Also what moves the raw values the audio thread reads.
-    const auto& params = getParameters();
+    const auto& params = owner.getParameters();
     for (int i = 0; i < params.size() && i < 64; ++i)
         if ((changed >> i) & 1u)
             params[i]->sendValueChangedMessageToListeners(params[i]->getValue());
 }
 
-std::vector<float> TarvexProcessor::parameterValues() const
+void HostParameters::set(juce::StringRef id, float plainValue)
 {
-    std::vector<float> values;
-    for (const auto* param : getParameters())
-        values.push_back(param->getValue());
-    return values;
+    notifyHost(setQuietly(id, plainValue));
 }
 
-void TarvexProcessor::announceToHost(const std::vector<float>& before, const std::vector<float>& after)
+void HostParameters::announce(const std::vector<float>& before, const std::vector<float>& after)
 {
     // A VST3 host only hears of a change JUCE sees on its message thread, and records it as the
     // user's own edit only inside a gesture: without one a host keeps, and saves, the values from
     // before the program. Also what moves the raw values the audio thread reads. The values told are
     // the program's own: should an echo of an older edit have landed since, the host sends these back.
-    const auto& params = getParameters();
+    const auto& params = owner.getParameters();
     for (int i = 0; i < params.size() && i < (int) before.size() && i < (int) after.size(); ++i)
         if (after[(size_t) i] != before[(size_t) i])
         {
@@ -99,5 +117,5 @@ void TarvexProcessor::announceToHost(const std::vector<float>& before, const std
             param->sendValueChangedMessageToListeners(after[(size_t) i]);
             param->endChangeGesture();
         }
-    updateHostDisplay(ChangeDetails{}.withProgramChanged(true));
+    owner.updateHostDisplay(juce::AudioProcessor::ChangeDetails{}.withProgramChanged(true));
 }

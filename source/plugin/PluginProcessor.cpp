@@ -7,8 +7,8 @@
 
 TarvexProcessor::TarvexProcessor(std::shared_ptr<const tarvex::FactorySounds> sounds)
     : AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts(*this, nullptr, "TARVEX", createParameterLayout()),
-      bypass(wrapperType == wrapperType_VST3 ? createBypassParameter() : nullptr),
+      apvts(*this, nullptr, "TARVEX", HostParameters::createLayout()),
+      bypass(wrapperType == wrapperType_VST3 ? HostParameters::createBypass() : nullptr),
       factory(sounds != nullptr
                   ? std::move(sounds)
                   : tarvex::FactorySounds::shared(BinaryData::presets_json, BinaryData::presets_jsonSize)),
@@ -22,10 +22,6 @@ TarvexProcessor::TarvexProcessor(std::shared_ptr<const tarvex::FactorySounds> so
         learnIds.emplace_back(knob.id);
     learnIds.emplace_back("bVol");
     learnIds.emplace_back("atAmt");
-
-    for (const auto& knob : tarvex::knobDefs())
-        knobParams.push_back(apvts.getParameter(knob.id));
-    monoParam = apvts.getParameter("mono");
 
     // Shared with every other instance through their files.
     loadMidiMap();

@@ -4,6 +4,7 @@
 #include "plugin/BlockSettings.h"
 #include "plugin/DetachableTimer.h"
 #include "plugin/ExpressionSettings.h"
+#include "plugin/HostParameters.h"
 #include "plugin/ParameterTree.h"
 #include "sound/FactorySounds.h"
 #include "sound/KnobTable.h"
@@ -12,6 +13,7 @@
 #include "userdata/BackgroundWriter.h"
 #include "userdata/MidiMap.h"
 #include "userdata/PluginState.h"
+#include "userdata/SoundIdentity.h"
 #include "userdata/UserMemories.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -108,31 +110,26 @@ public:
     void timerCallback();
 
     //==============================================================================================
-    // Host parameters
-    /** The 40 host parameters in their fixed order: the 33 knobs, "mono", the six live settings. */
-    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
-    /** The VST3 bypass switch, named "Bypass", off by default. Its id gives the same VST3 parameter
-        number as the switch JUCE's wrapper adds by itself ('byps'), so projects keep its automation. */
-    static std::unique_ptr<juce::AudioParameterBool> createBypassParameter();
-
-    /** Plain value of a parameter as it is set now (the host may not have heard of it yet), its
-        default while a host has set it to a value that is not a number; 0 for an unknown id.
-        Lock-free; the audio thread reads parameters through BlockSettingsReader instead. */
-    float rawParam(juce::StringRef id) const noexcept;
-    /** A parameter's plain value as it is set now, not a number included. */
-    static float plainValueOf(const juce::RangedAudioParameter& param) noexcept;
-
+    // Host parameters (HostParameters states each)
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+    {
+        return HostParameters::createLayout();
+    }
+    static std::unique_ptr<juce::AudioParameterBool> createBypassParameter() { return HostParameters::createBypass(); }
+    static float plainValueOf(const juce::RangedAudioParameter& param) noexcept
+    {
+        return HostParameters::plainValueOf(param);
+    }
+    /** Lock-free; the audio thread reads parameters through BlockSettingsReader instead. */
+    float rawParam(juce::StringRef id) const noexcept { return params.rawParam(id); }
     /** Message thread: sets a parameter to a plain value (clamped by its range) and tells the
         host and the listeners. An unknown id, and a value that is not a finite number, are skipped. */
-    void setHostParam(juce::StringRef id, float plainValue);
-
-    /** The host parameters' normalised values as they are set now, in parameter order. */
-    std::vector<float> parameterValues() const;
-
-    /** Message thread: tells the host and the listeners, each inside a change gesture, of every
-        parameter whose normalised value in `after` differs from `before`, as the value in `after`;
-        then that the program changed. */
-    void announceToHost(const std::vector<float>& before, const std::vector<float>& after);
+    void setHostParam(juce::StringRef id, float plainValue) { params.set(id, plainValue); }
+    std::vector<float> parameterValues() const { return params.values(); }
+    void announceToHost(const std::vector<float>& before, const std::vector<float>& after)
+    {
+        params.announce(before, after);
+    }
 
     //==============================================================================================
     // Sound selection (message thread)
@@ -206,9 +203,8 @@ public:
     void queueUiMessage(const juce::MidiMessage& m);
 
     //==============================================================================================
-    static constexpr int kNumSlots = 10;
-
     ParameterTree apvts;
+    HostParameters params{*this, apvts};
     // In VST3 only, and not one of the 40. Without a switch of its own JUCE's VST3 wrapper keeps one
     // and saves it behind the state, in a trailer whose size field it trusts when a project is
     // restored: one damaged byte there crashed the host. With ours it writes and reads nothing
@@ -227,32 +223,27 @@ public:
     bool comboActive = false;
     std::vector<juce::String> learnIds; // a learn target t means learnIds[t]
     juce::CriticalSection stateLock;
-    juce::var baseVar;
-    int presetIdx = 0;
-    int memIdx = -1;
-    juce::String curNum, curName, curRef;
-    int curBank = 0;
-    std::array<juce::var, kNumSlots> slots; // message thread only, like memories
+    tarvex::SoundIdentity identity; // sound A, under stateLock; its fields by their own names:
+    int& presetIdx = identity.presetIdx;
+    int& memIdx = identity.memIdx;
+    juce::String& curNum = identity.curNum;
+    juce::String& curName = identity.curName;
+    juce::String& curRef = identity.curRef;
+    int& curBank = identity.curBank;
+    juce::var& baseVar = identity.baseVar;
+    tarvex::UserMemories::Slots slots; // message thread only, like memories
     tarvex::UserMemories memories{&library};
-    tarvex::midimap::Bindings midiMapOnDisk{};           // the map file's bindings when last read or written here
-    int midiMapSavesAsked = 0;                           // message thread: map saves asked for so far
-    std::atomic<int> filesKeptAside{0};                  // unreadable user files moved aside: the panel's "keptAside"
-    std::atomic<bool> blockSinceRestore{true};           // a block has run since the last state restore
-    std::atomic<double> restoredAtMs{-1.0e12};           // millisecond counter at the last state restore
-    std::atomic<int> pendingHostProgram{-1};             // chosen by a host off the message thread; -1 none
-    std::vector<juce::RangedAudioParameter*> knobParams; // knob table order
-    juce::RangedAudioParameter* monoParam = nullptr;
-    std::uint64_t latestGeneration = 0; // the latest change of sound made here, under stateLock
+    tarvex::midimap::Bindings midiMapOnDisk{}; // the map file's bindings when last read or written here
+    int midiMapSavesAsked = 0;                 // message thread: map saves asked for so far
+    std::atomic<int> filesKeptAside{0};        // unreadable user files moved aside: the panel's "keptAside"
+    std::atomic<bool> blockSinceRestore{true}; // a block has run since the last state restore
+    std::atomic<double> restoredAtMs{-1.0e12}; // millisecond counter at the last state restore
+    std::atomic<int> pendingHostProgram{-1};   // chosen by a host off the message thread; -1 none
+    std::uint64_t latestGeneration = 0;        // the latest change of sound made here, under stateLock
     DetachableTimer timer{[this] { timerCallback(); }};
 
 private:
-    // A change of sound sets its parameters under stateLock without telling the host (setQuietly),
-    // so that a state read under the lock never mixes two sounds; the host hears of them once the
-    // lock is released (notifyHost): a host callback may well wait for a lock of the host's own
-    // that one of its threads holds while it asks us for the state.
-    using ParameterMask = std::uint64_t; // bit i: host parameter i
-    ParameterMask setQuietly(juce::StringRef id, float plainValue);
-    void notifyHost(ParameterMask changed);
+    using ParameterMask = HostParameters::Mask;
     /** Every change of sound: change runs under stateLock and returns the parameters it set; the
         change is handed to the audio thread before the lock is released and told to the host after. */
     void changeSound(const std::function<ParameterMask()>& change);

@@ -3,8 +3,6 @@
 #include "page/UiSnapshots.h"
 #include "plugin/PluginProcessor.h"
 
-#include <algorithm>
-
 static_assert(ProcessorPanel::kScopeSize == BlockProcessor::kScopeSize);
 
 juce::var ProcessorPanel::init() const
@@ -22,19 +20,12 @@ juce::var ProcessorPanel::stateOf(const TarvexProcessor& p)
     const juce::ScopedLock lock(p.stateLock);
 
     tarvex::UiStateInputs in;
-    in.presetIdx = p.presetIdx;
-    in.memIdx = p.memIdx;
-    in.curNum = p.curNum;
-    in.curName = p.curName;
-    in.curRef = p.curRef;
-    in.curBank = p.curBank;
-    in.baseVar = p.baseVar;
-    for (size_t j = 0; j < in.knobValues.size() && j < p.knobParams.size(); ++j)
-        in.knobValues[j] = TarvexProcessor::plainValueOf(*p.knobParams[j]);
+    static_cast<tarvex::SoundIdentity&>(in) = p.identity;
+    in.knobValues = p.params.knobValues();
     const auto& extras = tarvex::extraDefs();
     for (size_t j = 0; j < in.extraValues.size() && j < extras.size(); ++j)
         in.extraValues[j] = p.rawParam(extras[j].id);
-    in.monoValue = TarvexProcessor::plainValueOf(*p.monoParam);
+    in.monoValue = p.params.mono() ? 1.0f : 0.0f;
     in.presetBIdx = p.presetBIdx;
     in.learnTarget = p.block.mailbox.learnTarget.load();
     for (size_t cc = 0; cc < in.ccMap.size(); ++cc)
@@ -42,7 +33,7 @@ juce::var ProcessorPanel::stateOf(const TarvexProcessor& p)
     in.splitLearnArmed = p.block.mailbox.splitLearnArmed.load();
     in.sustainShown = p.block.sustainShown.load();
     in.modShown = p.block.modShown.load();
-    std::copy(p.slots.begin(), p.slots.end(), in.slots.begin());
+    in.slots = p.slots;
     in.memUnsaved = p.hasUnsavedMemory();
     in.filesKeptAside = p.filesKeptAside.load();
     in.expression = p.expressionSettings();

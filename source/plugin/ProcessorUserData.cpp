@@ -9,11 +9,6 @@ namespace
 // Hosts restoring a project often re-select the current program right after; this long after the
 // restore (and before the first block has run) such a call is taken for that echo and ignored.
 constexpr double kRestoreEchoMs = 2000.0;
-
-juce::String memoryNumber(int i)
-{
-    return "M" + juce::String(i + 1);
-}
 } // namespace
 
 //==================================================================================================
@@ -33,27 +28,21 @@ void TarvexProcessor::reloadSlots()
 void TarvexProcessor::loadSlot(int i)
 {
     reloadSlots();
-    if (i < 0 || i >= kNumSlots || slots[(size_t) i].getDynamicObject() == nullptr)
+    if (i < 0 || i >= tarvex::UserMemories::kNumSlots || slots[(size_t) i].getDynamicObject() == nullptr)
         return;
     const juce::var slot = slots[(size_t) i];
 
     changeSound(
         [&]
         {
-            memIdx = i;
-            // A memory of a preset the library no longer knows still plays from "p"; "src" only
-            // decides the program number and bank shown.
-            presetIdx = tarvex::presetIndexFor(library, slot["name"].toString(), slot["src"]);
-            curNum = memoryNumber(i);
-            curName = slot["name"].toString();
-            curRef = slot["ref"].toString();
-            curBank = presetIdx < (int) library.presets.size() ? library.presets[(size_t) presetIdx].bank : 0;
+            // A memory of a preset the library no longer knows still plays from "p".
+            identity = tarvex::memoryIdentity(library, i, slot);
 
             ParameterMask changed = applyBaseLocked(tarvex::mergePreset(library.def, slot["p"]));
             if (slot["live"].getDynamicObject() != nullptr)
                 changed |= applyLiveLocked(slot["live"]);
             else
-                changed |= setQuietly("layerMode", 0.0f); // saved without layering: sound A alone
+                changed |= params.setQuietly("layerMode", 0.0f); // saved without layering: sound A alone
             return changed;
         });
     // A memory saved before the expression settings existed leaves them as they are.
@@ -63,7 +52,7 @@ void TarvexProcessor::loadSlot(int i)
 
 void TarvexProcessor::saveSlot(int i)
 {
-    if (i < 0 || i >= kNumSlots)
+    if (i < 0 || i >= tarvex::UserMemories::kNumSlots)
         return;
 
     // The sound becomes memory i at once, under the lock, as the player sees it: a sound chosen
@@ -73,10 +62,8 @@ void TarvexProcessor::saveSlot(int i)
     changeSound(
         [&]
         {
-            std::array<float, tarvex::kNumKnobs> values{};
-            for (size_t j = 0; j < values.size() && j < knobParams.size(); ++j)
-                values[j] = plainValueOf(*knobParams[j]);
-            const bool mono = plainValueOf(*monoParam) > 0.5f;
+            const auto values = params.knobValues();
+            const bool mono = params.mono();
 
             const juce::var preset = tarvex::presetWithKnobs(baseVar, values.data(), mono);
             const juce::String ref = tarvex::editedRef(curRef, tarvex::isEdited(baseVar, values.data(), mono));
@@ -84,7 +71,7 @@ void TarvexProcessor::saveSlot(int i)
             memory = tarvex::makeMemory(curName, ref, curBank, presetIdx, preset, live, expressionSettings().toVar());
 
             memIdx = i;
-            curNum = memoryNumber(i);
+            curNum = tarvex::memoryNumber(i);
             curRef = ref;
             // The saved sound is the new base, so the panel no longer shows it as edited. It is the
             // sound playing, recompiled: held notes go on as they are.
@@ -259,16 +246,9 @@ void TarvexProcessor::getStateInformation(juce::MemoryBlock& dest)
 {
     const juce::ScopedLock lock(stateLock);
     tarvex::PluginState state;
-    state.presetIdx = presetIdx;
-    state.memIdx = memIdx;
-    state.num = curNum;
-    state.name = curName;
-    state.ref = curRef;
-    state.bank = curBank;
-    state.base = baseVar;
-    for (size_t j = 0; j < state.values.size() && j < knobParams.size(); ++j)
-        state.values[j] = plainValueOf(*knobParams[j]);
-    state.mono = plainValueOf(*monoParam) > 0.5f;
+    state.setIdentity(identity);
+    state.values = params.knobValues();
+    state.mono = params.mono();
     state.live = liveVar();
     state.bFromCombo = comboActive;
     state.expression = expressionSettings().toVar();
@@ -291,21 +271,15 @@ void TarvexProcessor::setStateInformation(const void* data, int sizeInBytes)
     changeSound(
         [&]
         {
-            presetIdx = state->presetIdx;
-            memIdx = state->memIdx;
-            curNum = state->num;
-            curName = state->name;
-            curRef = state->ref;
-            curBank = state->bank;
-
+            identity = state->identity();
             ParameterMask changed = applyBaseLocked(tarvex::mergePreset(library.def, state->base));
             // Knobs the blob lacks keep what the base gave them (Volume, without a preset path,
             // keeps its value).
             const auto& knobs = tarvex::knobDefs();
             for (size_t j = 0; j < knobs.size(); ++j)
                 if (state->hasValue[j])
-                    changed |= setQuietly(knobs[j].id, state->values[j]);
-            changed |= setQuietly("mono", state->mono ? 1.0f : 0.0f);
+                    changed |= params.setQuietly(knobs[j].id, state->values[j]);
+            changed |= params.setQuietly("mono", state->mono ? 1.0f : 0.0f);
 
             if (state->live.getDynamicObject() != nullptr)
             {

@@ -23,7 +23,7 @@ void TarvexProcessor::changeSound(const std::function<ParameterMask()>& change)
         changed = change();
         generation = publishSelectionLocked();
     }
-    notifyHost(changed);
+    params.notifyHost(changed);
     hostShowsSelection(generation);
 }
 
@@ -42,13 +42,7 @@ TarvexProcessor::ParameterMask TarvexProcessor::loadPresetLocked(int i)
     i = (count + i % count) % count;
     const auto& preset = library.presets[(size_t) i];
 
-    presetIdx = i;
-    memIdx = -1;
-    curNum = tarvex::pnum(i);
-    curName = preset.name;
-    curRef = preset.ref;
-    curBank = preset.bank;
-
+    identity = tarvex::presetIdentity(library, i);
     const juce::var merged = tarvex::mergePreset(library.def, preset.data);
     ParameterMask changed = applyBaseLocked(merged, factory->sound(i).patch);
 
@@ -59,17 +53,17 @@ TarvexProcessor::ParameterMask TarvexProcessor::loadPresetLocked(int i)
         if (combo.soundB >= 0)
             setSoundBLocked(combo.soundB);
 
-        changed |= setQuietly("layerMode", combo.layerMode);
+        changed |= params.setQuietly("layerMode", combo.layerMode);
         if (combo.hasSplit)
-            changed |= setQuietly("splitNote", combo.splitNote);
-        changed |= setQuietly("bVol", combo.bVolume);
-        changed |= setQuietly("bOct", combo.bOctave);
+            changed |= params.setQuietly("splitNote", combo.splitNote);
+        changed |= params.setQuietly("bVol", combo.bVolume);
+        changed |= params.setQuietly("bOct", combo.bOctave);
         comboActive = true;
     }
     else if (comboActive)
     {
         // Leaving a combo ends its pair; a pair the player set up by hand survives preset changes.
-        changed |= setQuietly("layerMode", 0.0f);
+        changed |= params.setQuietly("layerMode", 0.0f);
         comboActive = false;
     }
     return changed;
@@ -83,7 +77,8 @@ void TarvexProcessor::loadPresetB(int i)
             setSoundBLocked(i);
             comboActive = false;
             // Choosing a sound B is asking to hear it.
-            return juce::roundToInt(rawParam("layerMode")) == 0 ? setQuietly("layerMode", 1.0f) : ParameterMask{0};
+            return juce::roundToInt(rawParam("layerMode")) == 0 ? params.setQuietly("layerMode", 1.0f)
+                                                                : ParameterMask{0};
         });
 }
 
@@ -131,8 +126,8 @@ TarvexProcessor::ParameterMask TarvexProcessor::applyBaseLocked(const juce::var&
     ParameterMask changed = 0;
     for (const auto& knob : tarvex::knobDefs())
         if (juce::String(knob.path).isNotEmpty())
-            changed |= setQuietly(knob.id, tarvex::knobValueFromPatch(knob, merged));
-    changed |= setQuietly("mono", (bool) merged["mono"] ? 1.0f : 0.0f);
+            changed |= params.setQuietly(knob.id, tarvex::knobValueFromPatch(knob, merged));
+    changed |= params.setQuietly("mono", (bool) merged["mono"] ? 1.0f : 0.0f);
     return changed;
 }
 
@@ -157,9 +152,8 @@ void TarvexProcessor::installPatchLocked(tarvex::PatchPtr patch, tarvex::PatchRo
 std::uint64_t TarvexProcessor::publishSelectionLocked()
 {
     Selection selection;
-    for (size_t j = 0; j < selection.knobsA.size() && j < knobParams.size(); ++j)
-        selection.knobsA[j] = plainValueOf(*knobParams[j]);
-    selection.monoA = plainValueOf(*monoParam) > 0.5f;
+    selection.knobsA = params.knobValues();
+    selection.monoA = params.mono();
     // As the block settings read them.
     selection.layerMode = juce::roundToInt(rawParam("layerMode"));
     selection.splitNote = juce::roundToInt(rawParam("splitNote"));
@@ -210,7 +204,7 @@ void TarvexProcessor::followPlayedProgram(std::int64_t played)
         pendingPatchB = nullptr;
         latestGeneration = generation;
     }
-    notifyHost(changed);
+    params.notifyHost(changed);
     hostShowsSelection(generation);
 }
 
@@ -238,7 +232,7 @@ TarvexProcessor::ParameterMask TarvexProcessor::applyLiveLocked(const juce::var&
     const auto* object = live.getDynamicObject();
     for (const auto* id : kLiveIds)
         if (object->hasProperty(id))
-            changed |= setQuietly(id, (float) (double) live[id]);
+            changed |= params.setQuietly(id, (float) (double) live[id]);
 
     comboActive = false;
     return changed;
@@ -261,15 +255,15 @@ void TarvexProcessor::toggleMono()
     if (mono == nullptr)
         return;
 
-    const float old = plainValueOf(*monoParam);
-    const float value = old > 0.5f ? 0.0f : 1.0f;
+    const bool wasMono = params.mono();
+    const float value = wasMono ? 0.0f : 1.0f;
     mono->beginChangeGesture();
     mono->setValue(value);
     mono->sendValueChangedMessageToListeners(value);
     mono->endChangeGesture();
 
     // Mono without any glide sounds broken on legato lines; give it a short one.
-    if (old <= 0.5f && rawParam("glide") <= 0.0f)
+    if (! wasMono && rawParam("glide") <= 0.0f)
         setHostParam("glide", 0.06f);
 
     uiPanic();

@@ -36,6 +36,22 @@ juce::String stateToText(const PluginState& state)
     return juce::JSON::toString(juce::var(blob), true);
 }
 
+SoundIdentity PluginState::identity() const
+{
+    return {presetIdx, memIdx, num, name, ref, bank, base};
+}
+
+void PluginState::setIdentity(const SoundIdentity& sound)
+{
+    presetIdx = sound.presetIdx;
+    memIdx = sound.memIdx;
+    num = sound.curNum;
+    name = sound.curName;
+    ref = sound.curRef;
+    bank = sound.curBank;
+    base = sound.baseVar;
+}
+
 int presetIndexFor(const Library& library, const juce::String& name, const juce::var& storedIndex)
 {
     const int found = library.indexOf(name);

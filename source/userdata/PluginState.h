@@ -2,6 +2,7 @@
 
 #include "sound/KnobTable.h"
 #include "sound/Library.h"
+#include "userdata/SoundIdentity.h"
 
 #include <juce_core/juce_core.h>
 
@@ -28,6 +29,10 @@ struct PluginState
     juce::var expression; // the expression settings' object, or void when not restored
     int uiW = 0, uiH = 0;
     std::optional<bool> bypass; // the host's bypass switch where the instrument has one (VST3); else not written
+
+    /** The sound's identity as saved, its base as the blob holds it. */
+    SoundIdentity identity() const;
+    void setIdentity(const SoundIdentity& sound);
 };
 
 /** The state as its one-line JSON text: no line break and no NUL (JSON escapes both). */

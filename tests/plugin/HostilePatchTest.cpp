@@ -110,7 +110,7 @@ Played play(TarvexProcessor& p)
 
 void expectPlaysSafely(TarvexProcessor& p)
 {
-    for (size_t i = 0; i < p.knobParams.size(); ++i)
+    for (size_t i = 0; i < p.params.knobParams.size(); ++i)
         EXPECT_TRUE(std::isfinite(p.apvts.getRawParameterValue(tarvex::knobDefs()[i].id)->load()))
             << tarvex::knobDefs()[i].id;
     const Played played = play(p);
