@@ -5,6 +5,8 @@
 #include "page/UiSnapshots.h"
 #include "plugin/ProcessorPanel.h"
 
+#include <cmath>
+
 TarvexProcessor::TarvexProcessor(std::shared_ptr<const tarvex::FactorySounds> sounds)
     : AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       apvts(*this, nullptr, "TARVEX", HostParameters::createLayout()),
@@ -111,6 +113,81 @@ juce::var TarvexProcessor::getStateForUI() const
 juce::AudioProcessorEditor* TarvexProcessor::createEditor()
 {
     return new TarvexEditor(*this);
+}
+
+void TarvexProcessor::releaseUnusedPatches()
+{
+    block.engineA.patches.releaseUnused();
+    block.engineB.patches.releaseUnused();
+}
+
+void TarvexProcessor::toggleMono()
+{
+    auto* mono = apvts.getParameter("mono");
+    if (mono == nullptr)
+        return;
+
+    const bool wasMono = params.mono();
+    const float value = wasMono ? 0.0f : 1.0f;
+    mono->beginChangeGesture();
+    mono->setValue(value);
+    mono->sendValueChangedMessageToListeners(value);
+    mono->endChangeGesture();
+
+    // Mono without any glide sounds broken on legato lines; give it a short one.
+    if (! wasMono && rawParam("glide") <= 0.0f)
+        setHostParam("glide", 0.06f);
+
+    uiPanic();
+}
+
+void TarvexProcessor::queueUiMessage(const juce::MidiMessage& m)
+{
+    block.uiCollector.addMessageToQueue(m);
+}
+
+void TarvexProcessor::uiPanic()
+{
+    queueUiMessage(juce::MidiMessage::controllerEvent(1, 123, 0));
+    for (auto& key : block.keysDown)
+        key = false;
+}
+
+void TarvexProcessor::uiSustain(bool on)
+{
+    queueUiMessage(juce::MidiMessage::controllerEvent(1, 64, on ? 127 : 0));
+    block.sustainShown = on;
+}
+
+void TarvexProcessor::uiBend(float v)
+{
+    // The wheel's top is 16383: (1 + 1) × 8192 would overflow the 14-bit value.
+    queueUiMessage(juce::MidiMessage::pitchWheel(1, (int) juce::jlimit(0L, 16383L, std::lround((v + 1.0f) * 8192.0f))));
+}
+
+void TarvexProcessor::uiMod(float v)
+{
+    queueUiMessage(juce::MidiMessage::controllerEvent(1, 1, (int) juce::jlimit(0L, 127L, std::lround(127.0f * v))));
+    block.modShown = v;
+}
+
+ExpressionSettings TarvexProcessor::expressionSettings() const noexcept
+{
+    return ExpressionSettings::unpack(block.mailbox.expression.load());
+}
+
+void TarvexProcessor::changeExpression(const std::function<void(ExpressionSettings&)>& change)
+{
+    // A change made meanwhile elsewhere is kept: this one is made again over it.
+    auto& word = block.mailbox.expression;
+    std::uint64_t seen = word.load();
+    for (;;)
+    {
+        ExpressionSettings settings = ExpressionSettings::unpack(seen);
+        change(settings);
+        if (word.compare_exchange_weak(seen, settings.pack()))
+            return;
+    }
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -6,6 +6,7 @@
 #include "plugin/ExpressionSettings.h"
 #include "plugin/HostParameters.h"
 #include "plugin/ParameterTree.h"
+#include "plugin/SoundState.h"
 #include "sound/FactorySounds.h"
 #include "sound/KnobTable.h"
 #include "sound/Library.h"
@@ -132,23 +133,19 @@ public:
     }
 
     //==============================================================================================
-    // Sound selection (message thread)
-    /** Factory preset i as sound A; the index wraps. Sets up sound B when the preset is a combo. */
-    void loadPreset(int i);
-    /** Factory preset i as sound B; switches layering on when it was off. */
-    void loadPresetB(int i);
-    /** Factory preset i (clamped) as sound B, without touching the layer settings. */
-    void setPresetBInternal(int i);
-    /** Makes a merged preset the base of sound A: installs its patch and sets every knob from it. */
-    void applyBase(const juce::var& merged);
-    /** Compiles a merged preset and hands the patch to engine A, as a new sound or as the one playing. */
-    void installPatch(const juce::var& merged, tarvex::PatchRole role = tarvex::PatchRole::newSound);
+    // Sound selection (message thread; SoundState states each)
+    void loadPreset(int i) { sound.loadPreset(i); }
+    void loadPresetB(int i) { sound.loadPresetB(i); }
+    void setPresetBInternal(int i) { sound.setPresetB(i); }
+    void applyBase(const juce::var& merged) { sound.applyBase(merged); }
+    void installPatch(const juce::var& merged, tarvex::PatchRole role = tarvex::PatchRole::newSound)
+    {
+        sound.installPatch(merged, role);
+    }
+    void applyLive(const juce::var& live) { sound.applyLive(live); }
+    juce::var liveVar() const { return sound.liveVar(); }
     /** Message thread: frees the installed patches that nothing holds any more (the timer calls it). */
     void releaseUnusedPatches();
-    /** Restores sound B and the six live settings from an object made by `liveVar`. */
-    void applyLive(const juce::var& live);
-    /** Sound B's name and the six live settings, for memories and the saved state. */
-    juce::var liveVar() const;
     /** Switches mono play; switching it on gives a little glide when there is none. */
     void toggleMono();
     /** Front-panel performance controls: queued as MIDI on channel 1 for the next block. */
@@ -215,23 +212,22 @@ public:
     BlockProcessor block;
     std::atomic<int> uiW{0}, uiH{0};
     const tarvex::Library& library;
-    juce::var varB;
-    tarvex::Knobs knobsB;                          // sound B's knobs from its preset, under stateLock
-    tarvex::PatchPtr pendingPatchA, pendingPatchB; // installed, not yet handed over; under stateLock
-    tarvex::PatchRole pendingRoleA = tarvex::PatchRole::newSound;
-    int presetBIdx = -1;
-    bool comboActive = false;
+    SoundState sound{*factory, params, block};
+    // The sound's state by the names the rest of the instrument knows it by; under stateLock.
+    juce::CriticalSection& stateLock = sound.lock;
+    int& presetIdx = sound.identity.presetIdx;
+    int& memIdx = sound.identity.memIdx;
+    juce::String& curNum = sound.identity.curNum;
+    juce::String& curName = sound.identity.curName;
+    juce::String& curRef = sound.identity.curRef;
+    int& curBank = sound.identity.curBank;
+    juce::var& baseVar = sound.identity.baseVar;
+    juce::var& varB = sound.varB;
+    tarvex::Knobs& knobsB = sound.knobsB;
+    int& presetBIdx = sound.presetBIdx;
+    bool& comboActive = sound.comboActive;
     std::vector<juce::String> learnIds; // a learn target t means learnIds[t]
-    juce::CriticalSection stateLock;
-    tarvex::SoundIdentity identity; // sound A, under stateLock; its fields by their own names:
-    int& presetIdx = identity.presetIdx;
-    int& memIdx = identity.memIdx;
-    juce::String& curNum = identity.curNum;
-    juce::String& curName = identity.curName;
-    juce::String& curRef = identity.curRef;
-    int& curBank = identity.curBank;
-    juce::var& baseVar = identity.baseVar;
-    tarvex::UserMemories::Slots slots; // message thread only, like memories
+    tarvex::UserMemories::Slots slots;  // message thread only, like memories
     tarvex::UserMemories memories{&library};
     tarvex::midimap::Bindings midiMapOnDisk{}; // the map file's bindings when last read or written here
     int midiMapSavesAsked = 0;                 // message thread: map saves asked for so far
@@ -239,33 +235,12 @@ public:
     std::atomic<bool> blockSinceRestore{true}; // a block has run since the last state restore
     std::atomic<double> restoredAtMs{-1.0e12}; // millisecond counter at the last state restore
     std::atomic<int> pendingHostProgram{-1};   // chosen by a host off the message thread; -1 none
-    std::uint64_t latestGeneration = 0;        // the latest change of sound made here, under stateLock
     DetachableTimer timer{[this] { timerCallback(); }};
 
 private:
-    using ParameterMask = HostParameters::Mask;
-    /** Every change of sound: change runs under stateLock and returns the parameters it set; the
-        change is handed to the audio thread before the lock is released and told to the host after. */
-    void changeSound(const std::function<ParameterMask()>& change);
-    ParameterMask loadPresetLocked(int i);
     /** Message thread: loads the program a host chose, unless a restore superseded it, then tells
-        the host each value it changed (announceToHost). */
+        the host each value it changed as a program change. */
     void makeHostProgram();
-    /** Sound B as preset i (clamped): its knobs, room and patch, handed over with the next publication. */
-    void setSoundBLocked(int i);
-    /** Sound A's next patch: its room is generated now, the patch handed over with the next publication. */
-    void installPatchLocked(tarvex::PatchPtr patch, tarvex::PatchRole role = tarvex::PatchRole::newSound);
-    /** Hands the change just made (the parameters as now set, sound B's knobs and the patches
-        installed for it) to the audio thread under a new number; returns that number. */
-    std::uint64_t publishSelectionLocked();
-    /** After a change's parameters were told to the host: the audio thread may play by them again. */
-    void hostShowsSelection(std::uint64_t generation);
-    /** Makes what the host, the panel and the saved state show follow a program change the audio
-        thread played: identity, parameters, rooms; nothing is republished. */
-    void followPlayedProgram(std::int64_t played);
-    /** compiled: the merged preset's patch when it is at hand (a factory preset's), else compiled here. */
-    ParameterMask applyBaseLocked(const juce::var& merged, tarvex::PatchPtr compiled = nullptr);
-    ParameterMask applyLiveLocked(const juce::var& live);
 
     void loadMidiMap();
     void writeMemories();

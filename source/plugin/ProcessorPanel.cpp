@@ -20,7 +20,7 @@ juce::var ProcessorPanel::stateOf(const TarvexProcessor& p)
     const juce::ScopedLock lock(p.stateLock);
 
     tarvex::UiStateInputs in;
-    static_cast<tarvex::SoundIdentity&>(in) = p.identity;
+    static_cast<tarvex::SoundIdentity&>(in) = p.sound.identity;
     in.knobValues = p.params.knobValues();
     const auto& extras = tarvex::extraDefs();
     for (size_t j = 0; j < in.extraValues.size() && j < extras.size(); ++j)

@@ -32,19 +32,7 @@ void TarvexProcessor::loadSlot(int i)
         return;
     const juce::var slot = slots[(size_t) i];
 
-    changeSound(
-        [&]
-        {
-            // A memory of a preset the library no longer knows still plays from "p".
-            identity = tarvex::memoryIdentity(library, i, slot);
-
-            ParameterMask changed = applyBaseLocked(tarvex::mergePreset(library.def, slot["p"]));
-            if (slot["live"].getDynamicObject() != nullptr)
-                changed |= applyLiveLocked(slot["live"]);
-            else
-                changed |= params.setQuietly("layerMode", 0.0f); // saved without layering: sound A alone
-            return changed;
-        });
+    sound.changeSound([&] { return sound.loadMemoryLocked(i, slot); });
     // A memory saved before the expression settings existed leaves them as they are.
     if (slot["expression"].getDynamicObject() != nullptr)
         changeExpression([&](ExpressionSettings& x) { x = ExpressionSettings::fromVar(slot["expression"], x); });
@@ -59,25 +47,12 @@ void TarvexProcessor::saveSlot(int i)
     // after this (by the player or a host) simply comes later and wins, and whatever the disk says
     // later changes only whether the memory is marked unsaved.
     juce::var memory;
-    changeSound(
+    const juce::var expression = expressionSettings().toVar();
+    sound.changeSound(
         [&]
         {
-            const auto values = params.knobValues();
-            const bool mono = params.mono();
-
-            const juce::var preset = tarvex::presetWithKnobs(baseVar, values.data(), mono);
-            const juce::String ref = tarvex::editedRef(curRef, tarvex::isEdited(baseVar, values.data(), mono));
-            const juce::var live = juce::roundToInt(rawParam("layerMode")) != 0 ? liveVar() : juce::var();
-            memory = tarvex::makeMemory(curName, ref, curBank, presetIdx, preset, live, expressionSettings().toVar());
-
-            memIdx = i;
-            curNum = tarvex::memoryNumber(i);
-            curRef = ref;
-            // The saved sound is the new base, so the panel no longer shows it as edited. It is the
-            // sound playing, recompiled: held notes go on as they are.
-            baseVar = preset;
-            installPatchLocked(tarvex::makePatch(preset), tarvex::PatchRole::sameSound);
-            return ParameterMask{0};
+            memory = sound.storeAsMemoryLocked(i, expression);
+            return HostParameters::Mask{0};
         });
     memories.stage(i, memory);
     slots = memories.slots();
@@ -220,7 +195,7 @@ void TarvexProcessor::timerCallback()
 
     // A program change the audio thread already plays: the parameters, the panel and the host follow.
     if (const auto played = block.mailbox.playedProgram.exchange(-1); played >= 0)
-        followPlayedProgram(played);
+        sound.followPlayedProgram(played);
 
     const int splitNote = block.mailbox.splitLearned.exchange(-1);
     if (splitNote >= 0)
@@ -246,11 +221,7 @@ void TarvexProcessor::getStateInformation(juce::MemoryBlock& dest)
 {
     const juce::ScopedLock lock(stateLock);
     tarvex::PluginState state;
-    state.setIdentity(identity);
-    state.values = params.knobValues();
-    state.mono = params.mono();
-    state.live = liveVar();
-    state.bFromCombo = comboActive;
+    sound.captureLocked(state);
     state.expression = expressionSettings().toVar();
     state.uiW = uiW.load();
     state.uiH = uiH.load();
@@ -268,24 +239,10 @@ void TarvexProcessor::setStateInformation(const void* data, int sizeInBytes)
     if (! state)
         return;
 
-    changeSound(
+    sound.changeSound(
         [&]
         {
-            identity = state->identity();
-            ParameterMask changed = applyBaseLocked(tarvex::mergePreset(library.def, state->base));
-            // Knobs the blob lacks keep what the base gave them (Volume, without a preset path,
-            // keeps its value).
-            const auto& knobs = tarvex::knobDefs();
-            for (size_t j = 0; j < knobs.size(); ++j)
-                if (state->hasValue[j])
-                    changed |= params.setQuietly(knobs[j].id, state->values[j]);
-            changed |= params.setQuietly("mono", state->mono ? 1.0f : 0.0f);
-
-            if (state->live.getDynamicObject() != nullptr)
-            {
-                changed |= applyLiveLocked(state->live);
-                comboActive = state->bFromCombo;
-            }
+            const auto changed = sound.restoreLocked(*state);
             uiW = state->uiW;
             uiH = state->uiH;
 
@@ -331,18 +288,13 @@ void TarvexProcessor::setCurrentProgram(int index)
 
 void TarvexProcessor::makeHostProgram()
 {
-    std::vector<float> before, after;
-    std::uint64_t generation = 0;
-    {
-        const juce::ScopedLock lock(stateLock);
-        const int program = pendingHostProgram.exchange(-1);
-        if (program < 0)
-            return;
-        before = parameterValues();
-        loadPresetLocked(program);
-        after = parameterValues();
-        generation = publishSelectionLocked();
-    }
-    announceToHost(before, after);
-    hostShowsSelection(generation);
+    sound.changeSound(
+        [&]() -> std::optional<HostParameters::Mask>
+        {
+            const int program = pendingHostProgram.exchange(-1);
+            if (program < 0)
+                return std::nullopt;
+            return sound.loadPresetLocked(program);
+        },
+        SoundState::Origin::hostProgram);
 }
