@@ -3,6 +3,7 @@
 // lives exactly as long as the editor's pipe. The wire is described in HelperProtocol.h.
 
 #include "../HelperProtocol.h"
+#include "CommandReader.h"
 
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
@@ -10,7 +11,6 @@
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
 
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +27,7 @@
 namespace
 {
 namespace proto = tarvex::webview::protocol;
+namespace helper = tarvex::webview::helper;
 
 // Defines window.__JUCE__.backend before any script of the page runs. Events to the page
 // arrive through __deliver; a listener that throws does not keep the others from running.
@@ -135,206 +136,11 @@ void send(const std::string& message)
     _exit(2);
 }
 
-// The editor's commands are flat objects of strings, numbers and booleans. The helper reads
-// them itself: a JavaScriptCore context in this process keeps WebKit from ever loading.
-using Command = std::map<std::string, std::string>;
-
-void appendUtf8(std::string& out, unsigned long c)
-{
-    if (c < 0x80)
-        out += static_cast<char>(c);
-    else if (c < 0x800)
-    {
-        out += static_cast<char>(0xc0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-    else if (c < 0x10000)
-    {
-        out += static_cast<char>(0xe0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-    else
-    {
-        out += static_cast<char>(0xf0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-}
-
-class CommandReader
-{
-public:
-    explicit CommandReader(const std::string& text) : s(text) {}
-
-    bool read(Command& command)
-    {
-        skipSpace();
-        if (! take('{'))
-            return false;
-        skipSpace();
-        if (take('}'))
-            return atEnd();
-        for (;;)
-        {
-            std::string key, value;
-            skipSpace();
-            if (! readString(key))
-                return false;
-            skipSpace();
-            if (! take(':'))
-                return false;
-            skipSpace();
-            if (peek() == '"' ? ! readString(value) : ! readBareWord(value))
-                return false;
-            command[key] = value;
-            skipSpace();
-            if (take('}'))
-                return atEnd();
-            if (! take(','))
-                return false;
-        }
-    }
-
-private:
-    const std::string& s;
-    std::size_t i = 0;
-
-    char peek() const { return i < s.size() ? s[i] : '\0'; }
-    bool take(char c)
-    {
-        if (peek() != c)
-            return false;
-        ++i;
-        return true;
-    }
-    void skipSpace()
-    {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\n' || s[i] == '\r' || s[i] == '\t'))
-            ++i;
-    }
-    bool atEnd()
-    {
-        skipSpace();
-        return i == s.size();
-    }
-
-    // Numbers, true, false and null are kept as their text.
-    bool readBareWord(std::string& out)
-    {
-        while (i < s.size() &&
-               (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '-' || s[i] == '+' || s[i] == '.'))
-            out += s[i++];
-        return ! out.empty();
-    }
-
-    bool readHex4(unsigned long& value)
-    {
-        if (i + 4 > s.size())
-            return false;
-        value = 0;
-        for (int k = 0; k < 4; ++k)
-        {
-            const char c = s[i++];
-            value <<= 4;
-            if (c >= '0' && c <= '9')
-                value |= static_cast<unsigned long>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                value |= static_cast<unsigned long>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                value |= static_cast<unsigned long>(c - 'A' + 10);
-            else
-                return false;
-        }
-        return true;
-    }
-
-    bool readString(std::string& out)
-    {
-        if (! take('"'))
-            return false;
-        while (i < s.size())
-        {
-            const char c = s[i++];
-            if (c == '"')
-                return true;
-            if (c != '\\')
-            {
-                out += c;
-                continue;
-            }
-            if (i >= s.size())
-                return false;
-            const char e = s[i++];
-            switch (e)
-            {
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'a':
-                out += '\a';
-                break;
-            case 'u':
-            {
-                unsigned long c1 = 0;
-                if (! readHex4(c1))
-                    return false;
-                // A surrogate pair is one character; a lone half becomes U+FFFD.
-                if (c1 >= 0xd800 && c1 < 0xdc00 && i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u')
-                {
-                    i += 2;
-                    unsigned long c2 = 0;
-                    if (! readHex4(c2))
-                        return false;
-                    if (c2 >= 0xdc00 && c2 < 0xe000)
-                        c1 = 0x10000 + ((c1 - 0xd800) << 10) + (c2 - 0xdc00);
-                    else
-                    {
-                        appendUtf8(out, 0xfffd);
-                        c1 = c2;
-                    }
-                }
-                appendUtf8(out, c1 >= 0xd800 && c1 < 0xe000 ? 0xfffd : c1);
-                break;
-            }
-            default:
-                out += e;
-                break;
-            }
-        }
-        return false;
-    }
-};
-
-std::string stringField(const Command& command, const char* name)
-{
-    const auto found = command.find(name);
-    return found != command.end() ? found->second : std::string();
-}
-
-long long numberField(const Command& command, const char* name)
-{
-    const auto text = stringField(command, name);
-    return text.empty() ? -1 : std::strtoll(text.c_str(), nullptr, 10);
-}
-
-bool boolField(const Command& command, const char* name)
-{
-    return stringField(command, name) == "true";
-}
+using helper::boolField;
+using helper::Command;
+using helper::numberField;
+using helper::readCommand;
+using helper::stringField;
 
 void whenDocumentReady(Helper& h, std::function<void()> script)
 {
@@ -430,7 +236,7 @@ void onEvaluated(GObject* source, GAsyncResult* result, gpointer data)
 void handleCommand(Helper& h, const std::string& text)
 {
     Command command;
-    if (! CommandReader(text).read(command))
+    if (! readCommand(text, command))
         return;
 
     const std::string op = stringField(command, "op");
