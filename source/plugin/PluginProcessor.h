@@ -105,9 +105,9 @@ public:
     void getStateInformation(juce::MemoryBlock& dest) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
 
-    /** The timer's work, every 33 ms on the message thread: mapped controllers, map saves, program
-        changes and split learn from the audio thread, host announcements, patch and wave-table
-        release. */
+    /** The timer's work, every 33 ms on the message thread, one job a line: mapped controllers, map
+        saves, program changes and split learn from the audio thread, host programs, the release of
+        what nothing plays, the outcome of file saves. */
     void timerCallback();
 
     //==============================================================================================
@@ -241,6 +241,18 @@ private:
     /** Message thread: loads the program a host chose, unless a restore superseded it, then tells
         the host each value it changed as a program change. */
     void makeHostProgram();
+
+    // The timer's jobs, one each.
+    /** Mapped controllers: each parameter moves to its controller's latest value from the audio thread. */
+    void moveMappedParameters();
+    /** A controller the audio thread learned: the map file is written. */
+    void saveLearnedBinding();
+    /** A program change the audio thread played: the host parameters, the panel and the host follow. */
+    void followPlayedProgram();
+    /** The key split learn caught: the split point. */
+    void setLearnedSplit();
+    /** Patches, rooms and wave tables that nothing plays any more are freed; rooms begun to sound backed. */
+    void freeWhatNothingHolds();
 
     void loadMidiMap();
     void writeMemories();

@@ -174,7 +174,19 @@ void TarvexProcessor::writeMidiMap(bool forgetEveryBinding)
 
 void TarvexProcessor::timerCallback()
 {
-    // Mapped controllers: the latest value of each since the last tick sweeps the parameter's whole
+    moveMappedParameters();
+    saveLearnedBinding();
+    followPlayedProgram();
+    setLearnedSplit();
+    if (pendingHostProgram.load() >= 0)
+        makeHostProgram();
+    freeWhatNothingHolds();
+    saves.deliverFinished(); // what the memory and map saves came to reaches the panel
+}
+
+void TarvexProcessor::moveMappedParameters()
+{
+    // The latest value of each mapped controller since the last tick sweeps the parameter's whole
     // normalised range, so a logarithmic knob responds logarithmically.
     for (size_t c = 0; c < block.mailbox.ccPending.size(); ++c)
     {
@@ -189,21 +201,29 @@ void TarvexProcessor::timerCallback()
             param->sendValueChangedMessageToListeners(normalised);
         }
     }
+}
 
+void TarvexProcessor::saveLearnedBinding()
+{
     if (block.mailbox.learnDone.exchange(false))
         saveMidiMap();
+}
 
+void TarvexProcessor::followPlayedProgram()
+{
     // A program change the audio thread already plays: the parameters, the panel and the host follow.
     if (const auto played = block.mailbox.playedProgram.exchange(-1); played >= 0)
         sound.followPlayedProgram(played);
+}
 
-    const int splitNote = block.mailbox.splitLearned.exchange(-1);
-    if (splitNote >= 0)
+void TarvexProcessor::setLearnedSplit()
+{
+    if (const int splitNote = block.mailbox.splitLearned.exchange(-1); splitNote >= 0)
         setHostParam("splitNote", (float) juce::jlimit(24, 96, splitNote));
+}
 
-    if (pendingHostProgram.load() >= 0)
-        makeHostProgram();
-
+void TarvexProcessor::freeWhatNothingHolds()
+{
     releaseUnusedPatches();
     for (auto* engine : {&block.engineA, &block.engineB})
     {
@@ -211,7 +231,6 @@ void TarvexProcessor::timerCallback()
         engine->backHeardRoom();    // a room that has begun to sound gets all its memory at once
     }
     tarvex::WaveCache::get().prune(); // wave tables of patches gone for good are freed here
-    saves.deliverFinished();          // what the memory and map saves came to reaches the panel
 }
 
 //==================================================================================================
