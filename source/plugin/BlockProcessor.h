@@ -122,11 +122,11 @@ public:
     // Per channel (0..15) and note: bit 0 the note-on went to A, bit 1 to B; and the note B plays.
     std::array<std::array<std::uint8_t, 128>, 16> noteRoute{};
     std::array<std::array<std::uint8_t, 128>, 16> noteB{};
-    Selection playing;                         // the latest change of sound played here, and sound B's knobs
-    ExpressionSettings expression;             // as the mailbox held them at the block's start, and MIDI since
-    ExpressionSettings nextExpression;         // zones a configuration message set, from the next segment on
-    juce::MidiRPNDetector parameterNumbers;    // MPE configuration and bend ranges arriving as RPNs
-    bool bPlayedLast = false;                  // sound B played (layered, split or its MPE zone) in the last segment
+    Selection playing;                      // the latest change of sound played here, and sound B's knobs
+    ExpressionSettings expression;          // as the mailbox held them at the block's start, and MIDI since
+    ExpressionSettings nextExpression;      // zones a configuration message set, from the next segment on
+    juce::MidiRPNDetector parameterNumbers; // MPE configuration and bend ranges arriving as RPNs
+    bool bPlayedLast = false;               // sound B played (layered, split or its MPE zone) in the last segment
 
 private:
     /** Where the merge of the host's and the panel's events stands within a block. */
@@ -149,6 +149,19 @@ private:
         Returns the preset a program change asks for, kZonesChange when the event completed an MPE
         configuration that changes the zones (then in nextExpression), or −1. */
     int routeEvent(const std::uint8_t* data, int numBytes, int samplePosition, const BlockSettings& settings) noexcept;
+    /** A channel message to the sounds that play its channel (to both when toBoth). */
+    void passOn(const std::uint8_t* data, int numBytes, int s, bool toBoth = false) noexcept;
+    /** While split learn is armed: key becomes the split point (for the timer) and sounds nowhere. */
+    bool catchSplitKey(int key) noexcept;
+    /** A controller: bank select, MPE configuration, learn and mapped controllers are taken here,
+        the rest passed on. Returns kZonesChange when the zones change, else −1. */
+    int routeController(const std::uint8_t* data, int numBytes, int s) noexcept;
+    /** A learnable controller bound by learning now, or mapped already (its value for the timer):
+        true when taken, so that it reaches no engine. */
+    bool learnOrMap(int controller, int value) noexcept;
+    /** The factory preset a program change asks for under the latest bank select, or −1 when program
+        changes are off or it names none. */
+    int presetAskedFor(int programNumber, const BlockSettings& settings) const noexcept;
     void routeNoteOn(const std::uint8_t* data, int numBytes, int s, const BlockSettings& settings) noexcept;
     void routeNoteOff(const std::uint8_t* data, int numBytes, int s) noexcept;
     /** With MPE: takes a controller into the RPN being assembled on its channel. A completed MPE

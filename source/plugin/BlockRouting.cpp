@@ -82,94 +82,106 @@ int BlockProcessor::routeSegment(EventCursor& c, int start, int numSamples, cons
 int BlockProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, const BlockSettings& settings) noexcept
 {
     const int status = data[0] & 0xF0;
-    const int channel = (data[0] & 0x0F) + 1;
-
-    // Channel messages reach both sounds; with two MPE zones, those of a zone reach its sound only.
-    // Channel mode messages (all notes off and the like) always reach both.
-    const auto passOn = [&](bool toBoth = false)
-    {
-        const int zone = expression.twoZones() && ! toBoth ? expression.zoneOf(channel) : 0;
-        if (zone != 2)
-            midiA.addEvent(data, numBytes, s);
-        if (zone != 1)
-            midiB.addEvent(data, numBytes, s);
-    };
 
     if (status == 0x90 && data[2] > 0)
     {
-        if (mailbox.splitLearnArmed.load())
-        {
-            // The key only tells where the split goes; it sounds on neither engine.
-            mailbox.splitLearned.exchange(data[1]);
-            mailbox.splitLearnArmed.exchange(false);
-            return -1;
-        }
-        routeNoteOn(data, numBytes, s, settings);
+        if (! catchSplitKey(data[1]))
+            routeNoteOn(data, numBytes, s, settings);
         return -1;
     }
-
     if (status == 0x80 || status == 0x90)
     {
         routeNoteOff(data, numBytes, s);
         return -1;
     }
-
     if (status == 0xB0)
+        return routeController(data, numBytes, s);
+    if (status == 0xC0)
+        return presetAskedFor(data[1], settings);
+
+    passOn(data, numBytes, s);
+    return -1;
+}
+
+void BlockProcessor::passOn(const std::uint8_t* data, int numBytes, int s, bool toBoth) noexcept
+{
+    // Channel messages reach both sounds; with two MPE zones, those of a zone reach its sound only.
+    // Channel mode messages (all notes off and the like) always reach both.
+    const int channel = (data[0] & 0x0F) + 1;
+    const int zone = expression.twoZones() && ! toBoth ? expression.zoneOf(channel) : 0;
+    if (zone != 2)
+        midiA.addEvent(data, numBytes, s);
+    if (zone != 1)
+        midiB.addEvent(data, numBytes, s);
+}
+
+bool BlockProcessor::catchSplitKey(int key) noexcept
+{
+    if (! mailbox.splitLearnArmed.load())
+        return false;
+    // The key only tells where the split goes; it sounds on neither engine.
+    mailbox.splitLearned.exchange(key);
+    mailbox.splitLearnArmed.exchange(false);
+    return true;
+}
+
+int BlockProcessor::routeController(const std::uint8_t* data, int numBytes, int s) noexcept
+{
+    const int channel = (data[0] & 0x0F) + 1;
+    const int controller = data[1];
+    const int value = data[2];
+
+    if (controller == 0)
     {
-        const int controller = data[1];
-        const int value = data[2];
-
-        if (controller == 0)
-        {
-            mailbox.bankMsb.exchange(value);
-            return -1;
-        }
-        if (controller == 32)
-            return -1;
-
-        if (expression.mpe)
-        {
-            // Parameter numbers and their data set up zones and bend ranges, and a member channel's
-            // controller 74 is its note's timbre: neither is learned or mapped.
-            const bool parameterNumber = controller == 6 || controller == 38 || (controller >= 98 && controller <= 101);
-            if (parameterNumber || (controller == 74 && expression.isMemberChannel(channel)))
-            {
-                passOn();
-                return readConfiguration(channel, controller, value) ? kZonesChange : -1;
-            }
-        }
-
-        if (tarvex::midimap::isLearnable(controller))
-        {
-            const int target = mailbox.learnTarget.load();
-            if (target >= 0)
-            {
-                mailbox.ccMap[(size_t) controller].exchange(target + 1);
-                mailbox.learnTarget.exchange(-1);
-                mailbox.learnDone.exchange(true);
-                return -1;
-            }
-            if (mailbox.ccMap[(size_t) controller].load() > 0)
-            {
-                // The timer moves the parameter on the message thread.
-                mailbox.ccPending[(size_t) controller].exchange(value);
-                return -1;
-            }
-        }
-        passOn(controller >= 120);
+        mailbox.bankMsb.exchange(value);
         return -1;
     }
+    if (controller == 32)
+        return -1;
 
-    if (status == 0xC0)
+    if (expression.mpe)
     {
-        // Bank × 128 + program; numbers beyond the library change nothing.
-        const int program = mailbox.bankMsb.load() * 128 + data[1];
-        const bool playable = factory != nullptr && program < factory->size();
-        return settings.programChangeOn && playable ? program : -1;
+        // Parameter numbers and their data set up zones and bend ranges, and a member channel's
+        // controller 74 is its note's timbre: neither is learned or mapped.
+        const bool parameterNumber = controller == 6 || controller == 38 || (controller >= 98 && controller <= 101);
+        if (parameterNumber || (controller == 74 && expression.isMemberChannel(channel)))
+        {
+            passOn(data, numBytes, s);
+            return readConfiguration(channel, controller, value) ? kZonesChange : -1;
+        }
     }
 
-    passOn();
+    if (! learnOrMap(controller, value))
+        passOn(data, numBytes, s, controller >= 120);
     return -1;
+}
+
+bool BlockProcessor::learnOrMap(int controller, int value) noexcept
+{
+    if (! tarvex::midimap::isLearnable(controller))
+        return false;
+    if (const int target = mailbox.learnTarget.load(); target >= 0)
+    {
+        mailbox.ccMap[(size_t) controller].exchange(target + 1);
+        mailbox.learnTarget.exchange(-1);
+        mailbox.learnDone.exchange(true);
+        return true;
+    }
+    if (mailbox.ccMap[(size_t) controller].load() > 0)
+    {
+        // The timer moves the parameter on the message thread.
+        mailbox.ccPending[(size_t) controller].exchange(value);
+        return true;
+    }
+    return false;
+}
+
+int BlockProcessor::presetAskedFor(int programNumber, const BlockSettings& settings) const noexcept
+{
+    // Bank × 128 + program; numbers beyond the library change nothing.
+    const int program = mailbox.bankMsb.load() * 128 + programNumber;
+    const bool playable = factory != nullptr && program < factory->size();
+    return settings.programChangeOn && playable ? program : -1;
 }
 
 void BlockProcessor::routeNoteOn(const std::uint8_t* data, int numBytes, int s, const BlockSettings& settings) noexcept
@@ -202,11 +214,11 @@ void BlockProcessor::routeNoteOn(const std::uint8_t* data, int numBytes, int s, 
         // octave shift moved) ends here, as a key struck again ends its earlier note.
         if ((before & kToB) != 0 && bNoteOf != bNote)
         {
-            const std::uint8_t off[] = {(std::uint8_t)(0x80 | channelBits), bNoteOf, 0};
+            const std::uint8_t off[] = {(std::uint8_t) (0x80 | channelBits), bNoteOf, 0};
             midiB.addEvent(off, 3, s);
         }
         bNoteOf = bNote;
-        const std::uint8_t on[] = {(std::uint8_t)(0x90 | channelBits), bNote, data[2]};
+        const std::uint8_t on[] = {(std::uint8_t) (0x90 | channelBits), bNote, data[2]};
         midiB.addEvent(on, 3, s);
     }
 }
@@ -230,14 +242,14 @@ void BlockProcessor::routeNoteOff(const std::uint8_t* data, int numBytes, int s)
             }
             else
             {
-                const std::uint8_t off[] = {(std::uint8_t)(0x80 | fromChannel), (std::uint8_t) note, 0};
+                const std::uint8_t off[] = {(std::uint8_t) (0x80 | fromChannel), (std::uint8_t) note, 0};
                 midiA.addEvent(off, 3, s);
             }
         }
         if (route & kToB)
         {
             // The note B actually plays, even when "bOct" changed while the key was down.
-            const std::uint8_t off[] = {(std::uint8_t)(0x80 | fromChannel), noteB[(size_t) fromChannel][(size_t) note],
+            const std::uint8_t off[] = {(std::uint8_t) (0x80 | fromChannel), noteB[(size_t) fromChannel][(size_t) note],
                                         0};
             midiB.addEvent(off, 3, s);
         }
