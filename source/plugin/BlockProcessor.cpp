@@ -49,6 +49,114 @@ void BlockProcessor::seedRandomness(juce::int64 seed)
     arp.seedRandom(seed + 2);
 }
 
+void BlockProcessor::prepareRoom(Sound sound, int space)
+{
+    (sound == Sound::a ? engineA : engineB).setSpace(space);
+}
+
+std::uint64_t BlockProcessor::publish(Selection selection, tarvex::PatchPtr patchA, tarvex::PatchRole roleA,
+                                      tarvex::PatchPtr patchB)
+{
+    selection.generation = selections.nextGeneration.fetch_add(1);
+    const juce::SpinLock::ScopedLockType handOver(selections.lock);
+    selections.published = selection;
+    if (patchA != nullptr)
+        engineA.patches.publish(std::move(patchA), roleA);
+    if (patchB != nullptr)
+        engineB.patches.publish(std::move(patchB));
+    return selection.generation;
+}
+
+void BlockProcessor::hostShows(std::uint64_t generation) noexcept
+{
+    auto& shows = selections.hostShows;
+    std::uint64_t seen = shows.load();
+    while (seen < generation && ! shows.compare_exchange_weak(seen, generation))
+    {
+    }
+}
+
+void BlockProcessor::releaseUnusedPatches()
+{
+    engineA.patches.releaseUnused();
+    engineB.patches.releaseUnused();
+}
+
+void BlockProcessor::tendRooms()
+{
+    for (auto* engine : {&engineA, &engineB})
+    {
+        engine->freeRetiredRooms();
+        engine->backHeardRoom();
+    }
+}
+
+void BlockProcessor::queuePanelMidi(const juce::MidiMessage& message)
+{
+    uiCollector.addMessageToQueue(message);
+}
+
+void BlockProcessor::panelPanic()
+{
+    queuePanelMidi(juce::MidiMessage::controllerEvent(1, 123, 0));
+    for (auto& key : keysDown)
+        key = false;
+}
+
+void BlockProcessor::panelSustain(bool on)
+{
+    queuePanelMidi(juce::MidiMessage::controllerEvent(1, 64, on ? 127 : 0));
+    sustainShown = on;
+}
+
+void BlockProcessor::panelBend(float v)
+{
+    // The wheel's top is 16383: (1 + 1) × 8192 would overflow the 14-bit value.
+    queuePanelMidi(juce::MidiMessage::pitchWheel(1, (int) juce::jlimit(0L, 16383L, std::lround((v + 1.0f) * 8192.0f))));
+}
+
+void BlockProcessor::panelMod(float v)
+{
+    queuePanelMidi(juce::MidiMessage::controllerEvent(1, 1, (int) juce::jlimit(0L, 127L, std::lround(127.0f * v))));
+    modShown = v;
+}
+
+ExpressionSettings BlockProcessor::expressionSettings() const noexcept
+{
+    return ExpressionSettings::unpack(mailbox.expression.load());
+}
+
+void BlockProcessor::changeExpression(const std::function<void(ExpressionSettings&)>& change)
+{
+    // A change made meanwhile elsewhere is kept: this one is made again over it.
+    auto& word = mailbox.expression;
+    std::uint64_t seen = word.load();
+    for (;;)
+    {
+        ExpressionSettings settings = ExpressionSettings::unpack(seen);
+        change(settings);
+        if (word.compare_exchange_weak(seen, settings.pack()))
+            return;
+    }
+}
+
+std::array<bool, 128> BlockProcessor::keysShown() const noexcept
+{
+    std::array<bool, 128> keys{};
+    for (size_t n = 0; n < keys.size(); ++n)
+        keys[n] = keysDown[n].load(std::memory_order_relaxed);
+    return keys;
+}
+
+int BlockProcessor::readScope(std::array<float, kScopeSize>& ring) const noexcept
+{
+    // The audio thread keeps writing while this reads, sample by sample without tearing.
+    const int writePos = scopeWrite.load(std::memory_order_acquire);
+    for (size_t i = 0; i < ring.size(); ++i)
+        ring[i] = scope[i].load(std::memory_order_relaxed);
+    return writePos;
+}
+
 bool BlockProcessor::process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi,
                              const BlockSettings& settings) noexcept ALVERIQ_NONBLOCKING
 {

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -31,21 +32,24 @@
     - `process` runs on the audio thread only. Once prepared it neither waits, allocates nor frees;
       it is marked non-blocking, and the realtime sanitizer test stops on any call that would.
     - `prepare`, `release` and `seedRandomness` run on the message thread with audio stopped.
-    - Other threads reach the audio thread only through these, none of which makes it wait:
+    - Other threads reach the audio thread only through the calls in "Other threads" below and
+      these, none of which makes it wait:
       - `BlockSettings`, read from the host parameters' atomics once per block by the caller;
-      - `selections` (SelectionHandOver.h): a change of sound made on the message thread, taken
-        together with the patches it published into each engine's `patches` (PatchHandOver: a
-        one-pointer slot into a pool the message thread owns and frees); the audio thread only
-        tries its lock;
+      - `selections` (SelectionHandOver.h), behind `publish` and `hostShows`: a change of sound made
+        on the message thread, taken together with the patches published into each engine's
+        `patches` (PatchHandOver: a one-pointer slot into a pool the message thread owns and frees);
+        the audio thread only tries its lock;
       - `factory`: every factory preset compiled, immutable, shared by every instance;
-      - `uiCollector`: the panel's MIDI, a fixed-size lock-free queue;
+      - `uiCollector`, behind the panel calls: the panel's MIDI, a fixed-size lock-free queue;
       - `mailbox`: learn, split learn, program change and the expression settings, both ways
         (ControlMailbox.h);
-      - the engines' rooms (EffectsChain's own hand-over).
-    - The audio thread publishes for the panel: keysDown, sustainShown, modShown, arpShown and the
-      scope ring (scope, scopeWrite), all atomics.
+      - the engines' rooms (EffectsChain's own hand-over), behind `prepareRoom` and `tendRooms`.
+    - The panel feeds: keysDown, sustainShown, modShown, arpShown and the scope ring (scope,
+      scopeWrite), all atomics, written by the audio thread from what it plays and by the panel
+      calls, which show their control at once, ahead of the block that plays it.
 
-    Members are public: the processor, the editor and the tests reach them by these names. */
+    Members are public for the tests, which look inside; the instrument's own code reaches the
+    audio thread's state through the calls only. */
 class BlockProcessor
 {
 public:
@@ -79,6 +83,58 @@ public:
     /** Makes drift, noise, sample-and-hold and the random arpeggio repeat exactly from run to run,
         for offline renders that must be reproducible. Call before the first block. */
     void seedRandomness(juce::int64 seed);
+
+    //----------------------------------------------------------------------------------------------
+    // Other threads
+    /** Which of the two sounds. */
+    enum class Sound
+    {
+        a,
+        b
+    };
+    /** factory: every factory preset, for program changes; kept alive by the owner. */
+    explicit BlockProcessor(const tarvex::FactorySounds* sounds = nullptr) noexcept : factory(sounds) {}
+
+    /** Message thread: generates room space (0..2) for a sound; the patch that plays it follows
+        with the next publish (it takes a while, so it comes first). */
+    void prepareRoom(Sound sound, int space);
+    /** Message thread: hands a change of sound to the audio thread under the next number, which it
+        returns: selection with the patch for each engine that changes (null: as it is), taken
+        together at a block's start. */
+    std::uint64_t publish(Selection selection, tarvex::PatchPtr patchA, tarvex::PatchRole roleA,
+                          tarvex::PatchPtr patchB);
+    /** Any thread: the host parameters show change generation now; changes told in either order,
+        the latest counts. */
+    void hostShows(std::uint64_t generation) noexcept;
+    /** Any thread: the latest change the host parameters show. Read before the parameters, it says
+        they are at least that new. */
+    std::uint64_t shownByHost() const noexcept { return selections.hostShows.load(std::memory_order_acquire); }
+    /** Message thread: frees the installed patches that nothing holds any more. */
+    void releaseUnusedPatches();
+    /** Message thread: frees the rooms faded out after a change of sound, and gives a room that has
+        begun to sound all its memory at once. */
+    void tendRooms();
+
+    /** Message thread: a MIDI message from the front panel, for the next block. */
+    void queuePanelMidi(const juce::MidiMessage& message);
+    /** Message thread: the panel's performance controls, queued as MIDI on channel 1 for the next
+        block and shown at once: panic (no key shows held), hold, bend −1..1 and mod 0..1. */
+    void panelPanic();
+    void panelSustain(bool on);
+    void panelBend(float v);
+    void panelMod(float v);
+
+    /** Any thread: the expression settings as they stand. */
+    ExpressionSettings expressionSettings() const noexcept;
+    /** Any thread: changes the expression settings (change gets them as they stand and edits them);
+        blocks from the next one on play by them. */
+    void changeExpression(const std::function<void(ExpressionSettings&)>& change);
+
+    /** Any thread: the keys the panel shows sounding, by note number. */
+    std::array<bool, 128> keysShown() const noexcept;
+    /** Any thread: copies the scope ring into ring; returns the next sample the audio thread will
+        write. */
+    int readScope(std::array<float, kScopeSize>& ring) const noexcept;
 
     /** Audio thread: renders one block into buffer from the host's MIDI (which it then clears) and
         the panel's; of a buffer longer than writableSamples, only that many samples are written

@@ -5,8 +5,6 @@
 #include "page/UiSnapshots.h"
 #include "plugin/ProcessorPanel.h"
 
-#include <cmath>
-
 TarvexProcessor::TarvexProcessor(std::shared_ptr<const tarvex::FactorySounds> sounds)
     : AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       apvts(*this, nullptr, "TARVEX", HostParameters::createLayout()),
@@ -16,8 +14,6 @@ TarvexProcessor::TarvexProcessor(std::shared_ptr<const tarvex::FactorySounds> so
                   : tarvex::FactorySounds::shared(BinaryData::presets_json, BinaryData::presets_jsonSize)),
       library(factory->library())
 {
-    block.factory = factory.get();
-
     // A target index t of MIDI learn means learnIds[t]: every knob, then sound B's volume and the
     // aftertouch amount.
     for (const auto& knob : tarvex::knobDefs())
@@ -80,7 +76,7 @@ void TarvexProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         return;
     }
     // Which change of sound the parameters show, read before them: they are at least that new.
-    const std::uint64_t shown = block.selections.hostShows.load(std::memory_order_acquire);
+    const std::uint64_t shown = block.shownByHost();
     BlockSettings settings = settingsReader.read(getPlayHead());
     settings.soundShown = shown;
     if (block.process(buffer, midi, settings))
@@ -115,12 +111,6 @@ juce::AudioProcessorEditor* TarvexProcessor::createEditor()
     return new TarvexEditor(*this);
 }
 
-void TarvexProcessor::releaseUnusedPatches()
-{
-    block.engineA.patches.releaseUnused();
-    block.engineB.patches.releaseUnused();
-}
-
 void TarvexProcessor::toggleMono()
 {
     auto* mono = apvts.getParameter("mono");
@@ -139,55 +129,6 @@ void TarvexProcessor::toggleMono()
         setHostParam("glide", 0.06f);
 
     uiPanic();
-}
-
-void TarvexProcessor::queueUiMessage(const juce::MidiMessage& m)
-{
-    block.uiCollector.addMessageToQueue(m);
-}
-
-void TarvexProcessor::uiPanic()
-{
-    queueUiMessage(juce::MidiMessage::controllerEvent(1, 123, 0));
-    for (auto& key : block.keysDown)
-        key = false;
-}
-
-void TarvexProcessor::uiSustain(bool on)
-{
-    queueUiMessage(juce::MidiMessage::controllerEvent(1, 64, on ? 127 : 0));
-    block.sustainShown = on;
-}
-
-void TarvexProcessor::uiBend(float v)
-{
-    // The wheel's top is 16383: (1 + 1) × 8192 would overflow the 14-bit value.
-    queueUiMessage(juce::MidiMessage::pitchWheel(1, (int) juce::jlimit(0L, 16383L, std::lround((v + 1.0f) * 8192.0f))));
-}
-
-void TarvexProcessor::uiMod(float v)
-{
-    queueUiMessage(juce::MidiMessage::controllerEvent(1, 1, (int) juce::jlimit(0L, 127L, std::lround(127.0f * v))));
-    block.modShown = v;
-}
-
-ExpressionSettings TarvexProcessor::expressionSettings() const noexcept
-{
-    return ExpressionSettings::unpack(block.mailbox.expression.load());
-}
-
-void TarvexProcessor::changeExpression(const std::function<void(ExpressionSettings&)>& change)
-{
-    // A change made meanwhile elsewhere is kept: this one is made again over it.
-    auto& word = block.mailbox.expression;
-    std::uint64_t seen = word.load();
-    for (;;)
-    {
-        ExpressionSettings settings = ExpressionSettings::unpack(seen);
-        change(settings);
-        if (word.compare_exchange_weak(seen, settings.pack()))
-            return;
-    }
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

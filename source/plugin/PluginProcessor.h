@@ -145,19 +145,16 @@ public:
     void applyLive(const juce::var& live) { sound.applyLive(live); }
     juce::var liveVar() const { return sound.liveVar(); }
     /** Message thread: frees the installed patches that nothing holds any more (the timer calls it). */
-    void releaseUnusedPatches();
+    void releaseUnusedPatches() { block.releaseUnusedPatches(); }
     /** Switches mono play; switching it on gives a little glide when there is none. */
     void toggleMono();
-    /** Front-panel performance controls: queued as MIDI on channel 1 for the next block. */
-    void uiPanic();
-    void uiSustain(bool on);
-    void uiBend(float v);
-    void uiMod(float v);
-    /** The expression settings as they stand. */
-    ExpressionSettings expressionSettings() const noexcept;
-    /** Any thread: changes the expression settings (change gets them as they stand and edits them);
-        blocks from the next one on play by them. */
-    void changeExpression(const std::function<void(ExpressionSettings&)>& change);
+    /** Front-panel performance controls (BlockProcessor's panel calls). */
+    void uiPanic() { block.panelPanic(); }
+    void uiSustain(bool on) { block.panelSustain(on); }
+    void uiBend(float v) { block.panelBend(v); }
+    void uiMod(float v) { block.panelMod(v); }
+    ExpressionSettings expressionSettings() const noexcept { return block.expressionSettings(); }
+    void changeExpression(const std::function<void(ExpressionSettings&)>& change) { block.changeExpression(change); }
 
     //==============================================================================================
     // User memories, MIDI learn and the map file (message thread; ProcessorUserData.cpp)
@@ -197,7 +194,7 @@ public:
     /** The page's "state" payload, built under stateLock so that it never mixes two sounds. */
     juce::var getStateForUI() const;
     /** A MIDI message from the front panel, for the next block. */
-    void queueUiMessage(const juce::MidiMessage& m);
+    void queueUiMessage(const juce::MidiMessage& m) { block.queuePanelMidi(m); }
 
     //==============================================================================================
     ParameterTree apvts;
@@ -209,7 +206,7 @@ public:
     const std::unique_ptr<juce::AudioParameterBool> bypass;
     BlockSettingsReader settingsReader{apvts};
     std::shared_ptr<const tarvex::FactorySounds> factory; // shared by every instance; outlives `block`
-    BlockProcessor block;
+    BlockProcessor block{factory.get()};
     std::atomic<int> uiW{0}, uiH{0};
     const tarvex::Library& library;
     SoundState sound{*factory, params, block};

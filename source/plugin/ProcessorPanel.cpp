@@ -43,18 +43,12 @@ juce::var ProcessorPanel::stateOf(const TarvexProcessor& p)
 
 std::array<bool, 128> ProcessorPanel::keysDown() const noexcept
 {
-    std::array<bool, 128> keys{};
-    for (size_t n = 0; n < keys.size(); ++n)
-        keys[n] = processor.block.keysDown[n].load(std::memory_order_relaxed);
-    return keys;
+    return processor.block.keysShown();
 }
 
 int ProcessorPanel::readScope(std::array<float, kScopeSize>& ring) const noexcept
 {
-    const int writePos = processor.block.scopeWrite.load(std::memory_order_acquire);
-    for (size_t i = 0; i < ring.size(); ++i)
-        ring[i] = processor.block.scope[i].load(std::memory_order_relaxed);
-    return writePos;
+    return processor.block.readScope(ring);
 }
 
 void ProcessorPanel::queueMidi(const juce::MidiMessage& message)

@@ -224,12 +224,8 @@ void TarvexProcessor::setLearnedSplit()
 
 void TarvexProcessor::freeWhatNothingHolds()
 {
-    releaseUnusedPatches();
-    for (auto* engine : {&block.engineA, &block.engineB})
-    {
-        engine->freeRetiredRooms(); // rooms faded out after a change of sound
-        engine->backHeardRoom();    // a room that has begun to sound gets all its memory at once
-    }
+    block.releaseUnusedPatches();
+    block.tendRooms();
     tarvex::WaveCache::get().prune(); // wave tables of patches gone for good are freed here
 }
 

@@ -48,7 +48,7 @@ void SoundState::changeSound(const std::function<std::optional<Mask>()>& change,
         params.announce(before, after);
     else
         params.notifyHost(changed);
-    hostShows(generation);
+    block.hostShows(generation);
 }
 
 void SoundState::loadPreset(int i)
@@ -129,7 +129,7 @@ void SoundState::setSoundBLocked(int i)
     knobsB.mono = sound.mono;
 
     // The room first (it takes a while); the patch goes to the audio thread with the change.
-    block.engineB.setSpace(sound.patch->space);
+    block.prepareRoom(BlockProcessor::Sound::b, sound.patch->space);
     pendingPatchB = sound.patch;
 }
 
@@ -165,7 +165,7 @@ void SoundState::installPatch(const juce::var& merged, tarvex::PatchRole role)
 void SoundState::installPatchLocked(tarvex::PatchPtr patch, tarvex::PatchRole role)
 {
     // The room first (it takes a while); the patch goes to the audio thread with the change.
-    block.engineA.setSpace(patch->space);
+    block.prepareRoom(BlockProcessor::Sound::a, patch->space);
     pendingPatchA = std::move(patch);
     pendingRoleA = role;
 }
@@ -182,28 +182,10 @@ std::uint64_t SoundState::publishLocked()
     selection.bShiftSemitones = juce::roundToInt(params.rawParam("bOct")) * 12;
     selection.comboActive = comboActive;
     selection.knobsB = knobsB;
-    selection.generation = block.selections.nextGeneration.fetch_add(1);
-    latestGeneration = selection.generation;
-
-    const juce::SpinLock::ScopedLockType handOver(block.selections.lock);
-    block.selections.published = selection;
-    if (pendingPatchA != nullptr)
-        block.engineA.patches.publish(std::move(pendingPatchA), pendingRoleA);
-    if (pendingPatchB != nullptr)
-        block.engineB.patches.publish(std::move(pendingPatchB));
+    latestGeneration = block.publish(selection, std::move(pendingPatchA), pendingRoleA, std::move(pendingPatchB));
     pendingPatchA = nullptr;
     pendingPatchB = nullptr;
-    return selection.generation;
-}
-
-void SoundState::hostShows(std::uint64_t generation)
-{
-    // Changes made on two threads may be told to the host in either order: the latest counts.
-    auto& shows = block.selections.hostShows;
-    std::uint64_t seen = shows.load();
-    while (seen < generation && ! shows.compare_exchange_weak(seen, generation))
-    {
-    }
+    return latestGeneration;
 }
 
 void SoundState::followPlayedProgram(std::int64_t played)

@@ -101,8 +101,6 @@ private:
     /** Hands the change just made (the parameters as now set, sound B's knobs and the patches
         installed for it) to the audio thread under a new number; returns that number. */
     std::uint64_t publishLocked();
-    /** After a change's parameters were told to the host: the audio thread may play by them again. */
-    void hostShows(std::uint64_t generation);
 
     const tarvex::FactorySounds& factory;
     const tarvex::Library& library;
