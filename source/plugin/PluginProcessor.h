@@ -27,17 +27,21 @@
 #include <vector>
 
 /** The instrument as a host sees it: 40 host parameters, the factory presets as host programs,
-    sound selection, the user's memories and MIDI map, and the saved state. What plays lives in
-    `block` (BlockProcessor): both engines, the arpeggiator and the MIDI routing.
+    the user's memories and MIDI map, and the saved state. It wires owned parts, each of which
+    states its threads in its header:
+    - `params` (HostParameters): the host parameters, their reads, quiet sets and notifications;
+    - `sound` (SoundState): what sound A and sound B are, and every change of sound;
+    - `block` (BlockProcessor): what plays (both engines, the arpeggiator, the MIDI routing), reached
+      from other threads only through its calls and hand-overs;
+    - ProcessorPanel, the narrow interface the editor uses.
 
     Threads. The host's audio thread calls only `processBlock`, which reads the host parameters
-    into a BlockSettings record and runs `block.process`; the header of BlockProcessor states what
-    the audio thread touches and through which hand-overs other threads reach it. Everything else
-    (sound selection, the timer, state and the editor) runs on the message thread, or on a host
-    thread for state and programs; those calls take `stateLock` for the sound's identity and never
-    hold it while the host is told of a parameter or a file is written. The memory and MIDI-map
-    files are written on a thread of the processor's own (`saves`), whose outcome the timer takes
-    in: no caller waits for a disk or for another instance's file lock.
+    into a BlockSettings record and runs `block.process`. Everything else (sound selection, the
+    timer, state and the editor) runs on the message thread, or on a host thread for state and
+    programs; those calls take `stateLock` (SoundState's) for the sound and never hold it while the
+    host is told of a parameter or a file is written. The memory and MIDI-map files are written on
+    a thread of the processor's own (`saves`), whose outcome the timer takes in: no caller waits
+    for a disk or for another instance's file lock.
 
     Lifetime. A host constructs and destroys the processor on a thread of its choosing while the
     message thread runs on. The 33 ms timer starts last in the constructor and is stopped first in
@@ -45,8 +49,8 @@
     asks of the tick). The processor runs no other timer: its parameter tree's is stopped at once
     (ParameterTree).
 
-    The members are public: the editor, the snapshots it sends to the page and the tests read
-    them by the names below. Declaration order is construction order. */
+    The members are public for the tests and tools, which read them by the names below (the
+    sound's by references into `sound`). Declaration order is construction order. */
 class TarvexProcessor : public juce::AudioProcessor
 {
 public:
