@@ -49,54 +49,6 @@ std::optional<webview::WebBrowserComponent::Resource> pageResource(const juce::S
 }
 } // namespace tarvex
 
-// What the page's commands reach: the processor's operations, called on the message thread.
-class TarvexEditor::Commands : public tarvex::PageCommandTarget
-{
-public:
-    explicit Commands(TarvexEditor& e) : editor(e), panel(e.panel) {}
-
-    void pageReady() override { editor.handshake(); }
-    void queueUiMidi(const juce::MidiMessage& message) override { panel.queueMidi(message); }
-    juce::RangedAudioParameter* findParameter(const juce::String& id) override { return panel.findParameter(id); }
-    void loadPreset(int i) override { panel.loadPreset(i); }
-    void saveSlot(int i) override { panel.saveSlot(i); }
-    void loadSlot(int i) override { panel.loadSlot(i); }
-    void toggleMono() override { panel.toggleMono(); }
-    void uiSustain(bool on) override { panel.uiSustain(on); }
-    void uiPanic() override { panel.uiPanic(); }
-    void uiBend(float v) override { panel.uiBend(v); }
-    void uiMod(float v) override { panel.uiMod(v); }
-    void loadPresetB(int i) override { panel.loadPresetB(i); }
-    void startLearn(const juce::String& id) override { panel.startLearn(id); }
-    void clearLearn() override { panel.clearLearn(); }
-    void armSplitLearn(bool on) override { panel.armSplitLearn(on); }
-    void setPressurePerKey(bool on) override
-    {
-        panel.changeExpression([on](ExpressionSettings& x) { x.pressurePerKey = on; });
-    }
-    void setMpe(bool on) override
-    {
-        panel.changeExpression([on](ExpressionSettings& x) { x.mpe = on; });
-    }
-    void setMpeZones(int lowerChannels, int upperChannels) override
-    {
-        panel.changeExpression([=](ExpressionSettings& x) { x.setZones(lowerChannels, upperChannels); });
-    }
-    void setMpeNoteBend(int semitones) override
-    {
-        panel.changeExpression(
-            [semitones](ExpressionSettings& x)
-            {
-                x.lower.noteBend = semitones;
-                x.upper.noteBend = semitones;
-            });
-    }
-
-private:
-    TarvexEditor& editor;
-    ProcessorPanel& panel;
-};
-
 namespace
 {
 tarvex::webview::WebBrowserComponent::Options browserOptions(TarvexEditor& editor)
@@ -126,7 +78,8 @@ std::optional<juce::Rectangle<int>> workAreaUnderMouse()
 }
 } // namespace
 
-TarvexEditor::TarvexEditor(TarvexProcessor& p) : AudioProcessorEditor(&p), panel(p), browser(browserOptions(*this))
+TarvexEditor::TarvexEditor(TarvexProcessor& p)
+    : AudioProcessorEditor(&p), panel(p, [this] { handshake(); }), browser(browserOptions(*this))
 {
     const int storedWidth = panel.storedWidth();
     const int storedHeight = panel.storedHeight();
@@ -171,8 +124,7 @@ void TarvexEditor::handlePageCommand(const juce::var& payload)
     // The page says so once its fonts are in and it has drawn the instrument.
     if (payload["t"].toString() == "drawn")
         browser.revealPage();
-    Commands commands(*this);
-    tarvex::runPageCommand(payload, commands);
+    tarvex::runPageCommand(payload, panel);
     // The page hears how every save went, even when the state reads as before (a second failed save).
     if (payload["t"].toString() == "saveSlot")
         lastStateJson = {};

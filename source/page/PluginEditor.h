@@ -57,8 +57,6 @@ public:
     tarvex::webview::WebBrowserComponent& getBrowser() { return browser; }
 
 private:
-    class Commands;
-
     void handshake();
     void send(const juce::Identifier& eventId, const juce::var& payload);
 

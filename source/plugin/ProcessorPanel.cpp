@@ -3,7 +3,10 @@
 #include "page/UiSnapshots.h"
 #include "plugin/PluginProcessor.h"
 
-static_assert(ProcessorPanel::kScopeSize == BlockProcessor::kScopeSize);
+ProcessorPanel::ProcessorPanel(TarvexProcessor& owner, std::function<void()> onPageReady)
+    : processor(owner), onReady(std::move(onPageReady))
+{
+}
 
 juce::var ProcessorPanel::init() const
 {
@@ -51,17 +54,17 @@ int ProcessorPanel::readScope(std::array<float, kScopeSize>& ring) const noexcep
     return processor.block.readScope(ring);
 }
 
-void ProcessorPanel::queueMidi(const juce::MidiMessage& message)
+void ProcessorPanel::queueUiMidi(const juce::MidiMessage& message)
 {
     processor.queueUiMessage(message);
 }
 
-void ProcessorPanel::armSplitLearn(bool on) noexcept
+void ProcessorPanel::armSplitLearn(bool on)
 {
     processor.block.mailbox.splitLearnArmed.store(on);
 }
 
-juce::RangedAudioParameter* ProcessorPanel::findParameter(const juce::String& id) const
+juce::RangedAudioParameter* ProcessorPanel::findParameter(const juce::String& id)
 {
     return processor.apvts.getParameter(id);
 }
@@ -82,56 +85,27 @@ void ProcessorPanel::storeSize(int width, int height) noexcept
     processor.uiH.store(height);
 }
 
-void ProcessorPanel::reloadSlots()
+void ProcessorPanel::setPressurePerKey(bool on)
 {
-    processor.reloadSlots();
-}
-void ProcessorPanel::loadPreset(int i)
-{
-    processor.loadPreset(i);
-}
-void ProcessorPanel::loadPresetB(int i)
-{
-    processor.loadPresetB(i);
-}
-void ProcessorPanel::saveSlot(int i)
-{
-    processor.saveSlot(i);
-}
-void ProcessorPanel::loadSlot(int i)
-{
-    processor.loadSlot(i);
-}
-void ProcessorPanel::toggleMono()
-{
-    processor.toggleMono();
-}
-void ProcessorPanel::uiSustain(bool on)
-{
-    processor.uiSustain(on);
-}
-void ProcessorPanel::uiPanic()
-{
-    processor.uiPanic();
-}
-void ProcessorPanel::uiBend(float v)
-{
-    processor.uiBend(v);
-}
-void ProcessorPanel::uiMod(float v)
-{
-    processor.uiMod(v);
-}
-void ProcessorPanel::startLearn(const juce::String& id)
-{
-    processor.startLearn(id);
-}
-void ProcessorPanel::clearLearn()
-{
-    processor.clearLearn();
+    processor.changeExpression([on](ExpressionSettings& x) { x.pressurePerKey = on; });
 }
 
-void ProcessorPanel::changeExpression(const std::function<void(ExpressionSettings&)>& change)
+void ProcessorPanel::setMpe(bool on)
 {
-    processor.changeExpression(change);
+    processor.changeExpression([on](ExpressionSettings& x) { x.mpe = on; });
+}
+
+void ProcessorPanel::setMpeZones(int lowerChannels, int upperChannels)
+{
+    processor.changeExpression([=](ExpressionSettings& x) { x.setZones(lowerChannels, upperChannels); });
+}
+
+void ProcessorPanel::setMpeNoteBend(int semitones)
+{
+    processor.changeExpression(
+        [semitones](ExpressionSettings& x)
+        {
+            x.lower.noteBend = semitones;
+            x.upper.noteBend = semitones;
+        });
 }

@@ -1,27 +1,28 @@
 #pragma once
 
-#include "plugin/ExpressionSettings.h"
+#include "page/PageCommands.h"
+#include "plugin/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <functional>
 
-class TarvexProcessor;
-
 /** What the front panel's editor reaches of the processor, and nothing else: the page's two
-    payloads, the panel feeds the audio thread writes (sounding keys, the scope ring), the panel's
-    MIDI and split learn on their way to the audio thread, the editor's stored size and the sound
-    operations the page's commands ask for. The editor never touches the audio thread's object.
+    payloads, the panel feeds the audio thread writes (sounding keys, the scope ring), the editor's
+    stored size, and as the target of the page's commands the processor's operations they ask for
+    (the panel's MIDI and split learn on their way to the audio thread among them). The editor never
+    touches the audio thread's object.
 
     Threads: message thread only, but the feeds, which it reads as the audio thread writes them
     (each sample and key an atomic of its own, so a read never tears). */
-class ProcessorPanel
+class ProcessorPanel : public tarvex::PageCommandTarget
 {
 public:
-    static constexpr int kScopeSize = 4096;
+    static constexpr int kScopeSize = BlockProcessor::kScopeSize;
 
-    explicit ProcessorPanel(TarvexProcessor& owner) noexcept : processor(owner) {}
+    /** onPageReady: what the editor does when the page says it has (re)loaded. */
+    ProcessorPanel(TarvexProcessor& owner, std::function<void()> onPageReady);
 
     /** The page's "init" payload (constant data: no lock). */
     juce::var init() const;
@@ -34,34 +35,36 @@ public:
     /** Copies the output ring into ring; returns the next sample the audio thread will write. */
     int readScope(std::array<float, kScopeSize>& ring) const noexcept;
 
-    /** A MIDI message from the panel, for the next audio block. */
-    void queueMidi(const juce::MidiMessage& message);
-    /** Split learn: the next key struck sets the split point instead of sounding. */
-    void armSplitLearn(bool on) noexcept;
-    /** The host parameter with this id, or nullptr. */
-    juce::RangedAudioParameter* findParameter(const juce::String& id) const;
-
     /** The editor size last stored in this instance (0 × 0 when never opened). */
     int storedWidth() const noexcept;
     int storedHeight() const noexcept;
     /** Stores the player's editor size; the saved state carries it. */
     void storeSize(int width, int height) noexcept;
+    /** Re-reads the memories from their file. */
+    void reloadSlots() { processor.reloadSlots(); }
 
-    /** The sound operations of the page's commands (TarvexProcessor states what each does). */
-    void reloadSlots();
-    void loadPreset(int i);
-    void loadPresetB(int i);
-    void saveSlot(int i);
-    void loadSlot(int i);
-    void toggleMono();
-    void uiSustain(bool on);
-    void uiPanic();
-    void uiBend(float v);
-    void uiMod(float v);
-    void startLearn(const juce::String& id);
-    void clearLearn();
-    void changeExpression(const std::function<void(ExpressionSettings&)>& change);
+    // The page's commands (TarvexProcessor states what each does).
+    void pageReady() override { onReady(); }
+    void queueUiMidi(const juce::MidiMessage& message) override;
+    juce::RangedAudioParameter* findParameter(const juce::String& id) override;
+    void loadPreset(int i) override { processor.loadPreset(i); }
+    void saveSlot(int i) override { processor.saveSlot(i); }
+    void loadSlot(int i) override { processor.loadSlot(i); }
+    void toggleMono() override { processor.toggleMono(); }
+    void uiSustain(bool on) override { processor.uiSustain(on); }
+    void uiPanic() override { processor.uiPanic(); }
+    void uiBend(float v) override { processor.uiBend(v); }
+    void uiMod(float v) override { processor.uiMod(v); }
+    void loadPresetB(int i) override { processor.loadPresetB(i); }
+    void startLearn(const juce::String& id) override { processor.startLearn(id); }
+    void clearLearn() override { processor.clearLearn(); }
+    void armSplitLearn(bool on) override;
+    void setPressurePerKey(bool on) override;
+    void setMpe(bool on) override;
+    void setMpeZones(int lowerChannels, int upperChannels) override;
+    void setMpeNoteBend(int semitones) override;
 
 private:
     TarvexProcessor& processor;
+    std::function<void()> onReady;
 };
