@@ -282,6 +282,23 @@ void Engine::setExpression(const Expression& e) noexcept
     }
 }
 
+void Engine::beginStretch(const StretchInputs& in) noexcept
+{
+    reportPatchesInUse();
+    knobs = in.knobs;
+    beatPosition = in.knobs.ppq;
+    transportRunning = in.knobs.playing;
+    takeExpression(in.expression);
+}
+
+void Engine::takeExpression(const ExpressionInputs& in) noexcept
+{
+    aftertouchAmount = in.aftertouchAmount;
+    if (in.aftertouchAmount <= 0.0f)
+        pressureTarget = 0.0f;
+    setExpression(in.expression);
+}
+
 NoteExpression Engine::expressionFor(int channel, float keyPressure) const noexcept
 {
     NoteExpression x;

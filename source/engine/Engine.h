@@ -31,8 +31,8 @@ namespace tarvex
     only while audio is stopped). takePendingPatch, changeSound, render, handleMidi, startVoice and
     panic run on the audio thread and neither allocate, free nor block. The only hand-over is
     `patches`: the message thread publishes into it, the block processor takes the newest into
-    livePatch at the start of each block (takePendingPatch) and also writes knobs,
-    aftertouchAmount, beatPosition and transportRunning there. The audio thread holds patches by
+    livePatch at the start of each block (takePendingPatch) and hands over the rest of each
+    stretch's inputs there (beginStretch, takeExpression). The audio thread holds patches by
     raw pointer only; `patches` owns them and frees them on the message thread. */
 class Engine
 {
@@ -127,6 +127,30 @@ public:
         manager channel the bend, wheel, pressure and pedal that act on every note start from rest
         (the pedal comes up). */
     void setExpression(const Expression& e) noexcept;
+
+    /** How pressure and expression per note are taken over a stretch: the aftertouch amount (0..1)
+        and the expression settings for this engine. */
+    struct ExpressionInputs
+    {
+        float aftertouchAmount = 1.0f;
+        Expression expression;
+    };
+    /** Everything an engine renders a stretch by, from the block processor: the sound's knob values
+        (with the tempo, the host position in quarter notes as `ppq` and whether the transport runs)
+        and how expression is taken. */
+    struct StretchInputs
+    {
+        Knobs knobs;
+        ExpressionInputs expression;
+    };
+    /** Audio thread, at the start of a stretch it renders: tells `patches` the patches in use, then
+        takes the knobs, the host position and transport, and the expression inputs
+        (takeExpression). */
+    void beginStretch(const StretchInputs& in) noexcept;
+    /** Audio thread, at the start of a stretch, also of one it only takes the events of: the
+        aftertouch amount (none lets go of the pressure at once), then the expression settings
+        (setExpression). */
+    void takeExpression(const ExpressionInputs& in) noexcept;
 
     /** Audio thread: starts note at velocity 0..1 on a MIDI channel with the live patch (nothing
         without one). */

@@ -214,8 +214,8 @@ void BlockProcessor::renderSegment(juce::AudioBuffer<float>& buffer, int start, 
     // the view's own room, so it allocates nothing.
     juce::AudioBuffer<float> out(buffer.getArrayOfWritePointers(), juce::jmin(2, buffer.getNumChannels()), start, n);
 
-    handOverToEngineA(settings);
-    handOverExpression();
+    const float amount = settings.aftertouchAmount;
+    engineA.beginStretch({settings.knobs, {amount, expression.forEngine(false)}});
     arp.process(midiA, arpOut, settings.knobs, n);
     arpShown = arp.isOn();
     renderA(out, n);
@@ -237,7 +237,7 @@ void BlockProcessor::renderSegment(juce::AudioBuffer<float>& buffer, int start, 
     // again when layering comes back.
     if (bPlays || bTailSamples > 0 || engineB.hasActiveVoice())
     {
-        handOverToEngineB(settings);
+        engineB.beginStretch({knobsOfB(settings), {amount, expression.forEngine(true)}});
         renderB(out, n);
         if (! bPlays)
             bTailSamples -= n;
@@ -253,6 +253,7 @@ void BlockProcessor::renderSegment(juce::AudioBuffer<float>& buffer, int start, 
     {
         // Resting, sound B still follows the pedal, the wheels and its keys' releases: it must not
         // wake up with a pedal down that the player lifted meanwhile, which would hold every note.
+        engineB.takeExpression({amount, expression.forEngine(true)});
         restB();
     }
 }

@@ -237,10 +237,8 @@ private:
         is a combo); the message thread hears of it through the mailbox. */
     void playProgram(int program, const BlockSettings& settings) noexcept;
 
-    void handOverToEngineA(const BlockSettings& settings) noexcept;
-    /** Both engines take expression per note as the block's settings say (after the aftertouch amount). */
-    void handOverExpression() noexcept;
-    void handOverToEngineB(const BlockSettings& settings) noexcept;
+    /** Sound B's knobs for a stretch: its own, at the level, tempo and position of the block's. */
+    tarvex::Knobs knobsOfB(const BlockSettings& settings) const noexcept;
     void renderA(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void renderB(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     /** Sound B not rendered (layering off, tail and voices ended): it still takes its events. */

@@ -69,31 +69,7 @@ void renderBetweenEvents(tarvex::Engine& engine, const juce::MidiBuffer& events,
 }
 } // namespace
 
-void BlockProcessor::handOverToEngineA(const BlockSettings& settings) noexcept
-{
-    const tarvex::Knobs& k = settings.knobs;
-    engineA.reportPatchesInUse();
-    engineA.knobs = k;
-    engineA.beatPosition = k.ppq;
-    engineA.transportRunning = k.playing;
-
-    const float amount = settings.aftertouchAmount;
-    engineA.aftertouchAmount = amount;
-    if (amount <= 0.0f)
-    {
-        engineA.pressureTarget = 0.0f;
-        engineB.pressureTarget = 0.0f;
-    }
-    engineB.aftertouchAmount = amount;
-}
-
-void BlockProcessor::handOverExpression() noexcept
-{
-    engineA.setExpression(expression.forEngine(false));
-    engineB.setExpression(expression.forEngine(true));
-}
-
-void BlockProcessor::handOverToEngineB(const BlockSettings& settings) noexcept
+tarvex::Knobs BlockProcessor::knobsOfB(const BlockSettings& settings) const noexcept
 {
     const tarvex::Knobs& k = settings.knobs;
     tarvex::Knobs kb = playing.knobsB;
@@ -102,10 +78,7 @@ void BlockProcessor::handOverToEngineB(const BlockSettings& settings) noexcept
     kb.bpm = k.bpm;
     kb.ppq = k.ppq;
     kb.playing = k.playing;
-    engineB.reportPatchesInUse();
-    engineB.knobs = kb;
-    engineB.beatPosition = k.ppq;
-    engineB.transportRunning = k.playing;
+    return kb;
 }
 
 void BlockProcessor::renderA(juce::AudioBuffer<float>& buffer, int numSamples) noexcept
