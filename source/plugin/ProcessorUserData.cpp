@@ -2,7 +2,7 @@
 // carries the audio thread's requests, and the state a host saves with its project.
 #include "plugin/PluginProcessor.h"
 
-#include "sound/PatchCompiler.h"
+#include "sound/WaveTable.h"
 
 namespace
 {
