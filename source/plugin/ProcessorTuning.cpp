@@ -1,0 +1,28 @@
+// The processor's tuning: transpose and master tune for the whole instrument, and each sound's
+// pitch per key.
+#include "plugin/PluginProcessor.h"
+
+TuningSettings TarvexProcessor::tuningSettings() const noexcept
+{
+    return TuningSettings::unpack(block.mailbox.tuning.load());
+}
+
+void TarvexProcessor::changeTuning(const std::function<void(TuningSettings&)>& change)
+{
+    // A change made meanwhile elsewhere (a learned transpose button) is kept: this one is made again over it.
+    auto& word = block.mailbox.tuning;
+    std::uint32_t seen = word.load();
+    for (;;)
+    {
+        TuningSettings settings = TuningSettings::unpack(seen);
+        change(settings);
+        if (word.compare_exchange_weak(seen, settings.pack()))
+            return;
+    }
+}
+
+void TarvexProcessor::setKeyPitches(int sound, const tarvex::KeyPitches& pitches)
+{
+    if (sound == 0 || sound == 1)
+        block.keyPitches[(size_t) sound].publish(pitches);
+}
