@@ -33,8 +33,9 @@ namespace tarvex
     panic run on the audio thread and neither allocate, free nor block. The only hand-over is
     `patches`: the message thread publishes into it, the block processor takes the newest into
     livePatch at the start of each block (takePendingPatch) and also writes knobs,
-    aftertouchAmount, beatPosition and transportRunning there. The audio thread holds patches by
-    raw pointer only; `patches` owns them and frees them on the message thread. */
+    aftertouchAmount, keyPitches, master tune (setMasterTune), beatPosition and transportRunning
+    there. The audio thread holds patches by raw pointer only; `patches` owns them and frees them
+    on the message thread. */
 class Engine
 {
 public:

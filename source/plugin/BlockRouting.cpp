@@ -200,14 +200,7 @@ int BlockProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, co
 
 void BlockProcessor::moveTranspose(int control, int value) noexcept
 {
-    std::uint32_t seen = mailbox.tuning.load();
-    for (;;)
-    {
-        TuningSettings tuning = TuningSettings::unpack(seen);
-        tuning.learnedControl(control, value);
-        if (mailbox.tuning.compare_exchange_weak(seen, tuning.pack()))
-            return;
-    }
+    changePacked<TuningSettings>(mailbox.tuning, [&](TuningSettings& t) { t.learnedControl(control, value); });
 }
 
 void BlockProcessor::routeNoteOn(const std::uint8_t* data, int s, const BlockSettings& settings) noexcept

@@ -55,3 +55,17 @@ struct ControlMailbox
     // the start of each block and transpose at each note it routes.
     std::atomic<std::uint32_t> tuning{TuningSettings{}.pack()};
 };
+
+/** Any thread: edits the settings packed in `word` (Settings::pack, unpack) as they stand, and
+    again over a change another thread made meanwhile, so that both are kept. Lock-free. */
+template <typename Settings, typename Word, typename Change> void changePacked(std::atomic<Word>& word, Change&& change)
+{
+    Word seen = word.load();
+    for (;;)
+    {
+        Settings settings = Settings::unpack(seen);
+        change(settings);
+        if (word.compare_exchange_weak(seen, settings.pack()))
+            return;
+    }
+}

@@ -9,16 +9,8 @@ TuningSettings TarvexProcessor::tuningSettings() const noexcept
 
 void TarvexProcessor::changeTuning(const std::function<void(TuningSettings&)>& change)
 {
-    // A change made meanwhile elsewhere (a learned transpose button) is kept: this one is made again over it.
-    auto& word = block.mailbox.tuning;
-    std::uint32_t seen = word.load();
-    for (;;)
-    {
-        TuningSettings settings = TuningSettings::unpack(seen);
-        change(settings);
-        if (word.compare_exchange_weak(seen, settings.pack()))
-            return;
-    }
+    // A change made meanwhile elsewhere (a learned transpose button) is kept.
+    changePacked<TuningSettings>(block.mailbox.tuning, change);
 }
 
 void TarvexProcessor::setKeyPitches(int sound, const tarvex::KeyPitches& pitches)
