@@ -93,9 +93,9 @@ TEST(StateBlob, IsOneLineWithoutNulWithKeysInOrder)
     EXPECT_EQ(bytes.find('\r'), std::string::npos);
 
     size_t last = 0;
-    for (const char* key :
-         {"\"version\"", "\"presetIdx\"", "\"memIdx\"", "\"num\"", "\"name\"", "\"ref\"", "\"bank\"", "\"base\"",
-          "\"values\"", "\"live\"", "\"bFromCombo\"", "\"expression\"", "\"tuning\"", "\"uiW\"", "\"uiH\"", "\"bypass\""})
+    for (const char* key : {"\"version\"", "\"presetIdx\"", "\"memIdx\"", "\"num\"", "\"name\"", "\"ref\"", "\"bank\"",
+                            "\"base\"", "\"values\"", "\"live\"", "\"bFromCombo\"", "\"expression\"", "\"tuning\"",
+                            "\"uiW\"", "\"uiH\"", "\"bypass\""})
     {
         const size_t at = bytes.find(key);
         ASSERT_NE(at, std::string::npos) << key;
