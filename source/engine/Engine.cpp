@@ -3,6 +3,7 @@
 #include "engine/GridPhase.h"
 #include "engine/Lfo.h"
 #include "engine/OnePole.h"
+#include "sound/Tempo.h"
 #include "sound/WaveTable.h"
 
 #include <algorithm>
@@ -441,8 +442,7 @@ void Engine::renderPiece(float* left, float* right, int numSamples, bool atCallS
     std::fill(voiceSumL.begin(), voiceSumL.begin() + numSamples, 0.0f);
     std::fill(voiceSumR.begin(), voiceSumR.begin() + numSamples, 0.0f);
 
-    // A tempo under 20 BPM is taken as 20.
-    const double bps = knobs.bpm < 20.0 ? 1.0 / 3.0 : std::min(knobs.bpm, 400.0) / 60.0;
+    const double bps = tempo::beatsPerSecond(knobs.bpm);
     if (atCallStart)
         followHost(lfoPhase, live.lfoSync);
     effects.beginBlock(knobs, live, bps);

@@ -1,5 +1,7 @@
 #include "sound/Arpeggiator.h"
 
+#include "sound/Tempo.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,12 +14,6 @@ constexpr std::uint8_t kNoteOff = 0x80;
 constexpr int kSustainPedal = 64;
 constexpr int kAllSoundOff = 120;
 constexpr int kAllNotesOff = 123;
-
-// Tempos outside 20..400 BPM run the grid at the nearest limit; a missing tempo (0) at 20.
-double beatsPerSecond(const Knobs& k)
-{
-    return k.bpm >= 20.0 ? std::min(k.bpm, 400.0) / 60.0 : 1.0 / 3.0;
-}
 
 double beatsPerStep(const Knobs& k)
 {
@@ -104,7 +100,7 @@ void Arpeggiator::trackPhysical(const juce::MidiMessage& m)
 void Arpeggiator::process(const juce::MidiBuffer& in, juce::MidiBuffer& out, const Knobs& k, int numSamples)
 {
     out.clear();
-    const double bps = beatsPerSecond(k);
+    const double bps = tempo::beatsPerSecond(k.bpm);
     const double samplesPerStep = beatsPerStep(k) / bps * sampleRate;
     const bool on = k.arpOn > 0.5f;
 
@@ -220,7 +216,7 @@ void Arpeggiator::handleWhileOn(const juce::MidiMessage& m, juce::MidiBuffer& ou
 
 void Arpeggiator::fire(juce::MidiBuffer& out, int s, const Knobs& k, double samplesPerStep)
 {
-    const double bps = beatsPerSecond(k);
+    const double bps = tempo::beatsPerSecond(k.bpm);
 
     if (pending && startDelay > 0)
         --startDelay;
