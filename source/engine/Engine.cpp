@@ -3,6 +3,7 @@
 #include "engine/GridPhase.h"
 #include "engine/Lfo.h"
 #include "engine/OnePole.h"
+#include "sound/MidiNumbers.h"
 #include "sound/Tempo.h"
 #include "sound/WaveTable.h"
 
@@ -192,13 +193,14 @@ void Engine::handleMidi(const juce::MidiMessage& m)
     {
         liftPedal();
     }
-    else if (m.isControllerOfType(1))
+    else if (m.isControllerOfType(midi::kModWheel))
     {
         modWheelTarget = (float) m.getControllerValue() / 127.0f;
     }
     else if (m.isPitchWheel())
     {
-        const float bendValue = (float) (m.getPitchWheelValue() - 8192) / 8192.0f;
+        const float bendValue =
+            (float) (m.getPitchWheelValue() - midi::kPitchWheelCentre) / (float) midi::kPitchWheelCentre;
         channels[(size_t) channel - 1].bend = bendValue;
         if (expression.isMember(channel))
             retargetChannel(channel);
@@ -222,7 +224,7 @@ void Engine::handleMidi(const juce::MidiMessage& m)
             pressureTarget = (float) m.getAfterTouchValue() * aftertouchAmount / 127.0f;
         }
     }
-    else if (m.isControllerOfType(123))
+    else if (m.isControllerOfType(midi::kAllNotesOff))
     {
         panic();
     }
@@ -235,11 +237,11 @@ void Engine::handleMidi(const juce::MidiMessage& m)
         else
             pressureTarget = value * aftertouchAmount;
     }
-    else if (m.isControllerOfType(120))
+    else if (m.isControllerOfType(midi::kAllSoundOff))
     {
         panic();
     }
-    else if (m.isControllerOfType(74))
+    else if (m.isControllerOfType(midi::kTimbre))
     {
         // Timbre: a member channel's own; on other channels it moves nothing.
         channels[(size_t) channel - 1].timbre = (float) m.getControllerValue() / 127.0f;
