@@ -9,7 +9,10 @@ namespace tarvex
     (channel 1..16 adds 0..15). Constants only. */
 namespace midi
 {
-// Status kinds. Bytes below kNoteOff are data bytes; kSystem and above are system messages.
+/** Set in every status byte, clear in every data byte. */
+constexpr std::uint8_t kStatusBit = 0x80;
+
+// Status kinds; kSystem and above are system messages.
 constexpr std::uint8_t kNoteOff = 0x80;
 constexpr std::uint8_t kNoteOn = 0x90;
 constexpr std::uint8_t kController = 0xB0;
