@@ -2,6 +2,7 @@
 // instrument processor, offline and as fast as the machine allows, and writes a WAV file.
 #include "CommandLine.h"
 #include "plugin/PluginProcessor.h"
+#include "sound/Tempo.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -100,7 +101,7 @@ bool readOptions(tarvex::tools::CommandLine& args, Options& o)
                 o.split = (int) *split;
         }
         else if (args.is("--tempo"))
-            o.tempo = args.number(20, 400);
+            o.tempo = args.number(tarvex::tempo::kMinBpm, tarvex::tempo::kMaxBpm);
         else if (args.is("--sample-rate"))
             o.sampleRate = args.number(8000, 384000).value_or(o.sampleRate);
         else if (args.is("--block"))
