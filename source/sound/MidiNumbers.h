@@ -30,9 +30,8 @@ constexpr int kBankSelectFine = 32;
 constexpr int kDataEntryFine = 38;
 constexpr int kSustainPedal = 64;
 constexpr int kTimbre = 74; // a member channel's third dimension of expression
+// 98..101 select a parameter: non-registered fine and coarse, then registered fine and coarse.
 constexpr int kNonRegisteredFine = 98;
-constexpr int kNonRegisteredCoarse = 99;
-constexpr int kRegisteredFine = 100;
 constexpr int kRegisteredCoarse = 101;
 constexpr int kAllSoundOff = 120; // the first of the channel mode messages 120..127
 constexpr int kAllNotesOff = 123;
@@ -47,6 +46,5 @@ constexpr int kZoneConfiguration = 6; // the expression-per-note layout message
 
 /** A pitch wheel at rest; the 14-bit wheel runs 0..16383. */
 constexpr int kPitchWheelCentre = 8192;
-constexpr int kPitchWheelTop = 16383;
 } // namespace midi
 } // namespace tarvex
