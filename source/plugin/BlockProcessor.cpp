@@ -1,6 +1,7 @@
 #include "plugin/BlockProcessor.h"
 
 #include "engine/SampleRates.h"
+#include "sound/MidiNumbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,14 +99,15 @@ void BlockProcessor::queuePanelMidi(const juce::MidiMessage& message)
 
 void BlockProcessor::panelPanic()
 {
-    queuePanelMidi(juce::MidiMessage::controllerEvent(1, 123, 0));
+    queuePanelMidi(juce::MidiMessage::controllerEvent(1, tarvex::midi::kAllNotesOff, 0));
     for (auto& key : keysDown)
         key = false;
 }
 
 void BlockProcessor::panelSustain(bool on)
 {
-    queuePanelMidi(juce::MidiMessage::controllerEvent(1, 64, on ? 127 : 0));
+    queuePanelMidi(
+        juce::MidiMessage::controllerEvent(1, tarvex::midi::kSustainPedal, on ? tarvex::midi::kMaxValue : 0));
     sustainShown = on;
 }
 
@@ -117,7 +119,8 @@ void BlockProcessor::panelBend(float v)
 
 void BlockProcessor::panelMod(float v)
 {
-    queuePanelMidi(juce::MidiMessage::controllerEvent(1, 1, (int) juce::jlimit(0L, 127L, std::lround(127.0f * v))));
+    queuePanelMidi(juce::MidiMessage::controllerEvent(1, tarvex::midi::kModWheel,
+                                                      (int) juce::jlimit(0L, 127L, std::lround(127.0f * v))));
     modShown = v;
 }
 
@@ -129,15 +132,7 @@ ExpressionSettings BlockProcessor::expressionSettings() const noexcept
 void BlockProcessor::changeExpression(const std::function<void(ExpressionSettings&)>& change)
 {
     // A change made meanwhile elsewhere is kept: this one is made again over it.
-    auto& word = mailbox.expression;
-    std::uint64_t seen = word.load();
-    for (;;)
-    {
-        ExpressionSettings settings = ExpressionSettings::unpack(seen);
-        change(settings);
-        if (word.compare_exchange_weak(seen, settings.pack()))
-            return;
-    }
+    changePacked<ExpressionSettings>(mailbox.expression, change);
 }
 
 std::array<bool, 128> BlockProcessor::keysShown() const noexcept
@@ -174,6 +169,7 @@ bool BlockProcessor::process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&
     uiCollector.removeNextBlockOfMessages(uiMidi, n);
     takePublishedSelection();
     expression = ExpressionSettings::unpack(mailbox.expression.load(std::memory_order_relaxed));
+    handOverTuning();
 
     // A program change ends one segment and starts the next with its preset; without one the
     // block is one segment.

@@ -3,6 +3,7 @@
 #include "engine/Engine.h"
 #include "plugin/BlockSettings.h"
 #include "plugin/ControlMailbox.h"
+#include "plugin/KeyPitchesHandOver.h"
 #include "plugin/NonBlocking.h"
 #include "plugin/PanelMidiQueue.h"
 #include "plugin/SelectionHandOver.h"
@@ -41,8 +42,9 @@
         the audio thread only tries its lock;
       - `factory`: every factory preset compiled, immutable, shared by every instance;
       - `uiCollector`, behind the panel calls: the panel's MIDI, a fixed-size lock-free queue;
-      - `mailbox`: learn, split learn, program change and the expression settings, both ways
-        (ControlMailbox.h);
+      - `mailbox`: learn, split learn, program change, the expression settings and the tuning,
+        both ways (ControlMailbox.h);
+      - `keyPitches`: each sound's pitch per key, a triple buffer (KeyPitchesHandOver.h);
       - the engines' rooms (EffectsChain's own hand-over), behind `prepareRoom` and `tendRooms`.
     - The panel feeds: keysDown, sustainShown, modShown, arpShown and the scope ring (scope,
       scopeWrite), all atomics, written by the audio thread from what it plays and by the panel
@@ -157,6 +159,10 @@ public:
     const tarvex::FactorySounds* factory = nullptr; // set before the first block; kept alive by the owner
     ControlMailbox mailbox;
     PanelMidiQueue uiCollector;
+    std::array<KeyPitchesHandOver, 2> keyPitches; // sound A's, sound B's; taken at each block's start
+    // The learn target of TuningSettings::kLearnIds[0] (the others follow), −1 for none; set before
+    // the first block.
+    int tuningLearnTarget = -1;
 
     // Panel feeds, written here and read by the editor.
     std::array<std::atomic<bool>, 128> keysDown{};
@@ -175,8 +181,10 @@ public:
     int bTailSamples = 0; // sound B rings out this long after layering is switched off, and on while a voice releases
     juce::MidiBuffer uiMidi, midiA, midiB, arpOut;
     std::vector<float> bufAL, bufAR, bufBL, bufBR;
-    // Per channel (0..15) and note: bit 0 the note-on went to A, bit 1 to B; and the note B plays.
+    // Per channel (0..15) and key: bit 0 the note-on went to A, bit 1 to B, bit 2 transpose took it
+    // out of range and it sounds nowhere; and the notes A and B play (transposed, B octave-shifted).
     std::array<std::array<std::uint8_t, 128>, 16> noteRoute{};
+    std::array<std::array<std::uint8_t, 128>, 16> noteA{};
     std::array<std::array<std::uint8_t, 128>, 16> noteB{};
     Selection playing;                      // the latest change of sound played here, and sound B's knobs
     ExpressionSettings expression;          // as the mailbox held them at the block's start, and MIDI since
@@ -205,8 +213,10 @@ private:
         Returns the preset a program change asks for, kZonesChange when the event completed an MPE
         configuration that changes the zones (then in nextExpression), or −1. */
     int routeEvent(const std::uint8_t* data, int numBytes, int samplePosition, const BlockSettings& settings) noexcept;
-    /** A channel message to the sounds that play its channel (to both when toBoth). */
-    void passOn(const std::uint8_t* data, int numBytes, int s, bool toBoth = false) noexcept;
+    /** A channel message to the sounds that play its channel (to both when toBoth); forA and forB,
+        when given, are the bytes each sound gets instead. */
+    void passOn(const std::uint8_t* data, int numBytes, int s, bool toBoth = false, const std::uint8_t* forA = nullptr,
+                const std::uint8_t* forB = nullptr) noexcept;
     /** While split learn is armed: key becomes the split point (for the timer) and sounds nowhere. */
     bool catchSplitKey(int key) noexcept;
     /** A controller: bank select, MPE configuration, learn and mapped controllers are taken here,
@@ -218,8 +228,13 @@ private:
     /** The factory preset a program change asks for under the latest bank select, or −1 when program
         changes are off or it names none. */
     int presetAskedFor(int programNumber, const BlockSettings& settings) const noexcept;
-    void routeNoteOn(const std::uint8_t* data, int numBytes, int s, const BlockSettings& settings) noexcept;
+    /** Polyphonic pressure: to the notes its key plays in each sound. */
+    void routeKeyPressure(const std::uint8_t* data, int numBytes, int s) noexcept;
+    void routeNoteOn(const std::uint8_t* data, int s, const BlockSettings& settings) noexcept;
     void routeNoteOff(const std::uint8_t* data, int numBytes, int s) noexcept;
+    /** A controller learned to transpose moves it at once: notes struck after it in the block play
+        transposed. */
+    void moveTranspose(int control, int value) noexcept;
     /** With MPE: takes a controller into the RPN being assembled on its channel. A completed MPE
         Configuration Message or bend range that changes the zones goes into the mailbox and into
         nextExpression, and true is returned. */
@@ -239,6 +254,8 @@ private:
 
     /** Sound B's knobs for a stretch: its own, at the level, tempo and position of the block's. */
     tarvex::Knobs knobsOfB(const BlockSettings& settings) const noexcept;
+    /** Both engines take master tune and the key pitches published since the last block. */
+    void handOverTuning() noexcept;
     void renderA(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void renderB(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     /** Sound B not rendered (layering off, tail and voices ended): it still takes its events. */

@@ -7,6 +7,7 @@
 #include "plugin/HostParameters.h"
 #include "plugin/ParameterTree.h"
 #include "plugin/SoundState.h"
+#include "plugin/TuningSettings.h"
 #include "sound/FactorySounds.h"
 #include "sound/KnobTable.h"
 #include "sound/Library.h"
@@ -159,6 +160,18 @@ public:
     void uiMod(float v) { block.panelMod(v); }
     ExpressionSettings expressionSettings() const noexcept { return block.expressionSettings(); }
     void changeExpression(const std::function<void(ExpressionSettings&)>& change) { block.changeExpression(change); }
+
+    //==============================================================================================
+    // Tuning (ProcessorTuning.cpp)
+    /** Transpose and master tune as they stand (the audio thread may move transpose too). */
+    TuningSettings tuningSettings() const noexcept;
+    /** Any thread: changes transpose and master tune (change gets them as they stand and edits
+        them); notes struck from the next block on play transposed, and every note follows master
+        tune from then on. */
+    void changeTuning(const std::function<void(TuningSettings&)>& change);
+    /** Any thread but the audio thread: which 0 (sound A) or 1 (sound B; other numbers change nothing) plays
+        its notes at these pitches from the next block on; notes sounding keep theirs. */
+    void setKeyPitches(int which, const tarvex::KeyPitches& pitches);
 
     //==============================================================================================
     // User memories, MIDI learn and the map file (message thread; ProcessorUserData.cpp)

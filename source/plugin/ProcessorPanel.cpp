@@ -40,6 +40,7 @@ juce::var ProcessorPanel::stateOf(const TarvexProcessor& p)
     in.memUnsaved = p.hasUnsavedMemory();
     in.filesKeptAside = p.filesKeptAside.load();
     in.expression = p.expressionSettings();
+    in.tuning = p.tuningSettings();
 
     return tarvex::makeStateForUI(in, p.library, p.learnIds);
 }
@@ -108,4 +109,14 @@ void ProcessorPanel::setMpeNoteBend(int semitones)
             x.lower.noteBend = semitones;
             x.upper.noteBend = semitones;
         });
+}
+
+void ProcessorPanel::setTranspose(int semitones)
+{
+    processor.changeTuning([semitones](TuningSettings& x) { x.setTranspose(semitones); });
+}
+
+void ProcessorPanel::setMasterTune(float a4Hz)
+{
+    processor.changeTuning([a4Hz](TuningSettings& x) { x.setA4Hz(a4Hz); });
 }

@@ -63,6 +63,8 @@ public:
     void setMpe(bool on) override;
     void setMpeZones(int lowerChannels, int upperChannels) override;
     void setMpeNoteBend(int semitones) override;
+    void setTranspose(int semitones) override;
+    void setMasterTune(float a4Hz) override;
 
 private:
     TarvexProcessor& processor;
