@@ -25,8 +25,9 @@ FilterShape FilterShape::make(int filterType, float res)
 
 float mainCutoff(float keyedCutoff, float envelopeOctaves, float modulationCents) noexcept
 {
-    const float fe = std::exp2(envelopeOctaves);
-    const float fl = std::exp2(modulationCents / 1200.0f);
+    // 2^0 is exactly 1: a filter with no envelope or no modulation skips the power.
+    const float fe = envelopeOctaves == 0.0f ? 1.0f : std::exp2(envelopeOctaves);
+    const float fl = modulationCents == 0.0f ? 1.0f : std::exp2(modulationCents / 1200.0f);
     return fl * std::clamp(fe * std::clamp(keyedCutoff, 20.0f, 19000.0f), 20.0f, 19000.0f);
 }
 

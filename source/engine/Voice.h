@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Biquad.h"
+#include "engine/Envelope.h"
 #include "engine/Filter.h"
 #include "engine/NoteExpression.h"
 #include "engine/Oscillator.h"
@@ -40,9 +41,9 @@ struct VoiceStart
     uint64_t stamp = 0;      // larger is newer
     float glideSeconds = 0.0f;
     float sampleRate = 44100.0f;
-    uint64_t patchSerial = 0; // the patch's serial in the engine's PatchHandOver
-    uint32_t sound = 0;       // the engine's current sound
-    int channel = 1;          // the MIDI channel of its note-on, 1..16
+    uint64_t patchSerial = 0;  // the patch's serial in the engine's PatchHandOver
+    uint32_t sound = 0;        // the engine's current sound
+    int channel = 1;           // the MIDI channel of its note-on, 1..16
     NoteExpression expression; // its own expression to start from (at the targets)
 };
 
@@ -87,6 +88,11 @@ struct Voice
     float keyFactor = 1.0f;    // filter key tracking: (freq / 261.63)^keyTrack
     NoteExpression expression; // the note's own bend, pressure and timbre; the engine sets their targets
 
+    // What the render calls work out from knobs and times that seldom move, kept from one call
+    // (and one note) to the next.
+    DecayFactorMemo ampDecayFactor, ampReleaseFactor, filterDecayFactor, filterReleaseFactor;
+    FilterShapeMemo filterShape;
+
     bool sounding() const noexcept { return active && ! released; }
 
     /** Re-initialises the whole record for a new note of patch and sets up its oscillators. */
@@ -121,6 +127,5 @@ void renderVoiceGroup(const VoiceBlock& block, Voice* const* voices, int count, 
 /** Renders the active voices (with a patch) of the block's sound among slots voices[0..slots),
     four at a time in slot order, into sumL/sumR: the same bits as rendering them one after the
     other. */
-void renderVoices(const VoiceBlock& block, Voice* voices, int slots, float* sumL, float* sumR,
-                  int numSamples) noexcept;
+void renderVoices(const VoiceBlock& block, Voice* voices, int slots, float* sumL, float* sumR, int numSamples) noexcept;
 } // namespace tarvex

@@ -133,7 +133,7 @@ struct CallValues
     int layerCount;
 };
 
-CallValues callValues(const Voice& v, const VoiceBlock& b)
+CallValues callValues(Voice& v, const VoiceBlock& b)
 {
     const Patch& patch = *v.voicePatch;
     const Knobs& k = *b.knobs;
@@ -141,12 +141,11 @@ CallValues callValues(const Voice& v, const VoiceBlock& b)
     CallValues c;
     c.ampFactor = v.velGain * patch.gain;
     c.envOctaves = k.env * 7.0f * v.velEnv;
-    c.amp = {EnvelopeRates::attackStepFor(k.a, rate),
-             EnvelopeRates::factor(std::max(k.d * v.keyTime / 3.0f, 0.01f), rate), k.s,
-             EnvelopeRates::factor(v.releaseTau, rate)};
-    c.filter = {EnvelopeRates::attackStepFor(k.fa, rate), EnvelopeRates::factor(std::max(k.fd / 3.0f, 0.01f), rate),
-                patch.filterSustain, EnvelopeRates::factor(std::max(patch.filterRelease / 4.0f, 0.01f), rate)};
-    c.shape = FilterShape::make(patch.filterType, k.res);
+    c.amp = {EnvelopeRates::attackStepFor(k.a, rate), v.ampDecayFactor(std::max(k.d * v.keyTime / 3.0f, 0.01f), rate),
+             k.s, v.ampReleaseFactor(v.releaseTau, rate)};
+    c.filter = {EnvelopeRates::attackStepFor(k.fa, rate), v.filterDecayFactor(std::max(k.fd / 3.0f, 0.01f), rate),
+                patch.filterSustain, v.filterReleaseFactor(std::max(patch.filterRelease / 4.0f, 0.01f), rate)};
+    c.shape = v.filterShape(patch.filterType, k.res);
     c.keyedCutoff = v.keyFactor * k.cutoff;
     c.vibFadeSeconds = patch.lfoDelay + 0.01f;
     c.tremoloHalf = patch.lfoAmp / 2.0f;
@@ -324,8 +323,7 @@ struct Lanes
 constexpr int kLanes = kVoicesTogether;
 
 /** Sample k of the first N inputs in the lanes of a vector (the others zero). */
-template <int N>
-Float4 gather(const float* const* in, int k) noexcept
+template <int N> Float4 gather(const float* const* in, int k) noexcept
 {
     return Float4{in[0][k], N > 1 ? in[1][k] : 0.0f, N > 2 ? in[2][k] : 0.0f, N > 3 ? in[3][k] : 0.0f};
 }
@@ -341,8 +339,8 @@ void shapeSegment(Lanes& lanes, const float* const* inL, const float* const* inR
     {
         stepEnvelopes(lanes.ampLevel, lanes.ampStage, lanes.ampAttack, lanes.ampDecay, lanes.ampSustain,
                       lanes.ampRelease);
-        stepEnvelopes(lanes.filterLevel, lanes.filterStage, lanes.filterAttack, lanes.filterDecay,
-                      lanes.filterSustain, lanes.filterRelease);
+        stepEnvelopes(lanes.filterLevel, lanes.filterStage, lanes.filterAttack, lanes.filterDecay, lanes.filterSustain,
+                      lanes.filterRelease);
         Float4 xL = gather<N>(inL, k), xR = gather<N>(inR, k);
         lanes.stepStage(0, xL, xR);
         lanes.stepStage(1, xL, xR);
