@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sound/WaveTable.h"
 #include "sound/Patch.h"
+#include "sound/WaveTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,7 +101,7 @@ struct OscillatorContext
 struct LayerRun
 {
     float env[kControlInterval];    // layer envelope level incl. gain
-    float freq[kControlInterval];   // layer frequency before unit ratios, Hz
+    float freq[kControlInterval];   // layer frequency before unit ratios, Hz: moves one way over the run
     float index1[kControlInterval]; // FM index envelopes
     float index2[kControlInterval];
     bool steadyPitch = true; // freq[] is the same at every sample of the run
