@@ -71,6 +71,7 @@ struct Voice
     int filterStage = 0;
     float age = 0.0f; // seconds since the note started
     int unitCount = 0;
+    bool mono = false; // every unit sits in the middle: the right channel is a copy of the left
     std::array<Unit, kMaxUnits> units;
     std::array<LayerState, kMaxLayers> layerStates;
     Biquad filterStage1, filterStage2;
