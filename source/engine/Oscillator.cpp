@@ -168,6 +168,17 @@ void renderTable(const WaveTable* table, Unit& u, const UnitPitch& pitch, const 
         for (int j = 0; j < numSamples; ++j)
             advancePhase(phase, pitch.step(j));
     }
+    else if (steady && pitch.step(0) >= 0.0)
+    {
+        // The usual run: a steady pitch at or above 0 Hz, whose phase only ever moves forward.
+        const float* t = table->levels[(size_t) pitch.level(0)].data();
+        const double step0 = pitch.step(0);
+        for (int j = 0; j < numSamples; ++j)
+        {
+            mix.add(j, readLevel(t, phase));
+            advancePhaseForward(phase, step0);
+        }
+    }
     else
     {
         const float* t = table->levels[(size_t) pitch.level(0)].data();
@@ -300,10 +311,10 @@ void renderRing(const Layer& layer, Unit& u, const UnitPitch& pitch, const Oscil
 }
 
 template <bool steady>
-bool renderUnit(const Layer& layer, Unit& u, const LayerRun& run, const OscillatorContext& ctx, const UnitMix& mix,
-                int numSamples)
+bool renderUnit(const Layer& layer, Unit& u, const LayerRun& run, const OscillatorContext& ctx, double invRate,
+                const UnitMix& mix, int numSamples)
 {
-    const UnitPitch pitch{run.freq, u.ratio, ctx.levelBand, 1.0 / ctx.sampleRate};
+    const UnitPitch pitch{run.freq, u.ratio, ctx.levelBand, invRate};
     switch (u.kind)
     {
     case kSaw:
@@ -339,6 +350,7 @@ bool renderUnit(const Layer& layer, Unit& u, const LayerRun& run, const Oscillat
 void renderUnits(const Patch& patch, const OscillatorContext& ctx, const LayerRun* layerRuns, int layerCount,
                  Unit* units, int unitCount, float* outL, float* outR, int numSamples)
 {
+    const double invRate = 1.0 / ctx.sampleRate;
     for (int i = 0; i < unitCount; ++i)
     {
         Unit& u = units[i];
@@ -348,8 +360,8 @@ void renderUnits(const Patch& patch, const OscillatorContext& ctx, const LayerRu
         const LayerRun& run = layerRuns[u.layer];
         float wave[kControlInterval];
         const UnitMix mix{wave};
-        const bool sounded = run.steadyPitch ? renderUnit<true>(layer, u, run, ctx, mix, numSamples)
-                                             : renderUnit<false>(layer, u, run, ctx, mix, numSamples);
+        const bool sounded = run.steadyPitch ? renderUnit<true>(layer, u, run, ctx, invRate, mix, numSamples)
+                                             : renderUnit<false>(layer, u, run, ctx, invRate, mix, numSamples);
         if (sounded)
             mixUnit(wave, run.env, u.level * u.panL, u.level * u.panR, outL, outR, numSamples);
     }

@@ -149,6 +149,19 @@ inline double wrapPhase(double x) noexcept
     return f < 0.0 ? f + 1.0 : f;
 }
 
+/** advancePhase for a step of at least 0 and a phase in 0 … 1 (or NaN): the sum cannot fall
+    below 0, so the test for it is left out. */
+inline void advancePhaseForward(double& phase, double step) noexcept
+{
+    phase += step;
+    if (phase >= 1.0)
+    {
+        phase -= 1.0;
+        if (phase >= 1.0)
+            phase = wrapPhase(phase);
+    }
+}
+
 /** phase = frac(phase + step). A step of less than a cycle needs at most one subtraction, which
     keeps the int conversion of wrapPhase off the phase's dependency chain. */
 inline void advancePhase(double& phase, double step) noexcept
