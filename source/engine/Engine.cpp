@@ -336,10 +336,10 @@ bool Engine::holdsKey(const std::vector<int>& list, int key) const noexcept
 
 void Engine::startVoice(int note, float velocity, int channel)
 {
-    if (livePatch == nullptr)
+    if (livePatch == nullptr || ! keyPitches.sounds(note))
         return;
 
-    const float f = 440.0f * std::exp2((float) (note - 69) / 12.0f);
+    const float f = keyPitches.frequency(note, 440.0f);
 
     // Mono: the new note takes over from the sound's own note, gliding legato from its pitch; notes
     // held through a change of sound keep sounding as they were.

@@ -2,6 +2,7 @@
 
 #include "engine/EffectsChain.h"
 #include "engine/Expression.h"
+#include "engine/KeyPitches.h"
 #include "engine/OutgoingSound.h"
 #include "engine/PatchHandOver.h"
 #include "engine/Voice.h"
@@ -129,7 +130,7 @@ public:
     void setExpression(const Expression& e) noexcept;
 
     /** Audio thread: starts note at velocity 0..1 on a MIDI channel with the live patch (nothing
-        without one). */
+        without one, nor for a note keyPitches leaves out), at the note's pitch in keyPitches. */
     void startVoice(int note, float velocity, int channel = 1);
 
     /** Audio thread: fast release of every sounding voice; forgets held and sustained keys. The
@@ -164,6 +165,8 @@ public:
     uint32_t sound = 0;                    // serial of the current sound, counted on by changeSound
     std::array<OutgoingSound, 2> outgoing; // the two replaced sounds, sound serial s at [s % 2]
     std::array<Voice, kNumVoices> voices;
+    // The pitch each note starts at; the block processor writes it from the sound's key table.
+    KeyPitches keyPitches = KeyPitches::equalTemperament();
     uint64_t noteCounter = 0;
     juce::Random random;                       // drift, noise seeds, sample-and-hold
     std::vector<int> heldKeys;                 // keys down (keyOf), oldest first; each key once

@@ -3,6 +3,7 @@
 #include "engine/Engine.h"
 #include "plugin/BlockSettings.h"
 #include "plugin/ControlMailbox.h"
+#include "plugin/KeyPitchesHandOver.h"
 #include "plugin/NonBlocking.h"
 #include "plugin/PanelMidiQueue.h"
 #include "plugin/SelectionHandOver.h"
@@ -41,7 +42,8 @@
       - `uiCollector`: the panel's MIDI, a fixed-size lock-free queue;
       - `mailbox`: learn, split learn, program change and the expression settings, both ways
         (ControlMailbox.h);
-      - the engines' rooms (EffectsChain's own hand-over).
+      - the engines' rooms (EffectsChain's own hand-over);
+      - `keyPitches`: each sound's key table, taken into its engine at the start of a block.
     - The audio thread publishes for the panel: keysDown, sustainShown, modShown, arpShown and the
       scope ring (scope, scopeWrite), all atomics.
 
@@ -101,6 +103,7 @@ public:
     const tarvex::FactorySounds* factory = nullptr; // set before the first block; kept alive by the owner
     ControlMailbox mailbox;
     PanelMidiQueue uiCollector;
+    std::array<KeyPitchesHandOver, 2> keyPitches; // sound A's, sound B's
 
     // Panel feeds, written here and read by the editor.
     std::array<std::atomic<bool>, 128> keysDown{};

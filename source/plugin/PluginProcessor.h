@@ -197,6 +197,12 @@ public:
     void saveMidiMap();
 
     //==============================================================================================
+    // Tuning (ProcessorKeyPitches.cpp)
+    /** Any thread but the audio thread: the key table sound (0 = A, 1 = B) plays its notes by,
+        from the next block on; notes already sounding keep their pitch. Another sound is ignored. */
+    void setKeyPitches(int sound, const tarvex::KeyPitches& pitches);
+
+    //==============================================================================================
     // Front panel (UiSnapshots.cpp; the editor is PluginEditor.cpp)
     /** The page's "init" payload: banks, presets and the 39 controls with their ranges. No lock. */
     juce::var getInitForUI() const;
