@@ -29,6 +29,10 @@ juce::String stateToText(const PluginState& state)
     blob->setProperty("bFromCombo", state.bFromCombo);
     if (state.expression.getDynamicObject() != nullptr)
         blob->setProperty("expression", state.expression);
+    if (! state.scaleA.isEqualTemperament())
+        blob->setProperty("scaleA", state.scaleA.toVar());
+    if (! state.scaleB.isEqualTemperament())
+        blob->setProperty("scaleB", state.scaleB.toVar());
     blob->setProperty("uiW", state.uiW);
     blob->setProperty("uiH", state.uiH);
     if (state.bypass)
@@ -90,6 +94,8 @@ std::optional<PluginState> readState(const void* data, int sizeInBytes, const Li
     }
     if (s["expression"].getDynamicObject() != nullptr)
         state.expression = s["expression"];
+    state.scaleA = StoredScale::fromVar(s["scaleA"]);
+    state.scaleB = StoredScale::fromVar(s["scaleB"]);
     state.uiW = jsonInt(s["uiW"]);
     state.uiH = jsonInt(s["uiH"]);
     if (s.getDynamicObject()->hasProperty("bypass"))

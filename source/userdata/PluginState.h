@@ -2,6 +2,7 @@
 
 #include "sound/KnobTable.h"
 #include "sound/Library.h"
+#include "userdata/StoredScale.h"
 
 #include <juce_core/juce_core.h>
 
@@ -25,7 +26,8 @@ struct PluginState
     bool mono = false;
     juce::var live; // "b" and the six layer settings, or void when not restored
     bool bFromCombo = false;
-    juce::var expression; // the expression settings' object, or void when not restored
+    juce::var expression;       // the expression settings' object, or void when not restored
+    StoredScale scaleA, scaleB; // each sound's scale; equal temperament is not written
     int uiW = 0, uiH = 0;
     std::optional<bool> bypass; // the host's bypass switch where the instrument has one (VST3); else not written
 };
@@ -42,6 +44,7 @@ int presetIndexFor(const Library& library, const juce::String& name, const juce:
     nothing. Old preset names are migrated; the preset index falls back to the stored "presetIdx";
     "num" is recomputed unless "memIdx" names a memory; knob values that are missing, null or not
     finite are marked absent, "live" and "expression" are kept only when they are objects, and
-    "bypass" only when present. */
+    "bypass" only when present; "scaleA" and "scaleB" read as StoredScale::fromVar (missing: equal
+    temperament). */
 std::optional<PluginState> readState(const void* data, int sizeInBytes, const Library& library);
 } // namespace tarvex
