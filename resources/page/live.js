@@ -98,6 +98,13 @@ const live = (() => {
     if (isObj(s.expression)) expression = { ...expression, ...s.expression };
     renderExpression();
 
+    const scales = Array.isArray(s.scales) ? s.scales : [];
+    ['A', 'B'].forEach((name, sound) => {
+      const title = typeof scales[sound] === 'string' ? scales[sound] : '';
+      setText(byId('scl' + name), name + ' ' + (title ? title.toUpperCase() : 'EQUAL'));
+      byId('scl' + name).classList.toggle('dim', !title);
+    });
+
     if (mode === 1) setText(byId('l3b'), 'LAYER + ' + bName.toUpperCase());
     else if (mode === 2) setText(byId('l3b'), 'SPLIT ' + panel.noteName(split) + ' · ' + bName.toUpperCase());
     else setText(byId('l3b'), arp.arpLine());
@@ -178,6 +185,14 @@ const live = (() => {
     link.send({ t: 'mpeBend', v });
     renderExpression();
     display.lcdMsg('MPE NOTE BEND ±' + v + ' SEMITONES');
+  });
+  // The editor opens a file chooser and answers with a "notice": the scale's name, or why it was refused.
+  ['A', 'B'].forEach((name, sound) => {
+    byId('scl' + name).addEventListener('click', () => link.send({ t: 'loadScale', sound }));
+    byId('scl' + name + 'Clear').addEventListener('click', () => {
+      link.send({ t: 'clearScale', sound });
+      display.lcdMsg('SOUND ' + name + ': EQUAL TEMPERAMENT');
+    });
   });
   byId('learnClear').addEventListener('click', () => {
     link.send({ t: 'learnClear' });

@@ -127,5 +127,11 @@ void runPageCommand(const juce::var& payload, PageCommandTarget& target)
                            juce::jlimit(0, 15, readInt(payload, "upper")));
     else if (t == "mpeBend")
         target.setMpeNoteBend(juce::jlimit(0, 96, readInt(payload, "v")));
+    else if (t == "loadScale" || t == "clearScale")
+    {
+        const int sound = readInt(payload, "sound");
+        if (sound == 0 || sound == 1)
+            t == "loadScale" ? target.chooseScale(sound) : target.clearScale(sound);
+    }
 }
 } // namespace tarvex

@@ -244,6 +244,7 @@ public:
     int curBank = 0;
     std::array<juce::var, kNumSlots> slots; // message thread only, like memories
     std::array<tarvex::StoredScale, 2> scales; // sound A's and sound B's, under stateLock
+    std::array<juce::String, 2> scaleTitles;   // their StoredScale::title, under stateLock
     tarvex::UserMemories memories{&library};
     tarvex::midimap::Bindings midiMapOnDisk{};           // the map file's bindings when last read or written here
     int midiMapSavesAsked = 0;                           // message thread: map saves asked for so far

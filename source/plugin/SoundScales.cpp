@@ -24,5 +24,6 @@ void TarvexProcessor::setScaleLocked(int sound, const tarvex::StoredScale& scale
 {
     const auto reading = scale.read();
     scales[(size_t) sound] = reading.ok() ? scale : tarvex::StoredScale{};
+    scaleTitles[(size_t) sound] = scales[(size_t) sound].title();
     setKeyPitches(sound, reading.pitches);
 }

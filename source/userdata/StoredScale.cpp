@@ -1,5 +1,7 @@
 #include "userdata/StoredScale.h"
 
+#include "userdata/UserFileIo.h"
+
 namespace tarvex
 {
 namespace
@@ -9,6 +11,24 @@ constexpr int kMaxNameCharacters = 200;
 std::string utf8(const juce::String& text)
 {
     return text.toStdString();
+}
+
+/** A file's text, or why it cannot be had ("Scale" or "Mapping" says which file). */
+bool readText(const juce::File& file, const char* what, juce::String& text, juce::String& error)
+{
+    using Status = FileBytes::Status;
+    const auto read = readFileBounded(file, kMaxScaleTextBytes);
+    if (read.status == Status::read)
+    {
+        text = juce::String::fromUTF8((const char*) read.bytes.getData(), (int) read.bytes.getSize());
+        return true;
+    }
+    const char* problem = read.status == Status::tooLarge   ? "larger than 64 KiB"
+                          : read.status == Status::missing  ? "the file is missing"
+                          : read.status == Status::notAFile ? "not a file"
+                                                            : "the file cannot be read";
+    error = juce::String(what) + " refused: " + problem;
+    return false;
 }
 } // namespace
 
@@ -56,5 +76,18 @@ StoredScale StoredScale::fromVar(const juce::var& stored)
         return {};
     scale.name = stored["name"].toString().substring(0, kMaxNameCharacters);
     return scale;
+}
+
+ScaleFromFiles readScaleFiles(const juce::File& scl, const juce::File& kbm)
+{
+    StoredScale scale;
+    juce::String error;
+    if (readText(scl, "Scale", scale.scl, error) && (kbm == juce::File() || readText(kbm, "Mapping", scale.kbm, error)))
+        if (const auto reading = scale.read(); ! reading.ok())
+            error = juce::String::fromUTF8(reading.error.c_str());
+    if (error.isNotEmpty())
+        return {{}, error};
+    scale.name = scl.getFileName().substring(0, kMaxNameCharacters);
+    return {scale, {}};
 }
 } // namespace tarvex

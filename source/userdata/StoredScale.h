@@ -35,4 +35,16 @@ struct StoredScale
 
     bool operator==(const StoredScale&) const = default;
 };
+
+/** What a player's scale files gave: the scale, or the one line that says why not. */
+struct ScaleFromFiles
+{
+    StoredScale scale;
+    juce::String error; // empty when the scale was read
+};
+
+/** Reads a scale file and, unless kbm is juce::File(), its keyboard mapping: a file that is missing,
+    not a regular file, unreadable or over 64 KiB is refused without being read whole, like texts
+    that do not read as a scale. */
+ScaleFromFiles readScaleFiles(const juce::File& scl, const juce::File& kbm);
 } // namespace tarvex

@@ -82,6 +82,8 @@ public:
         calls.add("mpeZones " + juce::String(lower) + " " + juce::String(upper));
     }
     void setMpeNoteBend(int semitones) override { calls.add("mpeNoteBend " + juce::String(semitones)); }
+    void chooseScale(int sound) override { calls.add("chooseScale " + juce::String(sound)); }
+    void clearScale(int sound) override { calls.add("clearScale " + juce::String(sound)); }
 
     void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float normalised) override
     {
@@ -245,6 +247,13 @@ TEST(PageCommands, EachCommandReachesItsOperationWithConvertedFields)
         {R"({"t":"mpeBend","v":24})", list({"mpeNoteBend 24"})},
         {R"({"t":"mpeBend","v":500})", list({"mpeNoteBend 96"})},
         {R"({"t":"mpeBend","v":-1})", list({"mpeNoteBend 0"})},
+        {R"({"t":"loadScale","sound":0})", list({"chooseScale 0"})},
+        {R"({"t":"loadScale","sound":1})", list({"chooseScale 1"})},
+        {R"({"t":"loadScale"})", list({"chooseScale 0"})},
+        {R"({"t":"loadScale","sound":2})", list({})}, // there is no third sound
+        {R"({"t":"loadScale","sound":-1})", list({})},
+        {R"({"t":"clearScale","sound":1})", list({"clearScale 1"})},
+        {R"({"t":"clearScale","sound":1e300})", list({})},
     };
     for (const auto& c : cases)
         EXPECT_EQ(run(c.json), c.calls) << c.json;
