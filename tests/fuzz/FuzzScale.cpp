@@ -1,6 +1,7 @@
 // A scale file and its keyboard mapping, any bytes (the mapping after the first 0x1E byte, if any):
 // either refused with one line and equal temperament, or read into keys that each sound between
-// 1 Hz and 20 kHz or not at all, at least one of them sounding.
+// 1 Hz and 20 kHz or not at all, at least one of them sounding; a table read is played by sound A
+// from the lowest key to the highest.
 #include "FuzzKit.h"
 #include "userdata/ScaleFile.h"
 
@@ -33,5 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(hz >= 0.99f && hz <= 20001.0f);
     }
     FUZZ_CHECK(anySounds);
+
+    TarvexProcessor& p = fuzzProcessor();
+    p.setKeyPitches(0, reading.pitches);
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    for (int key : {0, 21, 60, 69, 108, 127})
+        midi.addEvent(juce::MidiMessage::noteOn(1, key, (juce::uint8) 100), key);
+    processAndCheck(p, buffer, midi);
+    midi.clear();
+    for (int key : {0, 21, 60, 69, 108, 127})
+        midi.addEvent(juce::MidiMessage::noteOff(1, key), key);
+    processAndCheck(p, buffer, midi);
+    p.setKeyPitches(0, equal);
     return 0;
 }
