@@ -159,12 +159,20 @@ std::string readNote(std::string_view line, int lineNumber, double& cents)
     return {};
 }
 
-std::string readScaleText(std::string_view text, Scale& scale, std::string& description)
+/** Why a text is not even read ("Scale" or "Mapping" says which file): too large, or not text. */
+std::string unreadable(std::string_view text, const char* what)
 {
     if (text.size() > kMaxScaleTextBytes)
-        return "Scale refused: larger than 64 KiB";
+        return std::string(what) + " refused: larger than 64 KiB";
     if (text.find('\0') != std::string_view::npos)
-        return "Scale refused: not a text file";
+        return std::string(what) + " refused: not a text file";
+    return {};
+}
+
+std::string readScaleText(std::string_view text, Scale& scale, std::string& description)
+{
+    if (auto error = unreadable(text, "Scale"); ! error.empty())
+        return error;
 
     Lines lines(text);
     std::string_view line;
@@ -228,10 +236,8 @@ struct Mapping
 
 std::string readMappingText(std::string_view text, int scaleSize, Mapping& mapping)
 {
-    if (text.size() > kMaxScaleTextBytes)
-        return "Mapping refused: larger than 64 KiB";
-    if (text.find('\0') != std::string_view::npos)
-        return "Mapping refused: not a text file";
+    if (auto error = unreadable(text, "Mapping"); ! error.empty())
+        return error;
 
     Lines lines(text);
     std::string_view line;

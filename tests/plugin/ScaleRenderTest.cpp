@@ -1,6 +1,7 @@
 // Scales as they sound: sound A and sound B layered, one in a just scale and the other in equal
 // temperament, every key C1..C7 rendered through the whole processor and its fundamental measured.
 
+#include "../engine/EngineTestKit.h"
 #include "ProcessorFixture.h"
 #include "plugin/PluginProcessor.h"
 
@@ -48,22 +49,6 @@ juce::String sineLibrary(const juce::var& def)
     return juce::JSON::toString(root, true);
 }
 
-/** Frequency from the rising zero crossings of x[from, from + length), crossing times linearly
-    interpolated; a slowly moving level does not move them. */
-double zeroCrossingHz(const std::vector<float>& x, double rate, size_t from, size_t length)
-{
-    double first = -1.0, last = -1.0;
-    int count = 0;
-    for (size_t n = from + 1; n < from + length && n < x.size(); ++n)
-        if (x[n - 1] < 0.0f && x[n] >= 0.0f)
-        {
-            last = (double) (n - 1) + x[n - 1] / (x[n - 1] - x[n]);
-            first = first < 0.0 ? last : first;
-            ++count;
-        }
-    return count > 1 ? rate * (count - 1) / (last - first) : 0.0;
-}
-
 struct Heard
 {
     int sound;      // 0 = A, 1 = B: the one that sounds, the other plays silent
@@ -104,7 +89,7 @@ std::vector<double> playedHz(double rate, Heard heard)
             tarvex::test::runBlock(p, midi, 512);
             midi.clear();
         }
-        hz.push_back(zeroCrossingHz(out, rate, settle, window));
+        hz.push_back(tarvex::test::zeroCrossingFrequency(out, rate, (int) settle, (int) window));
     }
     return hz;
 }

@@ -44,6 +44,15 @@ juce::var stateJson(TarvexProcessor& p)
     return juce::JSON::parse(blob.toString());
 }
 
+/** The state of an instrument whose sound A plays kJust and sound B kWhiteKeys. */
+juce::var tunedState()
+{
+    TarvexProcessor saved;
+    EXPECT_EQ(saved.setScale(0, kJust), "");
+    EXPECT_EQ(saved.setScale(1, kWhiteKeys), "");
+    return stateJson(saved);
+}
+
 void restore(TarvexProcessor& p, const juce::var& json)
 {
     const auto text = juce::JSON::toString(json, true);
@@ -68,10 +77,7 @@ TEST(SoundScales, AScaleThatDoesNotReadChangesNothing)
 TEST(SoundScales, TheStateKeepsEachSoundsScaleAsText)
 {
     TempConfigHome home;
-    TarvexProcessor saved;
-    ASSERT_EQ(saved.setScale(0, kJust), "");
-    ASSERT_EQ(saved.setScale(1, kWhiteKeys), "");
-    const auto json = stateJson(saved);
+    const auto json = tunedState();
     EXPECT_EQ(json["scaleA"]["scl"].toString(), kJust.scl);
     EXPECT_EQ(json["scaleB"]["kbm"].toString(), kWhiteKeys.kbm);
 
@@ -93,10 +99,7 @@ TEST(SoundScales, TheStateKeepsEachSoundsScaleAsText)
 TEST(SoundScales, StoredScalesThatNoLongerReadLoadAsEqualTemperament)
 {
     TempConfigHome home;
-    TarvexProcessor saved;
-    ASSERT_EQ(saved.setScale(0, kJust), "");
-    ASSERT_EQ(saved.setScale(1, kWhiteKeys), "");
-    const auto good = stateJson(saved);
+    const auto good = tunedState();
 
     const auto withScaleA = [&](const juce::var& scale)
     {
