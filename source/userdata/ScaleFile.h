@@ -24,20 +24,20 @@ namespace tarvex
     past the mapping repeat it, each repeat one formal octave higher; formal octave degree 0 means
     the scale's period. Map size 0 is the linear mapping: key middle + n plays degree n and the
     scale's period repeats (the formal octave degree is not used). A mapping entry past the scale's
-    last note lies as many periods up as it wraps. The reference note must map onto a degree, even when it lies outside
-    first..last, since it anchors every other key.
+    last note lies as many periods up as it wraps. The reference note must map onto a degree, even
+    when it lies outside first..last, since it anchors every other key.
 
     Without a mapping: map size 0, keys 0..127, middle note 60, reference note 69 at 440 Hz, so a
     twelve-note scale of 100-cent steps gives equal temperament exactly.
 
     A key whose pitch falls outside 1 Hz..20 kHz does not sound; a scale where no key sounds is
     refused. Refused as well: a text over 64 KiB or holding a NUL byte, a count over 1024, a value
-    that is not a number, a ratio that is not positive, a note beyond ±100000 cents, a missing line,
-    more note or mapping lines than counted, a MIDI note outside 0..127, a frequency outside
-    1 Hz..20 kHz, a mapping entry over 99999, a formal octave degree beyond the scale's notes, an
-    unmapped reference note.
+    that is not a number (a ratio's terms have at most 18 digits), a ratio that is not positive, a
+    note beyond ±100000 cents, a missing line, more note or mapping lines than counted, a MIDI note
+    outside 0..127, a frequency outside 1 Hz..20 kHz, a mapping entry over 99999, a formal octave
+    degree beyond the scale's notes, an unmapped reference note.
 
-    Pure: no files, no GUI, no allocation beyond the strings it returns. */
+    Pure: no files, no GUI; it allocates, so it runs off the audio thread. */
 struct ScaleReading
 {
     /** The pitch of every key; equal temperament when refused. */
