@@ -40,7 +40,7 @@ bool Engine::prepare(double rate, int maxBlock)
         v.voicePatch = nullptr;
     }
     const auto piece = (size_t) std::min(maxBlockSize, kControlBufferSize);
-    for (auto* buffer : {&lfoBuf, &vibBuf, &bendBuf, &wheelVibBuf, &pressureBuf})
+    for (auto* buffer : {&lfoBuf, &vibBuf, &pitchBuf, &wheelVibBuf, &pressureBuf})
         buffer->assign(piece, 0.0f);
     for (auto& s : outgoing)
         s.lfoBuf.assign(piece, 0.0f);
@@ -49,6 +49,8 @@ bool Engine::prepare(double rate, int maxBlock)
     bendCoeff = (float) onePoleCoefficient(0.01, sampleRate);
     wheelCoeff = (float) onePoleCoefficient(0.03, sampleRate);
     pressureCoeff = (float) onePoleCoefficient(0.04, sampleRate);
+    tuneCoeff = (float) onePoleCoefficient(0.05, sampleRate);
+    tune = tuneTarget;
     expressionSmoothing = ExpressionSmoothing::at(sampleRate);
     vibStep = gridphase::snap(5.3 / sampleRate);
     reportPatchesInUse();
@@ -334,12 +336,22 @@ bool Engine::holdsKey(const std::vector<int>& list, int key) const noexcept
     return std::any_of(list.begin(), list.end(), [&](int k) { return sameKey(k, key); });
 }
 
+void Engine::setMasterTune(float cents) noexcept
+{
+    if (! std::isfinite(cents))
+        return;
+    tuneTarget = cents;
+    if (! hasActiveVoice())
+        tune = cents;
+}
+
 void Engine::startVoice(int note, float velocity, int channel)
 {
     if (livePatch == nullptr || ! keyPitches.sounds(note))
         return;
 
-    const float f = keyPitches.frequency(note, 440.0f);
+    // The voice starts at the tuning of the moment; its pitch path then follows the tuning's glide.
+    const float f = keyPitches.frequency(note, 440.0f * std::exp2(tune / 1200.0f));
 
     // Mono: the new note takes over from the sound's own note, gliding legato from its pitch; notes
     // held through a change of sound keep sounding as they were.
@@ -395,6 +407,7 @@ void Engine::startVoice(int note, float velocity, int channel)
     start.velocity = velocity;
     start.freq = f;
     start.glideRatio = glideRatio;
+    start.tuneCents = tune;
     start.stamp = ++noteCounter;
     start.glideSeconds = knobs.glide;
     start.sampleRate = sampleRate;
@@ -493,7 +506,7 @@ VoiceBlock Engine::voiceBlock() const noexcept
     block.oscillators.levelBand = tableBand(sampleRate);
     block.lfoBuf = lfoBuf.data();
     block.vibBuf = vibBuf.data();
-    block.bendBuf = bendBuf.data();
+    block.pitchBuf = pitchBuf.data();
     block.wheelVibBuf = wheelVibBuf.data();
     block.pressureBuf = pressureBuf.data();
     block.expressionSmoothing = expressionSmoothing;
@@ -536,6 +549,7 @@ void Engine::runControlPass(int numSamples, double bps)
         if (performing)
         {
             bend += (bendTarget - bend) * bendCoeff;
+            tune += (tuneTarget - tune) * tuneCoeff;
             modWheel += (modWheelTarget - modWheel) * wheelCoeff;
             pressure += (pressureTarget - pressure) * pressureCoeff;
             writePerformance(j, 1);
@@ -578,14 +592,16 @@ void Engine::followHost(double& phase, float syncBeats) const noexcept
 
 bool Engine::performanceSettled() const noexcept
 {
-    return onePoleSettled(bend, bendTarget, bendCoeff) && onePoleSettled(modWheel, modWheelTarget, wheelCoeff) &&
+    return onePoleSettled(bend, bendTarget, bendCoeff) && onePoleSettled(tune, tuneTarget, tuneCoeff) &&
+           onePoleSettled(modWheel, modWheelTarget, wheelCoeff) &&
            onePoleSettled(pressure, pressureTarget, pressureCoeff);
 }
 
 void Engine::writePerformance(int from, int count) noexcept
 {
     using juce::FloatVectorOperations;
-    FloatVectorOperations::fill(bendBuf.data() + from, bend * zoneBendCents, count); // ±2 semitones without MPE
+    // Bend spans ±2 semitones without MPE.
+    FloatVectorOperations::fill(pitchBuf.data() + from, bend * zoneBendCents + tune, count);
     FloatVectorOperations::fill(wheelVibBuf.data() + from, std::max(0.75f * pressure, modWheel) * 40.0f,
                                 count); // up to ±40 cents
     FloatVectorOperations::fill(pressureBuf.data() + from, pressure, count);

@@ -134,6 +134,7 @@ juce::var makeStateForUI(const UiStateInputs& in, const Library& library, const 
     state->setProperty("hold", in.sustainShown);
     state->setProperty("mod", (double) in.modShown);
     state->setProperty("expression", in.expression.toVar());
+    state->setProperty("tuning", in.tuning.toVar());
     state->setProperty("scales", juce::Array<juce::var>{in.scaleTitles[0], in.scaleTitles[1]});
     state->setProperty("slots", slots);
     state->setProperty("memUnsaved", in.memUnsaved);
@@ -217,6 +218,7 @@ juce::var TarvexProcessor::getStateForUI()
     in.memUnsaved = hasUnsavedMemory();
     in.filesKeptAside = filesKeptAside.load();
     in.expression = expressionSettings();
+    in.tuning = tuningSettings();
     in.scaleTitles = scaleTitles;
 
     return tarvex::makeStateForUI(in, library, learnIds);

@@ -65,11 +65,8 @@ bool BlockProcessor::process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&
 
     uiCollector.removeNextBlockOfMessages(uiMidi, n);
     takePublishedSelection();
-    if (const auto* table = keyPitches[0].take())
-        engineA.keyPitches = *table;
-    if (const auto* table = keyPitches[1].take())
-        engineB.keyPitches = *table;
     expression = ExpressionSettings::unpack(mailbox.expression.load(std::memory_order_relaxed));
+    handOverTuning();
 
     // A program change ends one segment and starts the next with its preset; without one the
     // block is one segment.

@@ -93,6 +93,18 @@ void BlockProcessor::handOverExpression() noexcept
     engineB.setExpression(expression.forEngine(true));
 }
 
+void BlockProcessor::handOverTuning() noexcept
+{
+    const float cents = TuningSettings::unpack(mailbox.tuning.load(std::memory_order_relaxed)).masterTuneCents();
+    std::array<tarvex::Engine*, 2> engines{&engineA, &engineB};
+    for (size_t sound = 0; sound < engines.size(); ++sound)
+    {
+        engines[sound]->setMasterTune(cents);
+        if (const tarvex::KeyPitches* pitches = keyPitches[sound].take())
+            engines[sound]->keyPitches = *pitches;
+    }
+}
+
 void BlockProcessor::handOverToEngineB(const BlockSettings& settings) noexcept
 {
     const tarvex::Knobs& k = settings.knobs;

@@ -5,6 +5,7 @@
 #include "plugin/DetachableTimer.h"
 #include "plugin/ParameterTree.h"
 #include "plugin/ExpressionSettings.h"
+#include "plugin/TuningSettings.h"
 #include "sound/FactorySounds.h"
 #include "sound/KnobTable.h"
 #include "sound/Library.h"
@@ -166,6 +167,18 @@ public:
     void changeExpression(const std::function<void(ExpressionSettings&)>& change);
 
     //==============================================================================================
+    // Tuning (ProcessorTuning.cpp)
+    /** Transpose and master tune as they stand (the audio thread may move transpose too). */
+    TuningSettings tuningSettings() const noexcept;
+    /** Any thread: changes transpose and master tune (change gets them as they stand and edits
+        them); notes struck from the next block on play transposed, and every note follows master
+        tune from then on. */
+    void changeTuning(const std::function<void(TuningSettings&)>& change);
+    /** Any thread but the audio thread: sound 0 (A) or 1 (B; other numbers change nothing) plays
+        its notes at these pitches from the next block on; notes sounding keep theirs. */
+    void setKeyPitches(int sound, const tarvex::KeyPitches& pitches);
+
+    //==============================================================================================
     // User memories, MIDI learn and the map file (message thread; ProcessorUserData.cpp)
     /** "memory.json" in the user data folder, shared by every instance on the machine. */
     juce::File slotsFile() const;
@@ -197,10 +210,7 @@ public:
     void saveMidiMap();
 
     //==============================================================================================
-    // Tuning (ProcessorKeyPitches.cpp, SoundScales.cpp)
-    /** Any thread but the audio thread: the key table sound (0 = A, 1 = B) plays its notes by,
-        from the next block on; notes already sounding keep their pitch. Another sound is ignored. */
-    void setKeyPitches(int sound, const tarvex::KeyPitches& pitches);
+    // Scales (SoundScales.cpp)
     /** Sound A's (0) or sound B's (1) scale as it stands; equal temperament for another sound. */
     tarvex::StoredScale scaleOf(int sound) const;
     /** Gives sound (0 = A, 1 = B) a scale (equal temperament clears it), played from the next block

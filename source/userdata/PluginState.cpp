@@ -29,6 +29,8 @@ juce::String stateToText(const PluginState& state)
     blob->setProperty("bFromCombo", state.bFromCombo);
     if (state.expression.getDynamicObject() != nullptr)
         blob->setProperty("expression", state.expression);
+    if (state.tuning.getDynamicObject() != nullptr)
+        blob->setProperty("tuning", state.tuning);
     if (! state.scaleA.isEqualTemperament())
         blob->setProperty("scaleA", state.scaleA.toVar());
     if (! state.scaleB.isEqualTemperament())
@@ -94,6 +96,8 @@ std::optional<PluginState> readState(const void* data, int sizeInBytes, const Li
     }
     if (s["expression"].getDynamicObject() != nullptr)
         state.expression = s["expression"];
+    if (s["tuning"].getDynamicObject() != nullptr)
+        state.tuning = s["tuning"];
     state.scaleA = StoredScale::fromVar(s["scaleA"]);
     state.scaleB = StoredScale::fromVar(s["scaleB"]);
     state.uiW = jsonInt(s["uiW"]);
