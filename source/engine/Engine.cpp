@@ -3,6 +3,8 @@
 #include "engine/GridPhase.h"
 #include "engine/Lfo.h"
 #include "engine/OnePole.h"
+#include "sound/MidiNumbers.h"
+#include "sound/Tempo.h"
 #include "sound/WaveTable.h"
 
 #include <algorithm>
@@ -193,13 +195,14 @@ void Engine::handleMidi(const juce::MidiMessage& m)
     {
         liftPedal();
     }
-    else if (m.isControllerOfType(1))
+    else if (m.isControllerOfType(midi::kModWheel))
     {
         modWheelTarget = (float) m.getControllerValue() / 127.0f;
     }
     else if (m.isPitchWheel())
     {
-        const float bendValue = (float) (m.getPitchWheelValue() - 8192) / 8192.0f;
+        const float bendValue =
+            (float) (m.getPitchWheelValue() - midi::kPitchWheelCentre) / (float) midi::kPitchWheelCentre;
         channels[(size_t) channel - 1].bend = bendValue;
         if (expression.isMember(channel))
             retargetChannel(channel);
@@ -223,7 +226,7 @@ void Engine::handleMidi(const juce::MidiMessage& m)
             pressureTarget = (float) m.getAfterTouchValue() * aftertouchAmount / 127.0f;
         }
     }
-    else if (m.isControllerOfType(123))
+    else if (m.isControllerOfType(midi::kAllNotesOff))
     {
         panic();
     }
@@ -236,11 +239,11 @@ void Engine::handleMidi(const juce::MidiMessage& m)
         else
             pressureTarget = value * aftertouchAmount;
     }
-    else if (m.isControllerOfType(120))
+    else if (m.isControllerOfType(midi::kAllSoundOff))
     {
         panic();
     }
-    else if (m.isControllerOfType(74))
+    else if (m.isControllerOfType(midi::kTimbre))
     {
         // Timbre: a member channel's own; on other channels it moves nothing.
         channels[(size_t) channel - 1].timbre = (float) m.getControllerValue() / 127.0f;
@@ -454,8 +457,7 @@ void Engine::renderPiece(float* left, float* right, int numSamples, bool atCallS
     std::fill(voiceSumL.begin(), voiceSumL.begin() + numSamples, 0.0f);
     std::fill(voiceSumR.begin(), voiceSumR.begin() + numSamples, 0.0f);
 
-    // A tempo under 20 BPM is taken as 20.
-    const double bps = knobs.bpm < 20.0 ? 1.0 / 3.0 : std::min(knobs.bpm, 400.0) / 60.0;
+    const double bps = tempo::beatsPerSecond(knobs.bpm);
     if (atCallStart)
         followHost(lfoPhase, live.lfoSync);
     effects.beginBlock(knobs, live, bps);

@@ -2,6 +2,7 @@
 // engines in chunks between their events, and the feeds the front panel reads (keys, hold and
 // wheel indicators, scope).
 #include "plugin/BlockProcessor.h"
+#include "sound/Tempo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +28,7 @@ void renderBetweenEvents(tarvex::Engine& engine, const juce::MidiBuffer& events,
             engine.render(scratchL, scratchR, c);
             // The engine's own clock runs on between block starts, so tempo-locked effects and
             // the LFO see the position of each chunk.
-            engine.beatPosition += juce::jlimit(20.0, 400.0, engine.knobs.bpm) * c / 60.0 / engine.sampleRate;
+            engine.beatPosition += tarvex::tempo::beatsOver(c, engine.knobs.bpm, engine.sampleRate);
 
             float* l = outL + pos;
             if (outR != nullptr)

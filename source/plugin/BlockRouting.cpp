@@ -5,9 +5,12 @@
 #include "plugin/BlockProcessor.h"
 
 #include "plugin/MidiGate.h"
+#include "sound/MidiNumbers.h"
 #include "userdata/MidiMap.h"
 
 #include <algorithm>
+
+namespace midi = tarvex::midi;
 
 namespace
 {
@@ -20,7 +23,7 @@ struct NoteOff
 {
     std::uint8_t bytes[3];
 
-    NoteOff(int channelBits, std::uint8_t note) : bytes{(std::uint8_t) (0x80 | channelBits), note, 0} {}
+    NoteOff(int channelBits, std::uint8_t note) : bytes{(std::uint8_t) (midi::kNoteOff | channelBits), note, 0} {}
 };
 } // namespace
 
@@ -90,8 +93,8 @@ int BlockProcessor::routeSegment(EventCursor& c, int start, int numSamples, cons
 
 int BlockProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, const BlockSettings& settings) noexcept
 {
-    const int status = data[0] & 0xF0;
-    const int channel = (data[0] & 0x0F) + 1;
+    const int status = data[0] & midi::kStatusKindMask;
+    const int channel = (data[0] & midi::kChannelMask) + 1;
 
     // Channel messages reach both sounds; with two MPE zones, those of a zone reach its sound only.
     // Channel mode messages (all notes off and the like) always reach both.
@@ -104,7 +107,7 @@ int BlockProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, co
             midiB.addEvent(forB != nullptr ? forB : data, numBytes, s);
     };
 
-    if (status == 0x90 && data[2] > 0)
+    if (status == midi::kNoteOn && data[2] > 0)
     {
         if (mailbox.splitLearnArmed.load())
         {
@@ -117,31 +120,33 @@ int BlockProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, co
         return -1;
     }
 
-    if (status == 0x80 || status == 0x90)
+    if (status == midi::kNoteOff || status == midi::kNoteOn)
     {
         routeNoteOff(data, numBytes, s);
         return -1;
     }
 
-    if (status == 0xB0)
+    if (status == midi::kController)
     {
         const int controller = data[1];
         const int value = data[2];
 
-        if (controller == 0)
+        if (controller == midi::kBankSelect)
         {
             mailbox.bankMsb.exchange(value);
             return -1;
         }
-        if (controller == 32)
+        if (controller == midi::kBankSelectFine)
             return -1;
 
         if (expression.mpe)
         {
             // Parameter numbers and their data set up zones and bend ranges, and a member channel's
             // controller 74 is its note's timbre: neither is learned or mapped.
-            const bool parameterNumber = controller == 6 || controller == 38 || (controller >= 98 && controller <= 101);
-            if (parameterNumber || (controller == 74 && expression.isMemberChannel(channel)))
+            const bool parameterNumber =
+                controller == midi::kDataEntry || controller == midi::kDataEntryFine ||
+                (controller >= midi::kNonRegisteredFine && controller <= midi::kRegisteredCoarse);
+            if (parameterNumber || (controller == midi::kTimbre && expression.isMemberChannel(channel)))
             {
                 passOn();
                 return readConfiguration(channel, controller, value) ? kZonesChange : -1;
@@ -168,11 +173,11 @@ int BlockProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, co
                 return -1;
             }
         }
-        passOn(controller >= 120);
+        passOn(controller >= midi::kAllSoundOff);
         return -1;
     }
 
-    if (status == 0xC0)
+    if (status == midi::kProgramChange)
     {
         // Bank × 128 + program; numbers beyond the library change nothing.
         const int program = mailbox.bankMsb.load() * 128 + data[1];
@@ -180,10 +185,10 @@ int BlockProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, co
         return settings.programChangeOn && playable ? program : -1;
     }
 
-    if (status == 0xA0)
+    if (status == midi::kKeyPressure)
     {
         // A key's pressure reaches the notes it plays, transposed and shifted as they are.
-        const int channelBits = data[0] & 0x0F;
+        const int channelBits = data[0] & midi::kChannelMask;
         const int note = data[1];
         const std::uint8_t route = noteRoute[(size_t) channelBits][(size_t) note];
         const std::uint8_t forA[] = {
@@ -205,7 +210,7 @@ void BlockProcessor::moveTranspose(int control, int value) noexcept
 
 void BlockProcessor::routeNoteOn(const std::uint8_t* data, int s, const BlockSettings& settings) noexcept
 {
-    const int channelBits = data[0] & 0x0F;
+    const int channelBits = data[0] & midi::kChannelMask;
     const int note = data[1];
 
     // With two MPE zones each plays its own sound; any other note goes where the layer mode says.
@@ -250,14 +255,14 @@ void BlockProcessor::routeNoteOn(const std::uint8_t* data, int s, const BlockSet
         if ((before & kToB) != 0 && bNoteOf != bNote)
             midiB.addEvent(NoteOff(channelBits, bNoteOf).bytes, 3, s);
         bNoteOf = bNote;
-        const std::uint8_t on[] = {(std::uint8_t)(0x90 | channelBits), bNote, data[2]};
+        const std::uint8_t on[] = {(std::uint8_t)(midi::kNoteOn | channelBits), bNote, data[2]};
         midiB.addEvent(on, 3, s);
     }
 }
 
 void BlockProcessor::routeNoteOff(const std::uint8_t* data, int numBytes, int s) noexcept
 {
-    const int channelBits = data[0] & 0x0F;
+    const int channelBits = data[0] & midi::kChannelMask;
     const int note = data[1];
 
     // The note-off of a note struck on this channel ends what that strike started. Without one,
@@ -308,9 +313,9 @@ bool BlockProcessor::readConfiguration(int channel, int controller, int value) n
     const int coarse = rpn.is14BitValue ? rpn.value >> 7 : rpn.value;
     const auto change = [&](ExpressionSettings& x)
     {
-        if (rpn.parameterNumber == 6)
+        if (rpn.parameterNumber == midi::kZoneConfiguration)
             return x.configureZone(rpn.channel, coarse);
-        if (rpn.parameterNumber == 0)
+        if (rpn.parameterNumber == midi::kPitchBendRange)
             return x.setBendRange(rpn.channel, coarse);
         return false;
     };
