@@ -79,7 +79,8 @@ std::optional<juce::Rectangle<int>> workAreaUnderMouse()
 } // namespace
 
 TarvexEditor::TarvexEditor(TarvexProcessor& p)
-    : AudioProcessorEditor(&p), panel(p, [this] { handshake(); }), browser(browserOptions(*this))
+    : AudioProcessorEditor(&p),
+      panel(p, [this] { handshake(); }, [this](int sound) { chooseScale(sound); }), browser(browserOptions(*this))
 {
     const int storedWidth = panel.storedWidth();
     const int storedHeight = panel.storedHeight();
@@ -128,6 +129,42 @@ void TarvexEditor::handlePageCommand(const juce::var& payload)
     // The page hears how every save went, even when the state reads as before (a second failed save).
     if (payload["t"].toString() == "saveSlot")
         lastStateJson = {};
+}
+
+void TarvexEditor::chooseScale(int sound)
+{
+    const juce::String title =
+        juce::String("Scale for sound ") + (sound == 0 ? "A" : "B") + " (.scl, with its .kbm if any)";
+    scaleChooser = std::make_unique<juce::FileChooser>(title, scaleFolder, "*.scl;*.kbm");
+    const int modes = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
+                      juce::FileBrowserComponent::canSelectMultipleItems;
+    scaleChooser->launchAsync(modes, [this, sound](const juce::FileChooser& chooser)
+                              { takeScaleFiles(sound, chooser.getResults()); });
+}
+
+void TarvexEditor::takeScaleFiles(int sound, const juce::Array<juce::File>& files)
+{
+    if (files.isEmpty())
+        return;
+    juce::File scl, kbm;
+    for (const auto& file : files)
+    {
+        if (scl == juce::File() && file.hasFileExtension("scl"))
+            scl = file;
+        else if (kbm == juce::File() && file.hasFileExtension("kbm"))
+            kbm = file;
+    }
+    scaleFolder = files.getFirst().getParentDirectory();
+    if (scl == juce::File())
+    {
+        send("notice", "Scale refused: no .scl file chosen");
+        return;
+    }
+    const auto read = tarvex::readScaleFiles(scl, kbm);
+    const auto error = read.error.isNotEmpty() ? read.error : panel.setScale(sound, read.scale);
+    send("notice", error.isNotEmpty()
+                       ? error
+                       : juce::String("Scale ") + (sound == 0 ? "A" : "B") + ": " + panel.scaleOf(sound).title());
 }
 
 void TarvexEditor::handshake()

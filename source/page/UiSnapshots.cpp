@@ -134,6 +134,7 @@ juce::var makeStateForUI(const UiStateInputs& in, const Library& library, const 
     state->setProperty("mod", (double) in.modShown);
     state->setProperty("expression", in.expression.toVar());
     state->setProperty("tuning", in.tuning.toVar());
+    state->setProperty("scales", juce::Array<juce::var>{in.scaleTitles[0], in.scaleTitles[1]});
     state->setProperty("slots", slots);
     state->setProperty("memUnsaved", in.memUnsaved);
     state->setProperty("keptAside", in.filesKeptAside);

@@ -77,6 +77,12 @@ void BlockProcessor::hostShows(std::uint64_t generation) noexcept
     }
 }
 
+void BlockProcessor::setKeyPitches(int which, const tarvex::KeyPitches& pitches)
+{
+    if (which == 0 || which == 1)
+        keyPitches[(size_t) which].publish(pitches);
+}
+
 void BlockProcessor::releaseUnusedPatches()
 {
     engineA.patches.releaseUnused();

@@ -111,6 +111,9 @@ public:
     /** Any thread: the latest change the host parameters show. Read before the parameters, it says
         they are at least that new. */
     std::uint64_t shownByHost() const noexcept { return selections.hostShows.load(std::memory_order_acquire); }
+    /** Any thread but the audio thread: sound which (0 = A, 1 = B; other numbers change nothing)
+        plays its notes at these pitches from the next block on; notes sounding keep theirs. */
+    void setKeyPitches(int which, const tarvex::KeyPitches& pitches);
     /** Message thread: frees the installed patches that nothing holds any more. */
     void releaseUnusedPatches();
     /** Message thread: frees the rooms faded out after a change of sound, and gives a room that has

@@ -205,6 +205,11 @@ public:
     void saveMidiMap();
 
     //==============================================================================================
+    // Scales (SoundState states each)
+    tarvex::StoredScale scaleOf(int which) const { return sound.scaleOf(which); }
+    juce::String setScale(int which, const tarvex::StoredScale& scale) { return sound.setScale(which, scale); }
+
+    //==============================================================================================
     // Front panel (the editor reaches the processor through ProcessorPanel only)
     /** The page's "init" payload: banks, presets and the 39 controls with their ranges. No lock. */
     juce::var getInitForUI() const;

@@ -3,8 +3,9 @@
 #include "page/UiSnapshots.h"
 #include "plugin/PluginProcessor.h"
 
-ProcessorPanel::ProcessorPanel(TarvexProcessor& owner, std::function<void()> onPageReady)
-    : processor(owner), onReady(std::move(onPageReady))
+ProcessorPanel::ProcessorPanel(TarvexProcessor& owner, std::function<void()> onPageReady,
+                               std::function<void(int)> chooseScaleFiles)
+    : processor(owner), onReady(std::move(onPageReady)), onChooseScale(std::move(chooseScaleFiles))
 {
 }
 
@@ -41,6 +42,7 @@ juce::var ProcessorPanel::stateOf(const TarvexProcessor& p)
     in.filesKeptAside = p.filesKeptAside.load();
     in.expression = p.expressionSettings();
     in.tuning = p.tuningSettings();
+    in.scaleTitles = p.sound.scaleTitles;
 
     return tarvex::makeStateForUI(in, p.library, p.learnIds);
 }

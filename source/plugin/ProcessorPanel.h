@@ -21,8 +21,9 @@ class ProcessorPanel : public tarvex::PageCommandTarget
 public:
     static constexpr int kScopeSize = BlockProcessor::kScopeSize;
 
-    /** onPageReady: what the editor does when the page says it has (re)loaded. */
-    ProcessorPanel(TarvexProcessor& owner, std::function<void()> onPageReady);
+    /** onPageReady: what the editor does when the page says it has (re)loaded; onChooseScale: how it
+        asks the player for sound 0's (A) or 1's (B) scale files. */
+    ProcessorPanel(TarvexProcessor& owner, std::function<void()> onPageReady, std::function<void(int)> onChooseScale);
 
     /** The page's "init" payload (constant data: no lock). */
     juce::var init() const;
@@ -42,6 +43,9 @@ public:
     void storeSize(int width, int height) noexcept;
     /** Re-reads the memories from their file. */
     void reloadSlots() { processor.reloadSlots(); }
+    /** A sound's scale, and giving it one (TarvexProcessor::setScale). */
+    tarvex::StoredScale scaleOf(int which) const { return processor.scaleOf(which); }
+    juce::String setScale(int which, const tarvex::StoredScale& scale) { return processor.setScale(which, scale); }
 
     // The page's commands (TarvexProcessor states what each does).
     void pageReady() override { onReady(); }
@@ -65,8 +69,11 @@ public:
     void setMpeNoteBend(int semitones) override;
     void setTranspose(int semitones) override;
     void setMasterTune(float a4Hz) override;
+    void chooseScale(int which) override { onChooseScale(which); }
+    void clearScale(int which) override { processor.setScale(which, {}); }
 
 private:
     TarvexProcessor& processor;
     std::function<void()> onReady;
+    std::function<void(int)> onChooseScale;
 };

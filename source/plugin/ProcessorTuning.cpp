@@ -15,6 +15,5 @@ void TarvexProcessor::changeTuning(const std::function<void(TuningSettings&)>& c
 
 void TarvexProcessor::setKeyPitches(int which, const tarvex::KeyPitches& pitches)
 {
-    if (which == 0 || which == 1)
-        block.keyPitches[(size_t) which].publish(pitches);
+    block.setKeyPitches(which, pitches);
 }

@@ -246,8 +246,14 @@ SoundState::Mask SoundState::loadMemoryLocked(int i, const juce::var& memory)
     // A memory of a preset the library no longer knows still plays from "p".
     identity = tarvex::memoryIdentity(library, i, memory);
     Mask changed = applyBaseLocked(tarvex::mergePreset(library.def, memory["p"]));
+    // A memory plays in the tuning it was saved in, equal temperament when it has no scale;
+    // sound B's only comes with the layering it was saved with.
+    setScaleLocked(0, tarvex::StoredScale::fromVar(memory["scaleA"]));
     if (memory["live"].getDynamicObject() != nullptr)
+    {
         changed |= applyLiveLocked(memory["live"]);
+        setScaleLocked(1, tarvex::StoredScale::fromVar(memory["scaleB"]));
+    }
     else
         changed |= params.setQuietly("layerMode", 0.0f); // saved without layering: sound A alone
     return changed;
@@ -262,7 +268,8 @@ juce::var SoundState::storeAsMemoryLocked(int i, const juce::var& expression)
         tarvex::editedRef(identity.curRef, tarvex::isEdited(identity.baseVar, values.data(), mono));
     const juce::var live = juce::roundToInt(params.rawParam("layerMode")) != 0 ? liveVar() : juce::var();
     const juce::var memory =
-        tarvex::makeMemory(identity.curName, ref, identity.curBank, identity.presetIdx, preset, live, expression);
+        tarvex::makeMemory(identity.curName, ref, identity.curBank, identity.presetIdx, preset, live, expression,
+                           scales[0], live.isObject() ? scales[1] : tarvex::StoredScale{});
 
     identity.memIdx = i;
     identity.curNum = tarvex::memoryNumber(i);
@@ -290,6 +297,9 @@ SoundState::Mask SoundState::restoreLocked(const tarvex::PluginState& state)
         changed |= applyLiveLocked(state.live);
         comboActive = state.bFromCombo;
     }
+    // A state saved before the scales existed plays in equal temperament, as it did then.
+    setScaleLocked(0, state.scaleA);
+    setScaleLocked(1, state.scaleB);
     return changed;
 }
 
@@ -300,4 +310,32 @@ void SoundState::captureLocked(tarvex::PluginState& state) const
     state.mono = params.mono();
     state.live = liveVar();
     state.bFromCombo = comboActive;
+    state.scaleA = scales[0];
+    state.scaleB = scales[1];
+}
+
+tarvex::StoredScale SoundState::scaleOf(int which) const
+{
+    const juce::ScopedLock locked(lock);
+    return which >= 0 && which < (int) scales.size() ? scales[(size_t) which] : tarvex::StoredScale{};
+}
+
+juce::String SoundState::setScale(int which, const tarvex::StoredScale& scale)
+{
+    if (which < 0 || which >= (int) scales.size())
+        return {};
+    if (! scale.isEqualTemperament())
+        if (const auto reading = scale.read(); ! reading.ok())
+            return juce::String::fromUTF8(reading.error.c_str());
+    const juce::ScopedLock locked(lock);
+    setScaleLocked(which, scale);
+    return {};
+}
+
+void SoundState::setScaleLocked(int which, const tarvex::StoredScale& scale)
+{
+    const auto reading = scale.read();
+    scales[(size_t) which] = reading.ok() ? scale : tarvex::StoredScale{};
+    scaleTitles[(size_t) which] = scales[(size_t) which].title();
+    block.setKeyPitches(which, reading.pitches);
 }

@@ -8,9 +8,11 @@
 #include "sound/Patch.h"
 #include "userdata/PluginState.h"
 #include "userdata/SoundIdentity.h"
+#include "userdata/StoredScale.h"
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -71,6 +73,13 @@ public:
     /** Sound B's name and the six live settings, for memories and the saved state. */
     juce::var liveVar() const;
 
+    /** Sound A's (0) or sound B's (1) scale as it stands; equal temperament for another sound. */
+    tarvex::StoredScale scaleOf(int which) const;
+    /** Gives sound which (0 = A, 1 = B) a scale (equal temperament clears it), played from the next
+        block on and kept in the state and the memories. A scale whose texts do not read changes
+        nothing: its one refusal line comes back. Empty when the scale was taken. */
+    juce::String setScale(int which, const tarvex::StoredScale& scale);
+
     // The parts changes are made of, inside changeSound.
     Mask loadPresetLocked(int i);
     /** compiled: the merged preset's patch when it is at hand (a factory preset's), else compiled here. */
@@ -91,13 +100,17 @@ public:
     juce::var varB;                 // sound B's merged preset
     tarvex::Knobs knobsB;           // sound B's knobs from its preset
     int presetBIdx = -1;
-    bool comboActive = false; // a combo preset set up the pair
+    bool comboActive = false;                  // a combo preset set up the pair
+    std::array<tarvex::StoredScale, 2> scales; // sound A's and sound B's
+    std::array<juce::String, 2> scaleTitles;   // their StoredScale::title
 
 private:
     /** Sound B as preset i (clamped): its knobs, room and patch, handed over with the next publication. */
     void setSoundBLocked(int i);
     /** Sound A's next patch: its room is generated now, the patch handed over with the next publication. */
     void installPatchLocked(tarvex::PatchPtr patch, tarvex::PatchRole role = tarvex::PatchRole::newSound);
+    /** Sets a scale that reads (equal temperament for one that does not) and hands its table over. */
+    void setScaleLocked(int which, const tarvex::StoredScale& scale);
     /** Hands the change just made (the parameters as now set, sound B's knobs and the patches
         installed for it) to the audio thread under a new number; returns that number. */
     std::uint64_t publishLocked();
