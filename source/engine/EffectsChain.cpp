@@ -156,7 +156,6 @@ int EffectsChain::loadedRoom()
 
 void EffectsChain::beginBlock(const Knobs& knobs, const Patch& live, double beatsPerSecond)
 {
-    rateTarget = knobs.rate;
     driveTarget = knobs.drive;
     driveCompTarget = 1.0f / (1.6f * knobs.drive + 1.0f);
     chorusTarget = knobs.chorus;
@@ -181,19 +180,19 @@ void EffectsChain::beginBlock(const Knobs& knobs, const Patch& live, double beat
     {
         if (std::abs(delayTimeTarget - delayTimeS) > kEchoGlideSeconds)
             startEchoCrossfade();
-        // The last millionth of a glide is more than 120 dB down; a value that close takes its
-        // target, so that a send turned off lets the room come to rest at once rather than seconds
-        // later, when the float finally runs out of range.
-        for (auto [value, target] : {std::pair{&rateS, rateTarget}, {&driveS, driveTarget},
-                                     {&driveCompS, driveCompTarget}, {&chorusS, chorusTarget}, {&delayS, delayTarget},
-                                     {&delayTimeS, delayTimeTarget}, {&feedbackS, feedbackTarget},
-                                     {&reverbS, reverbTarget}, {&volumeS, volumeTarget}, {&shimmerS, shimmerTarget}})
-            if (std::abs(target - *value) <= 1.0e-6f)
-                *value = target;
+        for (auto [value, target] : {std::pair{&driveS, driveTarget},
+                                     {&driveCompS, driveCompTarget},
+                                     {&chorusS, chorusTarget},
+                                     {&delayS, delayTarget},
+                                     {&delayTimeS, delayTimeTarget},
+                                     {&feedbackS, feedbackTarget},
+                                     {&reverbS, reverbTarget},
+                                     {&volumeS, volumeTarget},
+                                     {&shimmerS, shimmerTarget}})
+            onePoleSnap(*value, target);
         callStart = smoothedNow();
         return;
     }
-    rateS = rateTarget;
     driveS = driveTarget;
     driveCompS = driveCompTarget;
     chorusS = chorusTarget;
@@ -306,8 +305,7 @@ struct DriveShape
 /** Drive of a sample, or of a vector of samples lane by lane: with u = clamp(0.26·x, −1, 1),
     tanh(u · D) · scale, moved by the straight share toward its tangent u · D · scale. (With no
     straight share the sum adds a zero: the curve's bits.) */
-template <typename T>
-__attribute__((always_inline)) inline T driven(T x, const DriveShape& s)
+template <typename T> __attribute__((always_inline)) inline T driven(T x, const DriveShape& s)
 {
     x = x * 0.26f;
     x = x > 1.0f ? 1.0f : x;
@@ -396,8 +394,7 @@ void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* 
         chorusAndEcho<false>(glides, left, right, n);
 }
 
-template <bool Gliding>
-void EffectsChain::chorusAndEcho(EchoGlides& g, float* left, float* right, int n)
+template <bool Gliding> void EffectsChain::chorusAndEcho(EchoGlides& g, float* left, float* right, int n)
 {
     const double chorusStep = gridphase::snap(0.52 / sampleRate);
     const int chorusLen = (int) chorusLine.size(), delayLen = delayLength;
@@ -605,11 +602,11 @@ void EffectsChain::outputPass(float* left, float* right, int n)
 bool EffectsChain::smoothersSettled() const
 {
     const auto settled = onePoleSettled; // a short name for ten uses
-    return settled(rateS, rateTarget, smooth50) && settled(driveS, driveTarget, smooth50) &&
-           settled(driveCompS, driveCompTarget, smooth50) && settled(chorusS, chorusTarget, smooth50) &&
-           settled(delayS, delayTarget, smooth50) && settled(delayTimeS, delayTimeTarget, smooth50) &&
-           settled(feedbackS, feedbackTarget, smooth50) && settled(reverbS, reverbTarget, smooth50) &&
-           settled(volumeS, volumeTarget, smooth30) && settled(shimmerS, shimmerTarget, smooth50);
+    return settled(driveS, driveTarget, smooth50) && settled(driveCompS, driveCompTarget, smooth50) &&
+           settled(chorusS, chorusTarget, smooth50) && settled(delayS, delayTarget, smooth50) &&
+           settled(delayTimeS, delayTimeTarget, smooth50) && settled(feedbackS, feedbackTarget, smooth50) &&
+           settled(reverbS, reverbTarget, smooth50) && settled(volumeS, volumeTarget, smooth30) &&
+           settled(shimmerS, shimmerTarget, smooth50);
 }
 
 bool EffectsChain::holdsOnlySilence() const

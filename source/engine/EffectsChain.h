@@ -25,8 +25,7 @@ struct Patch;
 /** Everything one engine does after its voices are summed: drive, chorus, ping-pong echo, the
     convolution "space" reverb with its generated rooms and the octave shimmer loop, then the output
     stage (reverb return, four-band equaliser, look-ahead compressor with make-up and volume, soft
-    clip) and the safety reset. It also owns the smoothing of every effect and output parameter and
-    of the LFO rate.
+    clip) and the safety reset. It also owns the smoothing of every effect and output parameter.
 
     Threads: the constructor, prepare and setSpace belong to the message thread (prepare only while
     audio is stopped); beginBlock, smoothStep and process to the audio thread, where they allocate,
@@ -77,7 +76,6 @@ public:
         each effect setting (CallGlide), so that the effects glide with them. */
     void smoothStep()
     {
-        rateS += (rateTarget - rateS) * smooth50;
         driveS += (driveTarget - driveS) * smooth50;
         driveCompS += (driveCompTarget - driveCompS) * smooth50;
         chorusS += (chorusTarget - chorusS) * smooth50;
@@ -91,9 +89,6 @@ public:
 
     /** True when no smoothStep would move any smoothed value: each sits where its step leaves it. */
     bool smoothersSettled() const;
-
-    /** The smoothed LFO rate in Hz after the latest smoothStep. */
-    float lfoRate() const { return rateS; }
 
     /** Audio thread, after beginBlock, for a call in which no voice sounds, in place of the control
         pass's smoothing and process: when every line, filter, the room and the look-ahead hold
@@ -139,8 +134,7 @@ private:
     void effectsPass(const float* voiceL, const float* voiceR, float* left, float* right, int n);
     /** The chorus, the echo and the reverb send over the driven samples in left/right, stepping
         the glides sample by sample; with Gliding false every setting holds its value. */
-    template <bool Gliding>
-    void chorusAndEcho(EchoGlides& glides, float* left, float* right, int n);
+    template <bool Gliding> void chorusAndEcho(EchoGlides& glides, float* left, float* right, int n);
     Settings smoothedNow() const;
     /** The echo time jumps to its target; for 50 ms the taps at the time before fade out. */
     void startEchoCrossfade();
@@ -182,10 +176,10 @@ private:
     // the audio thread reports the number of the room it plays once that room hears sound.
     juce::SpinLock roomPostLock;
     std::unique_ptr<SpaceConvolver> postedRoom;
-    int postedSerial = 0;                  // under roomPostLock: postedRoom's number
-    int playingSerial = 0;                 // audio thread: the number of `convolution`
-    std::atomic<int> heardSerial{0};       // audio thread to message thread: the last room heard
-    SpaceConvolver* newestRoom = nullptr;  // message thread: the room posted last, until it is replaced
+    int postedSerial = 0;                   // under roomPostLock: postedRoom's number
+    int playingSerial = 0;                  // audio thread: the number of `convolution`
+    std::atomic<int> heardSerial{0};        // audio thread to message thread: the last room heard
+    SpaceConvolver* newestRoom = nullptr;   // message thread: the room posted last, until it is replaced
     int newestSerial = 0, backedSerial = 0; // message thread: its number, the last room backed
     std::array<std::unique_ptr<SpaceConvolver>, 4> retiredRooms;
     std::atomic<bool> roomPosted{false};
@@ -200,9 +194,9 @@ private:
 
     // Smoothed parameters, their targets for this call and the smoothing coefficients.
     bool smoothersReady = false;
-    float rateS = 0.5f, driveS = 0.0f, driveCompS = 1.0f, chorusS = 0.0f, delayS = 0.0f;
+    float driveS = 0.0f, driveCompS = 1.0f, chorusS = 0.0f, delayS = 0.0f;
     float delayTimeS = 0.375f, feedbackS = 0.35f, reverbS = 0.0f, volumeS = 0.67f, shimmerS = 0.0f;
-    float rateTarget = 0.5f, driveTarget = 0.0f, driveCompTarget = 1.0f, chorusTarget = 0.0f;
+    float driveTarget = 0.0f, driveCompTarget = 1.0f, chorusTarget = 0.0f;
     float delayTarget = 0.0f, delayTimeTarget = 0.375f, feedbackTarget = 0.35f, reverbTarget = 0.0f;
     float volumeTarget = 0.67f, shimmerTarget = 0.0f;
     float eqOnTarget = 0.0f;

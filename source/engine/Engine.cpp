@@ -49,6 +49,8 @@ bool Engine::prepare(double rate, int maxBlock)
     bendCoeff = (float) onePoleCoefficient(0.01, sampleRate);
     wheelCoeff = (float) onePoleCoefficient(0.03, sampleRate);
     pressureCoeff = (float) onePoleCoefficient(0.04, sampleRate);
+    lfoRateCoeff = (float) onePoleCoefficient(0.05, rate);
+    lfoRateReady = false;
     expressionSmoothing = ExpressionSmoothing::at(sampleRate);
     vibStep = gridphase::snap(5.3 / sampleRate);
     reportPatchesInUse();
@@ -110,7 +112,7 @@ void Engine::changeSound() noexcept
     s.lfoPhase = lfoPhase;
     s.sampleHold = sampleHold;
     s.random = random;
-    s.lfoRateHz = effects.lfoRate();
+    s.lfoRateHz = lfoRate;
     s.lfoShape = livePatch != nullptr ? livePatch->lfoShape : 0;
     s.lfoSyncBeats = livePatch != nullptr ? livePatch->lfoSync : 0.0f;
     ++sound;
@@ -445,6 +447,7 @@ void Engine::renderPiece(float* left, float* right, int numSamples, bool atCallS
     const double bps = knobs.bpm < 20.0 ? 1.0 / 3.0 : std::min(knobs.bpm, 400.0) / 60.0;
     if (atCallStart)
         followHost(lfoPhase, live.lfoSync);
+    aimLfoRate();
     effects.beginBlock(knobs, live, bps);
     resting = restWhenSilent && restIfSilent(numSamples, bps);
     if (resting)
@@ -512,20 +515,22 @@ void Engine::runControlPass(int numSamples, double bps)
     // Settled smoothers stay where they are for the whole pass (their targets are the call's): the
     // LFO rate's step and table level, and bend, wheel and pressure, hold at every sample.
     const bool smoothing = ! effects.smoothersSettled();
+    const bool rateGliding = ! lfoRateSettled();
     const bool performing = ! performanceSettled();
-    const double steadyStep = syncBeats > 0.0f ? syncedStep : lfoStep(effects.lfoRate());
-    const float* steadySquare = waves.square.levels[(size_t) tableLevel(effects.lfoRate(), halfRate)].data();
+    const double steadyStep = syncBeats > 0.0f ? syncedStep : lfoStep(lfoRate);
+    const float* steadySquare = waves.square.levels[(size_t) tableLevel(lfoRate, halfRate)].data();
 
     // The clocks run in locals: as members, each sample would wait on the store of the one before.
     double lfoPhase = this->lfoPhase, vibPhase = this->vibPhase;
-    float sampleHold = this->sampleHold;
+    float sampleHold = this->sampleHold, rate = lfoRate;
     for (int j = 0; j < numSamples; ++j)
     {
         if (smoothing)
             effects.smoothStep();
-        const float rateKnob = effects.lfoRate();
-        advanceLfo(lfoPhase, sampleHold, smoothing && syncBeats <= 0.0f ? lfoStep(rateKnob) : steadyStep, random);
-        tables.square = smoothing ? waves.square.levels[(size_t) tableLevel(rateKnob, halfRate)].data() : steadySquare;
+        if (rateGliding)
+            rate += (lfoRateTarget - rate) * lfoRateCoeff;
+        advanceLfo(lfoPhase, sampleHold, rateGliding && syncBeats <= 0.0f ? lfoStep(rate) : steadyStep, random);
+        tables.square = rateGliding ? waves.square.levels[(size_t) tableLevel(rate, halfRate)].data() : steadySquare;
         lfoBuf[(size_t) j] = lfoValue(shape, lfoPhase, sampleHold, tables);
 
         vibPhase += vibStep;
@@ -544,6 +549,7 @@ void Engine::runControlPass(int numSamples, double bps)
     this->lfoPhase = lfoPhase;
     this->vibPhase = vibPhase;
     this->sampleHold = sampleHold;
+    lfoRate = rate;
     if (! performing)
         writePerformance(0, numSamples);
 }
@@ -591,6 +597,16 @@ void Engine::writePerformance(int from, int count) noexcept
     FloatVectorOperations::fill(pressureBuf.data() + from, pressure, count);
 }
 
+void Engine::aimLfoRate() noexcept
+{
+    lfoRateTarget = knobs.rate;
+    if (lfoRateReady)
+        onePoleSnap(lfoRate, lfoRateTarget);
+    else
+        lfoRate = lfoRateTarget;
+    lfoRateReady = true;
+}
+
 double Engine::lfoStep(double rateHz) const noexcept
 {
     return gridphase::snap(rateHz / sampleRate);
@@ -601,14 +617,14 @@ bool Engine::restIfSilent(int numSamples, double bps)
     for (const auto& v : voices)
         if (v.active && v.voicePatch != nullptr)
             return false;
-    if (! performanceSettled())
+    if (! (performanceSettled() && lfoRateSettled()))
         return false;
     if (! effects.restIfSilent(numSamples))
         return false;
 
     // The control pass's clocks move on as if it had run; its buffers only feed voices.
     const float syncBeats = livePatch->lfoSync;
-    const double step = syncBeats > 0.0f ? lfoStep(bps / syncBeats) : lfoStep(effects.lfoRate());
+    const double step = syncBeats > 0.0f ? lfoStep(bps / syncBeats) : lfoStep(lfoRate);
     // Running draws a new sample-and-hold value at each sample where the phase wraps: once per
     // wrap while a step is under a cycle, at every sample above that.
     const int64_t wraps = gridphase::advance(lfoPhase, step, numSamples);

@@ -2,6 +2,7 @@
 
 #include "engine/EffectsChain.h"
 #include "engine/Expression.h"
+#include "engine/OnePole.h"
 #include "engine/OutgoingSound.h"
 #include "engine/PatchHandOver.h"
 #include "engine/Voice.h"
@@ -192,6 +193,7 @@ public:
     static int noteOfKey(int key) noexcept { return key & 127; }
     static int channelOfKey(int key) noexcept { return (key >> 7) + 1; }
     double lfoPhase = 0.0, vibPhase = 0.0; // the current sound's LFO and the shared vibrato
+    float lfoRate = 0.5f;                  // Hz: the current sound's Rate knob, smoothed over 50 ms by the control pass
     float sampleHold = 0.0f;
     // The control pass's values, one per sample of a piece (min(maxBlockSize, kControlBufferSize), sized by prepare).
     std::vector<float> lfoBuf, vibBuf, bendBuf, wheelVibBuf, pressureBuf;
@@ -211,6 +213,11 @@ private:
     /** A call without a sounding voice whose effects hold only silence: moves every clock on by
         numSamples as running would, and returns true; the output is silence. */
     bool restIfSilent(int numSamples, double beatsPerSecond);
+    /** At each piece: the Rate knob becomes the LFO rate's target (on the first piece after
+        prepare, its value too). */
+    void aimLfoRate() noexcept;
+    /** True when the control pass's smoothing step would leave lfoRate as it is. */
+    bool lfoRateSettled() const noexcept { return onePoleSettled(lfoRate, lfoRateTarget, lfoRateCoeff); }
     /** LFO phase step per sample for a rate in Hz, on the grid of GridPhase.h. */
     double lfoStep(double rateHz) const noexcept;
     /** True when bend, wheel and aftertouch no longer move toward their targets. */
@@ -238,6 +245,8 @@ private:
 
     uint64_t lastTakenSerial = 0; // the newest patch taken from `patches`
     float bendCoeff = 0.0f, wheelCoeff = 0.0f, pressureCoeff = 0.0f;
+    float lfoRateTarget = 0.5f, lfoRateCoeff = 1.0f;
+    bool lfoRateReady = false; // false until the first piece after prepare has set lfoRate
     ExpressionSmoothing expressionSmoothing;
     float expressionAmount = 1.0f; // the aftertouch amount the voices' own pressure was last scaled by
     float zoneBendCents = 200.0f;  // the bend range of channels without a note of their own
