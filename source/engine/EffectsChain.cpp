@@ -96,8 +96,8 @@ bool EffectsChain::prepare(double rate, int maxBlock)
     shimmer.prepare(sampleRate, maxBlockSize);
     compressor.prepare(rate);
 
-    smooth50 = (float) onePoleCoefficient(0.05, rate);
-    smooth30 = (float) onePoleCoefficient(0.03, rate);
+    coefficients.fill((float) onePoleCoefficient(0.05, rate));
+    coefficients[kVolume] = (float) onePoleCoefficient(0.03, rate);
     smoothersReady = false;
     return true;
 }
@@ -156,15 +156,15 @@ int EffectsChain::loadedRoom()
 
 void EffectsChain::beginBlock(const Knobs& knobs, const Patch& live, double beatsPerSecond)
 {
-    driveTarget = knobs.drive;
-    driveCompTarget = 1.0f / (1.6f * knobs.drive + 1.0f);
-    chorusTarget = knobs.chorus;
-    delayTarget = knobs.delay;
-    delayTimeTarget = echoSeconds(live, beatsPerSecond);
-    feedbackTarget = live.delayFeedback;
-    reverbTarget = knobs.reverb;
-    volumeTarget = 1.3f * knobs.vol * knobs.vol;
-    shimmerTarget = live.shimmer;
+    targets[kDrive] = knobs.drive;
+    targets[kDriveCompensation] = 1.0f / (1.6f * knobs.drive + 1.0f);
+    targets[kChorus] = knobs.chorus;
+    targets[kEcho] = knobs.delay;
+    targets[kEchoTime] = echoSeconds(live, beatsPerSecond);
+    targets[kFeedback] = live.delayFeedback;
+    targets[kReverb] = knobs.reverb;
+    targets[kVolume] = 1.3f * knobs.vol * knobs.vol;
+    targets[kShimmer] = live.shimmer;
 
     eqOnTarget = knobs.eqOn > 0.5f ? 1.0f : 0.0f;
     eqFreqTarget[0] = knobs.eqLowF;
@@ -178,51 +178,31 @@ void EffectsChain::beginBlock(const Knobs& knobs, const Patch& live, double beat
 
     if (smoothersReady)
     {
-        if (std::abs(delayTimeTarget - delayTimeS) > kEchoGlideSeconds)
+        if (std::abs(targets[kEchoTime] - smoothed[kEchoTime]) > kEchoGlideSeconds)
             startEchoCrossfade();
-        for (auto [value, target] : {std::pair{&driveS, driveTarget},
-                                     {&driveCompS, driveCompTarget},
-                                     {&chorusS, chorusTarget},
-                                     {&delayS, delayTarget},
-                                     {&delayTimeS, delayTimeTarget},
-                                     {&feedbackS, feedbackTarget},
-                                     {&reverbS, reverbTarget},
-                                     {&volumeS, volumeTarget},
-                                     {&shimmerS, shimmerTarget}})
-            onePoleSnap(*value, target);
-        callStart = smoothedNow();
+        for (size_t i = 0; i < kNumSettings; ++i)
+            onePoleSnap(smoothed[i], targets[i]);
+        callStart = smoothed;
         return;
     }
-    driveS = driveTarget;
-    driveCompS = driveCompTarget;
-    chorusS = chorusTarget;
-    delayS = delayTarget;
+    smoothed = targets;
     // The first synced echo follows the tempo itself, without the 20 ms..2 s limits.
-    delayTimeS =
+    smoothed[kEchoTime] =
         live.delaySync > 0.0f ? (float) (live.delaySync * 60.0 / std::clamp(knobs.bpm, 20.0, 400.0)) : live.delayTime;
-    feedbackS = feedbackTarget;
-    reverbS = reverbTarget;
-    volumeS = volumeTarget;
-    shimmerS = shimmerTarget;
     equaliser.setDirect(eqOnTarget, eqFreqTarget, eqGainTarget);
     echoFadeLeft = 0;
     echoFadeLength = std::max(1, (int) std::lround(0.05 * sampleRate));
     smoothersReady = true;
-    callStart = smoothedNow();
+    callStart = smoothed;
 }
 
 void EffectsChain::startEchoCrossfade()
 {
     // A jump while a crossfade runs fades out whichever taps sound louder by now.
     if (echoFadeLeft * 2 < echoFadeLength)
-        echoFadeFrom = delayTimeS;
-    delayTimeS = delayTimeTarget;
+        echoFadeFrom = smoothed[kEchoTime];
+    smoothed[kEchoTime] = targets[kEchoTime];
     echoFadeLeft = echoFadeLength;
-}
-
-EffectsChain::Settings EffectsChain::smoothedNow() const
-{
-    return {driveS, driveCompS, chorusS, delayS, delayTimeS, feedbackS, reverbS, volumeS, shimmerS};
 }
 
 namespace
@@ -276,9 +256,9 @@ void EffectsChain::processChunk(const float* voiceL, const float* voiceR, float*
     effectsPass(voiceL, voiceR, left, right, n);
     shimmer.addReturn(sendL.data(), sendR.data(), n);
     runSpace(n);
-    CallGlide amount{callStart.shimmer, shimmerTarget, smooth50};
+    CallGlide amount = glideOf(kShimmer);
     shimmer.process(sendL.data(), sendR.data(), n, amount);
-    callStart.shimmer = amount.value;
+    callStart[kShimmer] = amount.value;
     outputPass(left, right, n);
 }
 
@@ -354,8 +334,7 @@ bool isStill(const Biquad& f)
 
 void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* left, float* right, int n)
 {
-    CallGlide strength{callStart.drive, driveTarget, smooth50};
-    CallGlide compensation{callStart.driveComp, driveCompTarget, smooth50};
+    CallGlide strength = glideOf(kDrive), compensation = glideOf(kDriveCompensation);
     if (strength.moving() || compensation.moving())
     {
         // The strength and its level compensation glide together, sample by sample.
@@ -365,30 +344,26 @@ void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* 
             left[k] = driven(voiceL[k], shape);
             right[k] = driven(voiceR[k], shape);
         }
-        callStart.drive = strength.value;
-        callStart.driveComp = compensation.value;
+        callStart[kDrive] = strength.value;
+        callStart[kDriveCompensation] = compensation.value;
     }
     else
     {
-        const DriveShape shape = DriveShape::at(driveS, driveCompS);
+        const DriveShape shape = DriveShape::at(smoothed[kDrive], smoothed[kDriveCompensation]);
         drive(voiceL, left, n, shape);
         drive(voiceR, right, n, shape);
     }
 
-    EchoGlides glides{{callStart.chorus, chorusTarget, smooth50},
-                      {callStart.delay, delayTarget, smooth50},
-                      {callStart.feedback, feedbackTarget, smooth50},
-                      {callStart.reverb, reverbTarget, smooth50},
-                      {callStart.delayTime, delayTimeTarget, smooth50}};
+    EchoGlides glides{glideOf(kChorus), glideOf(kEcho), glideOf(kFeedback), glideOf(kReverb), glideOf(kEchoTime)};
     if (glides.chorus.moving() || glides.delay.moving() || glides.feedback.moving() || glides.reverb.moving() ||
         glides.delayTime.moving())
     {
         chorusAndEcho<true>(glides, left, right, n);
-        callStart.chorus = glides.chorus.value;
-        callStart.delay = glides.delay.value;
-        callStart.feedback = glides.feedback.value;
-        callStart.reverb = glides.reverb.value;
-        callStart.delayTime = glides.delayTime.value;
+        callStart[kChorus] = glides.chorus.value;
+        callStart[kEcho] = glides.delay.value;
+        callStart[kFeedback] = glides.feedback.value;
+        callStart[kReverb] = glides.reverb.value;
+        callStart[kEchoTime] = glides.delayTime.value;
     }
     else
         chorusAndEcho<false>(glides, left, right, n);
@@ -589,9 +564,9 @@ void EffectsChain::outputPass(float* left, float* right, int n)
 
     equaliser.process(left, right, n, eqOnTarget, eqFreqTarget, eqGainTarget);
 
-    CallGlide volume{callStart.volume, volumeTarget, smooth30};
+    CallGlide volume = glideOf(kVolume);
     compressor.process(left, right, n, volume);
-    callStart.volume = volume.value;
+    callStart[kVolume] = volume.value;
     for (int k = 0; k < n; ++k)
     {
         left[k] = softClip(left[k]);
@@ -601,12 +576,10 @@ void EffectsChain::outputPass(float* left, float* right, int n)
 
 bool EffectsChain::smoothersSettled() const
 {
-    const auto settled = onePoleSettled; // a short name for ten uses
-    return settled(driveS, driveTarget, smooth50) && settled(driveCompS, driveCompTarget, smooth50) &&
-           settled(chorusS, chorusTarget, smooth50) && settled(delayS, delayTarget, smooth50) &&
-           settled(delayTimeS, delayTimeTarget, smooth50) && settled(feedbackS, feedbackTarget, smooth50) &&
-           settled(reverbS, reverbTarget, smooth50) && settled(volumeS, volumeTarget, smooth30) &&
-           settled(shimmerS, shimmerTarget, smooth50);
+    for (size_t i = 0; i < kNumSettings; ++i)
+        if (! onePoleSettled(smoothed[i], targets[i], coefficients[i]))
+            return false;
+    return true;
 }
 
 bool EffectsChain::holdsOnlySilence() const
@@ -637,7 +610,7 @@ bool EffectsChain::restIfSilent(int numSamples)
     reverbIdle = convolution != nullptr;
     if (convolution != nullptr)
         convolution->skipSilence(numSamples);
-    shimmer.rest(numSamples, shimmerS);
+    shimmer.rest(numSamples, smoothed[kShimmer]);
     equaliser.rest(numSamples);
     compressor.rest(numSamples);
     return true;

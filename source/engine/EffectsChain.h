@@ -76,15 +76,8 @@ public:
         each effect setting (CallGlide), so that the effects glide with them. */
     void smoothStep()
     {
-        driveS += (driveTarget - driveS) * smooth50;
-        driveCompS += (driveCompTarget - driveCompS) * smooth50;
-        chorusS += (chorusTarget - chorusS) * smooth50;
-        delayS += (delayTarget - delayS) * smooth50;
-        delayTimeS += (delayTimeTarget - delayTimeS) * smooth50;
-        feedbackS += (feedbackTarget - feedbackS) * smooth50;
-        reverbS += (reverbTarget - reverbS) * smooth50;
-        volumeS += (volumeTarget - volumeS) * smooth30;
-        shimmerS += (shimmerTarget - shimmerS) * smooth50;
+        for (size_t i = 0; i < kNumSettings; ++i)
+            smoothed[i] += (targets[i] - smoothed[i]) * coefficients[i];
     }
 
     /** True when no smoothStep would move any smoothed value: each sits where its step leaves it. */
@@ -119,23 +112,36 @@ public:
     bool isReverbIdle() const { return reverbIdle; }
 
 private:
+    /** The settings that glide, by their place in the arrays of smoothed values: drive strength
+        and its level compensation, chorus depth, echo level, echo time (seconds), echo feedback,
+        reverb send, output volume (a factor) and shimmer amount. */
+    enum Setting : size_t
+    {
+        kDrive,
+        kDriveCompensation,
+        kChorus,
+        kEcho,
+        kEchoTime,
+        kFeedback,
+        kReverb,
+        kVolume,
+        kShimmer,
+        kNumSettings
+    };
+    using Settings = std::array<float, kNumSettings>;
+
+    /** A setting's glide over this call, from where it stood as the call began. */
+    CallGlide glideOf(Setting s) const noexcept { return {callStart[s], targets[s], coefficients[s]}; }
     void processChunk(const float* voiceL, const float* voiceR, float* left, float* right, int n);
     /** The chorus, echo and send settings' glides over a call. */
     struct EchoGlides
     {
         CallGlide chorus, delay, feedback, reverb, delayTime;
     };
-    /** The smoothed settings the effects read, as they stand. */
-    struct Settings
-    {
-        float drive, driveComp, chorus, delay, delayTime, feedback, reverb, volume, shimmer;
-    };
-
     void effectsPass(const float* voiceL, const float* voiceR, float* left, float* right, int n);
     /** The chorus, the echo and the reverb send over the driven samples in left/right, stepping
         the glides sample by sample; with Gliding false every setting holds its value. */
     template <bool Gliding> void chorusAndEcho(EchoGlides& glides, float* left, float* right, int n);
-    Settings smoothedNow() const;
     /** The echo time jumps to its target; for 50 ms the taps at the time before fade out. */
     void startEchoCrossfade();
     void runSpace(int n);
@@ -192,20 +198,17 @@ private:
     Equaliser equaliser;
     Compressor compressor;
 
-    // Smoothed parameters, their targets for this call and the smoothing coefficients.
+    // The smoothed settings, their targets for this call and their smoothing coefficients (50 ms;
+    // the volume 30 ms), each set by its Setting.
+    static constexpr Settings kDefaults{0.0f, 1.0f, 0.0f, 0.0f, 0.375f, 0.35f, 0.0f, 0.67f, 0.0f};
     bool smoothersReady = false;
-    float driveS = 0.0f, driveCompS = 1.0f, chorusS = 0.0f, delayS = 0.0f;
-    float delayTimeS = 0.375f, feedbackS = 0.35f, reverbS = 0.0f, volumeS = 0.67f, shimmerS = 0.0f;
-    float driveTarget = 0.0f, driveCompTarget = 1.0f, chorusTarget = 0.0f;
-    float delayTarget = 0.0f, delayTimeTarget = 0.375f, feedbackTarget = 0.35f, reverbTarget = 0.0f;
-    float volumeTarget = 0.67f, shimmerTarget = 0.0f;
+    Settings smoothed = kDefaults, targets = kDefaults, coefficients{};
     float eqOnTarget = 0.0f;
     float eqFreqTarget[4] = {100.0f, 400.0f, 2500.0f, 8000.0f};
     float eqGainTarget[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    float smooth50 = 1.0f, smooth30 = 1.0f;
     // Where the effects' glides stand: the smoothed values as the call began, moved on sample by
     // sample as the effects run (after the call, the values the control pass reached).
-    Settings callStart{};
+    Settings callStart = kDefaults;
     // An echo time that jumps crossfades from the taps at echoFadeFrom (seconds) to the new ones.
     float echoFadeFrom = 0.375f;
     int echoFadeLeft = 0, echoFadeLength = 1;
