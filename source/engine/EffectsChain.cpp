@@ -44,16 +44,14 @@ bool EffectsChain::prepare(double rate, int maxBlock)
     sampleRate = (float) rate;
     maxBlockSize = std::max(1, maxBlock);
 
-    chorusLine.assign((size_t) (rate * 0.06) + 4, 0.0f);
+    chorus.prepare(rate);
     // The echo lines are 2.1 s each: memory only once an echo is written into them.
     delayLength = (int) (rate * 2.1) + 4;
     const size_t lineFloats = ((size_t) delayLength + 15) / 16 * 16;
     echoMemory = ZeroedMemory(2 * lineFloats * sizeof(float));
     delayL = echoMemory.floats();
     delayR = delayL + lineFloats;
-    chorusWrite = 0;
     delayWrite = 0;
-    chorusQuiet.cleared((int) chorusLine.size());
     delayQuiet.cleared(delayLength);
 
     const double nyquistLimit = 0.4995 * rate;
@@ -354,37 +352,37 @@ void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* 
         drive(voiceR, right, n, shape);
     }
 
-    EchoGlides glides{glideOf(kChorus), glideOf(kEcho), glideOf(kFeedback), glideOf(kReverb), glideOf(kEchoTime)};
-    if (glides.chorus.moving() || glides.delay.moving() || glides.feedback.moving() || glides.reverb.moving() ||
-        glides.delayTime.moving())
+    CallGlide depth = glideOf(kChorus);
+    chorus.process(left, right, n, depth);
+    callStart[kChorus] = depth.value;
+
+    EchoGlides glides{glideOf(kEcho), glideOf(kFeedback), glideOf(kReverb), glideOf(kEchoTime)};
+    if (glides.delay.moving() || glides.feedback.moving() || glides.reverb.moving() || glides.delayTime.moving())
     {
-        chorusAndEcho<true>(glides, left, right, n);
-        callStart[kChorus] = glides.chorus.value;
+        echoAndSend<true>(glides, left, right, n);
         callStart[kEcho] = glides.delay.value;
         callStart[kFeedback] = glides.feedback.value;
         callStart[kReverb] = glides.reverb.value;
         callStart[kEchoTime] = glides.delayTime.value;
     }
     else
-        chorusAndEcho<false>(glides, left, right, n);
+        echoAndSend<false>(glides, left, right, n);
 }
 
-template <bool Gliding> void EffectsChain::chorusAndEcho(EchoGlides& g, float* left, float* right, int n)
+template <bool Gliding> void EffectsChain::echoAndSend(EchoGlides& g, float* left, float* right, int n)
 {
-    const double chorusStep = gridphase::snap(0.52 / sampleRate);
-    const int chorusLen = (int) chorusLine.size(), delayLen = delayLength;
+    const int delayLen = delayLength;
     // With the echo off and its lines and filters empty, every echo read and write is a zero.
     const bool echoSilent = g.delay.value == 0.0f && ! g.delay.moving() && delayQuiet.covers(delayLen) &&
                             isStill(delayInputFilter) && isStill(feedbackFilter);
     // At rest each setting holds its value for the call.
-    float chorusDepth = 0.85f * g.chorus.value, echoIn = 0.5f * g.delay.value * 0.6f, feedback = g.feedback.value;
+    float echoIn = 0.5f * g.delay.value * 0.6f, feedback = g.feedback.value;
     float send = g.reverb.value * 0.9f;
     double echoSamples = (double) sampleRate * g.delayTime.value;
 
     // The loop's positions and filters live in locals: as members, each would wait on its own store
     // from the sample before (the lines it writes could, for all the compiler knows, hold them).
-    double chorusPhase = this->chorusPhase;
-    int chorusWrite = this->chorusWrite, delayWrite = this->delayWrite;
+    int delayWrite = this->delayWrite;
     Biquad delayInputFilter = this->delayInputFilter, feedbackFilter = this->feedbackFilter;
     int fadeLeft = echoSilent ? 0 : echoFadeLeft;
     const double fadeFromSamples = (double) sampleRate * echoFadeFrom;
@@ -393,34 +391,12 @@ template <bool Gliding> void EffectsChain::chorusAndEcho(EchoGlides& g, float* l
     {
         if constexpr (Gliding)
         {
-            chorusDepth = 0.85f * g.chorus.next();
             echoIn = 0.5f * g.delay.next() * 0.6f;
             feedback = g.feedback.next();
             send = g.reverb.next() * 0.9f;
             echoSamples = (double) sampleRate * g.delayTime.next();
         }
-        const float dL = left[k], dR = right[k];
-
-        // Two taps swept in opposite directions by a 0.52 Hz triangle widen the mono sum. The line
-        // fills even while the chorus is off, so turning it up later sounds as if it had run.
-        const float m = (dL + dR) * 0.5f;
-        chorusLine[(size_t) chorusWrite] = m;
-        chorusPhase += chorusStep;
-        if (chorusPhase >= 1.0)
-            chorusPhase -= 1.0;
-        float cL = dL, cR = dR;
-        if (chorusDepth != 0.0f)
-        {
-            const float t = lfoTriangle(chorusPhase);
-            const float tapL =
-                readFractional(chorusLine.data(), chorusLen, chorusWrite - (0.0035 + 0.0017 * t) * (double) sampleRate);
-            const float tapR =
-                readFractional(chorusLine.data(), chorusLen, chorusWrite - (0.0052 - 0.0017 * t) * (double) sampleRate);
-            cL = dL + tapL * chorusDepth;
-            cR = dR + tapR * chorusDepth;
-        }
-        if (++chorusWrite >= chorusLen)
-            chorusWrite = 0;
+        const float cL = left[k], cR = right[k];
 
         // Ping-pong: a new echo sounds left, one echo time later right, and the right tap feeds
         // the left line again through a darkening filter.
@@ -451,7 +427,6 @@ template <bool Gliding> void EffectsChain::chorusAndEcho(EchoGlides& g, float* l
         left[k] = cL + eL;
         right[k] = cR + eR;
     }
-    chorusQuiet.wrote(recentWritesAreZero(chorusLine.data(), chorusLen, chorusWrite, n), n);
     if (echoSilent)
     {
         delayWrite = (int) ((delayWrite + (int64_t) n) % delayLen);
@@ -463,8 +438,6 @@ template <bool Gliding> void EffectsChain::chorusAndEcho(EchoGlides& g, float* l
                          n);
     // Over silent lines the fade only moves on.
     echoFadeLeft = echoSilent ? std::max(0, echoFadeLeft - n) : fadeLeft;
-    this->chorusPhase = chorusPhase;
-    this->chorusWrite = chorusWrite;
     this->delayWrite = delayWrite;
     this->delayInputFilter = delayInputFilter;
     this->feedbackFilter = feedbackFilter;
@@ -585,8 +558,8 @@ bool EffectsChain::smoothersSettled() const
 bool EffectsChain::holdsOnlySilence() const
 {
     const bool roomQuiet = fadeLeft == 0 && (convolution == nullptr || silentSamples >= convolution->quietAfter());
-    return roomQuiet && chorusQuiet.covers((int) chorusLine.size()) && delayQuiet.covers(delayLength) &&
-           isStill(delayInputFilter) && isStill(feedbackFilter) && isStill(returnFilter) && shimmer.isSilent() &&
+    return roomQuiet && chorus.isSilent() && delayQuiet.covers(delayLength) && isStill(delayInputFilter) &&
+           isStill(feedbackFilter) && isStill(returnFilter) && shimmer.isSilent() &&
            equaliser.isResting(eqOnTarget, eqFreqTarget, eqGainTarget) && compressor.lookaheadIsSilent();
 }
 
@@ -600,9 +573,7 @@ bool EffectsChain::restIfSilent(int numSamples)
         return false;
 
     // What running over silence would have changed: positions, the sweeps, the detector.
-    chorusWrite = (int) ((chorusWrite + (int64_t) numSamples) % (int64_t) chorusLine.size());
-    gridphase::advance(chorusPhase, gridphase::snap(0.52 / sampleRate), numSamples);
-    chorusQuiet.wroteSilence(numSamples);
+    chorus.rest(numSamples);
     delayWrite = (int) ((delayWrite + (int64_t) numSamples) % (int64_t) delayLength);
     delayQuiet.wroteSilence(numSamples);
     echoFadeLeft = std::max(0, echoFadeLeft - numSamples);
@@ -618,14 +589,13 @@ bool EffectsChain::restIfSilent(int numSamples)
 
 void EffectsChain::clearAfterBlowUp()
 {
-    std::fill(chorusLine.begin(), chorusLine.end(), 0.0f);
+    chorus.clear();
     // Lines known to hold only zeros stay untouched: pages never written cost no memory.
     if (! delayQuiet.covers(delayLength))
     {
         std::fill(delayL, delayL + delayLength, 0.0f);
         std::fill(delayR, delayR + delayLength, 0.0f);
     }
-    chorusQuiet.cleared((int) chorusLine.size());
     delayQuiet.cleared(delayLength);
     shimmer.clear();
     compressor.clear();

@@ -2,6 +2,7 @@
 
 #include "engine/Biquad.h"
 #include "engine/CallGlide.h"
+#include "engine/Chorus.h"
 #include "engine/Compressor.h"
 #include "engine/Equaliser.h"
 #include "engine/QuietCount.h"
@@ -133,15 +134,15 @@ private:
     /** A setting's glide over this call, from where it stood as the call began. */
     CallGlide glideOf(Setting s) const noexcept { return {callStart[s], targets[s], coefficients[s]}; }
     void processChunk(const float* voiceL, const float* voiceR, float* left, float* right, int n);
-    /** The chorus, echo and send settings' glides over a call. */
+    /** The echo and send settings' glides over a call. */
     struct EchoGlides
     {
-        CallGlide chorus, delay, feedback, reverb, delayTime;
+        CallGlide delay, feedback, reverb, delayTime;
     };
     void effectsPass(const float* voiceL, const float* voiceR, float* left, float* right, int n);
-    /** The chorus, the echo and the reverb send over the driven samples in left/right, stepping
-        the glides sample by sample; with Gliding false every setting holds its value. */
-    template <bool Gliding> void chorusAndEcho(EchoGlides& glides, float* left, float* right, int n);
+    /** The echo and the reverb send over the chorused samples in left/right, stepping the glides
+        sample by sample; with Gliding false every setting holds its value. */
+    template <bool Gliding> void echoAndSend(EchoGlides& glides, float* left, float* right, int n);
     /** The echo time jumps to its target; for 50 ms the taps at the time before fade out. */
     void startEchoCrossfade();
     void runSpace(int n);
@@ -154,15 +155,15 @@ private:
     float sampleRate = 44100.0f;
     int maxBlockSize = 512;
 
-    // Chorus and ping-pong echo.
-    std::vector<float> chorusLine; // the mono sum both taps read
-    ZeroedMemory echoMemory;       // both echo lines
+    Chorus chorus;
+
+    // Ping-pong echo.
+    ZeroedMemory echoMemory; // both echo lines
     float *delayL = nullptr, *delayR = nullptr;
     int delayLength = 0;
-    int chorusWrite = 0, delayWrite = 0;
-    double chorusPhase = 0.0;
+    int delayWrite = 0;
     Biquad delayInputFilter, feedbackFilter, returnFilter;
-    QuietCount chorusQuiet, delayQuiet;
+    QuietCount delayQuiet;
 
     // Space reverb: the sends are convolved in place into the return.
     std::vector<float> sendL, sendR;
