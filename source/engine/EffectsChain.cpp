@@ -45,21 +45,10 @@ bool EffectsChain::prepare(double rate, int maxBlock)
     maxBlockSize = std::max(1, maxBlock);
 
     chorus.prepare(rate);
-    // The echo lines are 2.1 s each: memory only once an echo is written into them.
-    delayLength = (int) (rate * 2.1) + 4;
-    const size_t lineFloats = ((size_t) delayLength + 15) / 16 * 16;
-    echoMemory = ZeroedMemory(2 * lineFloats * sizeof(float));
-    delayL = echoMemory.floats();
-    delayR = delayL + lineFloats;
-    delayWrite = 0;
-    delayQuiet.cleared(delayLength);
-
-    const double nyquistLimit = 0.4995 * rate;
-    delayInputFilter.setLowPass(std::min(4200.0, nyquistLimit), rate, 2.244037);
-    feedbackFilter.setLowPass(std::min(3200.0, nyquistLimit), rate, 2.244037);
-    returnFilter.setHighPass(std::min(170.0, nyquistLimit), rate, 2.244037);
-    delayInputFilter.reset();
-    feedbackFilter.reset();
+    echo.prepare(rate);
+    echoL.assign((size_t) maxBlockSize, 0.0f);
+    echoR.assign((size_t) maxBlockSize, 0.0f);
+    returnFilter.setHighPass(std::min(170.0, 0.4995 * rate), rate, 2.244037);
     returnFilter.reset();
 
     {
@@ -177,7 +166,10 @@ void EffectsChain::beginBlock(const Knobs& knobs, const Patch& live, double beat
     if (smoothersReady)
     {
         if (std::abs(targets[kEchoTime] - smoothed[kEchoTime]) > kEchoGlideSeconds)
-            startEchoCrossfade();
+        {
+            echo.startCrossfade(smoothed[kEchoTime]);
+            smoothed[kEchoTime] = targets[kEchoTime];
+        }
         for (size_t i = 0; i < kNumSettings; ++i)
             onePoleSnap(smoothed[i], targets[i]);
         callStart = smoothed;
@@ -188,19 +180,8 @@ void EffectsChain::beginBlock(const Knobs& knobs, const Patch& live, double beat
     smoothed[kEchoTime] =
         live.delaySync > 0.0f ? (float) (live.delaySync * 60.0 / std::clamp(knobs.bpm, 20.0, 400.0)) : live.delayTime;
     equaliser.setDirect(eqOnTarget, eqFreqTarget, eqGainTarget);
-    echoFadeLeft = 0;
-    echoFadeLength = std::max(1, (int) std::lround(0.05 * sampleRate));
     smoothersReady = true;
     callStart = smoothed;
-}
-
-void EffectsChain::startEchoCrossfade()
-{
-    // A jump while a crossfade runs fades out whichever taps sound louder by now.
-    if (echoFadeLeft * 2 < echoFadeLength)
-        echoFadeFrom = smoothed[kEchoTime];
-    smoothed[kEchoTime] = targets[kEchoTime];
-    echoFadeLeft = echoFadeLength;
 }
 
 namespace
@@ -323,11 +304,6 @@ __attribute__((target("avx"))) void driveAvx(const float* in, float* out, int n,
 }
 
 const auto drive = hasAvx() ? driveAvx : driveSse2;
-
-bool isStill(const Biquad& f)
-{
-    return f.z1L == 0.0f && f.z2L == 0.0f && f.z1R == 0.0f && f.z2R == 0.0f;
-}
 } // namespace
 
 void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* left, float* right, int n)
@@ -356,91 +332,33 @@ void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* 
     chorus.process(left, right, n, depth);
     callStart[kChorus] = depth.value;
 
-    EchoGlides glides{glideOf(kEcho), glideOf(kFeedback), glideOf(kReverb), glideOf(kEchoTime)};
-    if (glides.delay.moving() || glides.feedback.moving() || glides.reverb.moving() || glides.delayTime.moving())
-    {
-        echoAndSend<true>(glides, left, right, n);
-        callStart[kEcho] = glides.delay.value;
-        callStart[kFeedback] = glides.feedback.value;
-        callStart[kReverb] = glides.reverb.value;
-        callStart[kEchoTime] = glides.delayTime.value;
-    }
+    Echo::Glides glides{glideOf(kEcho), glideOf(kFeedback), glideOf(kEchoTime)};
+    echo.process(left, right, echoL.data(), echoR.data(), n, glides);
+    callStart[kEcho] = glides.level.value;
+    callStart[kFeedback] = glides.feedback.value;
+    callStart[kEchoTime] = glides.seconds.value;
+
+    CallGlide send = glideOf(kReverb);
+    if (send.moving())
+        mixEchoAndSend<true>(send, left, right, n);
     else
-        echoAndSend<false>(glides, left, right, n);
+        mixEchoAndSend<false>(send, left, right, n);
+    callStart[kReverb] = send.value;
 }
 
-template <bool Gliding> void EffectsChain::echoAndSend(EchoGlides& g, float* left, float* right, int n)
+template <bool Gliding> void EffectsChain::mixEchoAndSend(CallGlide& send, float* left, float* right, int n)
 {
-    const int delayLen = delayLength;
-    // With the echo off and its lines and filters empty, every echo read and write is a zero.
-    const bool echoSilent = g.delay.value == 0.0f && ! g.delay.moving() && delayQuiet.covers(delayLen) &&
-                            isStill(delayInputFilter) && isStill(feedbackFilter);
-    // At rest each setting holds its value for the call.
-    float echoIn = 0.5f * g.delay.value * 0.6f, feedback = g.feedback.value;
-    float send = g.reverb.value * 0.9f;
-    double echoSamples = (double) sampleRate * g.delayTime.value;
-
-    // The loop's positions and filters live in locals: as members, each would wait on its own store
-    // from the sample before (the lines it writes could, for all the compiler knows, hold them).
-    int delayWrite = this->delayWrite;
-    Biquad delayInputFilter = this->delayInputFilter, feedbackFilter = this->feedbackFilter;
-    int fadeLeft = echoSilent ? 0 : echoFadeLeft;
-    const double fadeFromSamples = (double) sampleRate * echoFadeFrom;
-    const float fadeStep = 1.0f / (float) echoFadeLength;
+    float level = send.value * 0.9f; // at rest it holds for the call
     for (int k = 0; k < n; ++k)
     {
         if constexpr (Gliding)
-        {
-            echoIn = 0.5f * g.delay.next() * 0.6f;
-            feedback = g.feedback.next();
-            send = g.reverb.next() * 0.9f;
-            echoSamples = (double) sampleRate * g.delayTime.next();
-        }
-        const float cL = left[k], cR = right[k];
-
-        // Ping-pong: a new echo sounds left, one echo time later right, and the right tap feeds
-        // the left line again through a darkening filter.
-        float eL = 0.0f, eR = 0.0f;
-        if (! echoSilent)
-        {
-            const float e = (cL + cR) * echoIn;
-            const double p = delayWrite - echoSamples;
-            eL = readFractional(delayL, delayLen, p);
-            eR = readFractional(delayR, delayLen, p);
-            if (fadeLeft > 0)
-            {
-                // The taps of the echo time before a jump fade out while the new ones fade in.
-                const double q = delayWrite - fadeFromSamples;
-                const float outgoing = (float) fadeLeft * fadeStep;
-                eL += (readFractional(delayL, delayLen, q) - eL) * outgoing;
-                eR += (readFractional(delayR, delayLen, q) - eR) * outgoing;
-                --fadeLeft;
-            }
-            delayL[(size_t) delayWrite] = delayInputFilter.stepL(e) + feedbackFilter.stepL(feedback * eR);
-            delayR[(size_t) delayWrite] = eL;
-            if (++delayWrite >= delayLen)
-                delayWrite = 0;
-        }
-
-        sendL[(size_t) k] = (0.5f * eL + cL) * send;
-        sendR[(size_t) k] = (0.5f * eR + cR) * send;
+            level = send.next() * 0.9f;
+        const float cL = left[k], cR = right[k], eL = echoL[(size_t) k], eR = echoR[(size_t) k];
+        sendL[(size_t) k] = (0.5f * eL + cL) * level;
+        sendR[(size_t) k] = (0.5f * eR + cR) * level;
         left[k] = cL + eL;
         right[k] = cR + eR;
     }
-    if (echoSilent)
-    {
-        delayWrite = (int) ((delayWrite + (int64_t) n) % delayLen);
-        delayQuiet.wroteSilence(n);
-    }
-    else
-        delayQuiet.wrote(recentWritesAreZero(delayL, delayLen, delayWrite, n) &&
-                             recentWritesAreZero(delayR, delayLen, delayWrite, n),
-                         n);
-    // Over silent lines the fade only moves on.
-    echoFadeLeft = echoSilent ? std::max(0, echoFadeLeft - n) : fadeLeft;
-    this->delayWrite = delayWrite;
-    this->delayInputFilter = delayInputFilter;
-    this->feedbackFilter = feedbackFilter;
 }
 
 void EffectsChain::takePostedRoom()
@@ -523,7 +441,7 @@ void EffectsChain::runSpace(int n)
 void EffectsChain::outputPass(float* left, float* right, int n)
 {
     // A room at rest returns silence: with its filter at rest too, the return adds nothing.
-    if (! (reverbIdle && isStill(returnFilter)))
+    if (! (reverbIdle && returnFilter.isStill()))
     {
         // A copy in registers: the member's state would wait on its own stores at every sample.
         Biquad filter = returnFilter;
@@ -558,8 +476,7 @@ bool EffectsChain::smoothersSettled() const
 bool EffectsChain::holdsOnlySilence() const
 {
     const bool roomQuiet = fadeLeft == 0 && (convolution == nullptr || silentSamples >= convolution->quietAfter());
-    return roomQuiet && chorus.isSilent() && delayQuiet.covers(delayLength) && isStill(delayInputFilter) &&
-           isStill(feedbackFilter) && isStill(returnFilter) && shimmer.isSilent() &&
+    return roomQuiet && chorus.isSilent() && echo.isSilent() && returnFilter.isStill() && shimmer.isSilent() &&
            equaliser.isResting(eqOnTarget, eqFreqTarget, eqGainTarget) && compressor.lookaheadIsSilent();
 }
 
@@ -574,9 +491,7 @@ bool EffectsChain::restIfSilent(int numSamples)
 
     // What running over silence would have changed: positions, the sweeps, the detector.
     chorus.rest(numSamples);
-    delayWrite = (int) ((delayWrite + (int64_t) numSamples) % (int64_t) delayLength);
-    delayQuiet.wroteSilence(numSamples);
-    echoFadeLeft = std::max(0, echoFadeLeft - numSamples);
+    echo.rest(numSamples);
     silentSamples += numSamples;
     reverbIdle = convolution != nullptr;
     if (convolution != nullptr)
@@ -590,17 +505,9 @@ bool EffectsChain::restIfSilent(int numSamples)
 void EffectsChain::clearAfterBlowUp()
 {
     chorus.clear();
-    // Lines known to hold only zeros stay untouched: pages never written cost no memory.
-    if (! delayQuiet.covers(delayLength))
-    {
-        std::fill(delayL, delayL + delayLength, 0.0f);
-        std::fill(delayR, delayR + delayLength, 0.0f);
-    }
-    delayQuiet.cleared(delayLength);
+    echo.clear();
     shimmer.clear();
     compressor.clear();
-    delayInputFilter.reset();
-    feedbackFilter.reset();
     returnFilter.reset();
     equaliser.clear();
     if (convolution != nullptr)

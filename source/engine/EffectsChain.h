@@ -4,6 +4,7 @@
 #include "engine/CallGlide.h"
 #include "engine/Chorus.h"
 #include "engine/Compressor.h"
+#include "engine/Echo.h"
 #include "engine/Equaliser.h"
 #include "engine/QuietCount.h"
 #include "engine/Shimmer.h"
@@ -134,17 +135,10 @@ private:
     /** A setting's glide over this call, from where it stood as the call began. */
     CallGlide glideOf(Setting s) const noexcept { return {callStart[s], targets[s], coefficients[s]}; }
     void processChunk(const float* voiceL, const float* voiceR, float* left, float* right, int n);
-    /** The echo and send settings' glides over a call. */
-    struct EchoGlides
-    {
-        CallGlide delay, feedback, reverb, delayTime;
-    };
     void effectsPass(const float* voiceL, const float* voiceR, float* left, float* right, int n);
-    /** The echo and the reverb send over the chorused samples in left/right, stepping the glides
-        sample by sample; with Gliding false every setting holds its value. */
-    template <bool Gliding> void echoAndSend(EchoGlides& glides, float* left, float* right, int n);
-    /** The echo time jumps to its target; for 50 ms the taps at the time before fade out. */
-    void startEchoCrossfade();
+    /** The echo's taps join the chorused mix in left/right, and the reverb send is taken from
+        both (the echo at half level), the send level gliding across the call. */
+    template <bool Gliding> void mixEchoAndSend(CallGlide& send, float* left, float* right, int n);
     void runSpace(int n);
     void takePostedRoom();
     void retireFaded();
@@ -156,14 +150,9 @@ private:
     int maxBlockSize = 512;
 
     Chorus chorus;
-
-    // Ping-pong echo.
-    ZeroedMemory echoMemory; // both echo lines
-    float *delayL = nullptr, *delayR = nullptr;
-    int delayLength = 0;
-    int delayWrite = 0;
-    Biquad delayInputFilter, feedbackFilter, returnFilter;
-    QuietCount delayQuiet;
+    Echo echo;
+    std::vector<float> echoL, echoR; // the echo's taps over a call
+    Biquad returnFilter;             // the reverb return's high-pass
 
     // Space reverb: the sends are convolved in place into the return.
     std::vector<float> sendL, sendR;
@@ -210,8 +199,5 @@ private:
     // Where the effects' glides stand: the smoothed values as the call began, moved on sample by
     // sample as the effects run (after the call, the values the control pass reached).
     Settings callStart = kDefaults;
-    // An echo time that jumps crossfades from the taps at echoFadeFrom (seconds) to the new ones.
-    float echoFadeFrom = 0.375f;
-    int echoFadeLeft = 0, echoFadeLength = 1;
 };
 } // namespace tarvex
