@@ -1,22 +1,15 @@
 #include "engine/EffectsChain.h"
 
-#include "engine/DelayLine.h"
-#include "engine/GridPhase.h"
 #include "engine/OnePole.h"
 #include "engine/RationalTanh.h"
-#include "engine/RoomCache.h"
 #include "engine/SampleRates.h"
 #include "engine/VectorTypes.h"
-#include "engine/Waveshapes.h"
 #include "sound/KnobTable.h"
 #include "sound/Patch.h"
-#include "sound/SpaceImpulse.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
-#include <utility>
 
 namespace tarvex
 {
@@ -51,30 +44,7 @@ bool EffectsChain::prepare(double rate, int maxBlock)
     returnFilter.setHighPass(std::min(170.0, 0.4995 * rate), rate, 2.244037);
     returnFilter.reset();
 
-    {
-        // Rooms built for the old rate are dropped, a posted one included; audio is stopped.
-        const std::lock_guard<std::mutex> lock(spaceLock);
-        {
-            const juce::SpinLock::ScopedLockType hold(roomPostLock);
-            postedRoom.reset();
-            roomPosted.store(false);
-            for (auto& room : retiredRooms)
-                room.reset();
-        }
-        convolution.reset();
-        fadingRoom.reset();
-        newestRoom = nullptr;
-        playingSerial = 0;
-        fadeLeft = 0;
-        fadeLength = std::max(1, (int) std::lround(0.05 * rate));
-        fadeL.assign((size_t) maxBlockSize, 0.0f);
-        fadeR.assign((size_t) maxBlockSize, 0.0f);
-        isPrepared = true;
-        loadedSpace = -1;
-    }
-    silentSamples = kSilentForever; // every line is cleared and no room holds any input
-    reverbIdle = false;
-    setSpace(requestedSpace.load());
+    rooms.prepare(rate, maxBlockSize);
 
     equaliser.prepare(rate);
     sendL.assign((size_t) maxBlockSize, 0.0f);
@@ -86,59 +56,8 @@ bool EffectsChain::prepare(double rate, int maxBlock)
     coefficients.fill((float) onePoleCoefficient(0.05, rate));
     coefficients[kVolume] = (float) onePoleCoefficient(0.03, rate);
     smoothersReady = false;
+    isPrepared = true;
     return true;
-}
-
-void EffectsChain::setSpace(int space)
-{
-    const int index = clampSpace(space);
-    requestedSpace.exchange(index);
-    const std::lock_guard<std::mutex> lock(spaceLock);
-    if (! (sampleRate > 0.0f && isPrepared && index != loadedSpace))
-        return;
-
-    auto room = std::make_unique<SpaceConvolver>(RoomCache::get().room(index, sampleRate));
-    newestRoom = room.get();
-    newestSerial = roomsPostedCount.load() + 1;
-    std::array<std::unique_ptr<SpaceConvolver>, 5> finished;
-    {
-        const juce::SpinLock::ScopedLockType hold(roomPostLock);
-        std::swap(postedRoom, room);
-        postedSerial = newestSerial;
-        roomPosted.store(true, std::memory_order_release);
-        for (size_t i = 0; i < retiredRooms.size(); ++i)
-            finished[i] = std::move(retiredRooms[i]);
-    }
-    // A room the audio thread had not yet taken, and rooms it has faded out, are freed here, on
-    // the message thread, after the spin lock is released.
-    finished.back() = std::move(room);
-    roomsPostedCount.fetch_add(1);
-    loadedSpace = index;
-}
-
-void EffectsChain::freeRetiredRooms()
-{
-    std::array<std::unique_ptr<SpaceConvolver>, 4> finished;
-    {
-        const juce::SpinLock::ScopedLockType hold(roomPostLock);
-        std::swap(finished, retiredRooms);
-    }
-    // Freed here, after the spin lock is released.
-}
-
-void EffectsChain::backHeardRoom()
-{
-    const std::lock_guard<std::mutex> lock(spaceLock);
-    if (newestRoom == nullptr || backedSerial == newestSerial || heardSerial.load() != newestSerial)
-        return;
-    newestRoom->populate();
-    backedSerial = newestSerial;
-}
-
-int EffectsChain::loadedRoom()
-{
-    const std::lock_guard<std::mutex> lock(spaceLock);
-    return loadedSpace;
 }
 
 void EffectsChain::beginBlock(const Knobs& knobs, const Patch& live, double beatsPerSecond)
@@ -234,7 +153,8 @@ void EffectsChain::processChunk(const float* voiceL, const float* voiceR, float*
 {
     effectsPass(voiceL, voiceR, left, right, n);
     shimmer.addReturn(sendL.data(), sendR.data(), n);
-    runSpace(n);
+    rooms.exchangeRooms();
+    rooms.process(sendL.data(), sendR.data(), n);
     CallGlide amount = glideOf(kShimmer);
     shimmer.process(sendL.data(), sendR.data(), n, amount);
     callStart[kShimmer] = amount.value;
@@ -361,87 +281,10 @@ template <bool Gliding> void EffectsChain::mixEchoAndSend(CallGlide& send, float
     }
 }
 
-void EffectsChain::takePostedRoom()
-{
-    if (! roomPosted.load(std::memory_order_acquire))
-        return;
-    const juce::SpinLock::ScopedTryLockType hold(roomPostLock);
-    if (! hold.isLocked() || ! roomPosted.load(std::memory_order_relaxed))
-        return;
-    // An outgoing room (a fade still running is cut short) goes back to the mailbox first.
-    if (fadingRoom != nullptr)
-    {
-        auto free = std::find(retiredRooms.begin(), retiredRooms.end(), nullptr);
-        if (free == retiredRooms.end())
-            return; // the message thread has not emptied the mailbox yet; try again next call
-        *free = std::move(fadingRoom);
-    }
-    fadingRoom = std::move(convolution);
-    convolution = std::move(postedRoom);
-    playingSerial = postedSerial;
-    roomPosted.store(false, std::memory_order_relaxed);
-    fadeLeft = fadeLength;
-}
-
-void EffectsChain::retireFaded()
-{
-    if (fadingRoom == nullptr || fadeLeft > 0)
-        return;
-    const juce::SpinLock::ScopedTryLockType hold(roomPostLock);
-    if (! hold.isLocked())
-        return;
-    auto free = std::find(retiredRooms.begin(), retiredRooms.end(), nullptr);
-    if (free != retiredRooms.end())
-        *free = std::move(fadingRoom);
-}
-
-void EffectsChain::runSpace(int n)
-{
-    retireFaded();
-    takePostedRoom();
-
-    const bool silent = spanIsZero(sendL.data(), n) && spanIsZero(sendR.data(), n);
-    silentSamples = silent ? silentSamples + n : 0;
-    if (! silent && heardSerial.load(std::memory_order_relaxed) != playingSerial)
-        heardSerial.store(playingSerial, std::memory_order_relaxed); // the message thread backs it
-
-    // Once the send has been silent for longer than the room (and its partitions), every buffer
-    // of the convolver is zero and its output too: it only keeps its place in the stream.
-    reverbIdle = silent && convolution != nullptr && fadeLeft == 0 && silentSamples - n >= convolution->quietAfter();
-    if (reverbIdle)
-    {
-        convolution->skipSilence(n);
-        return; // the sends are zeros, and so is the return
-    }
-
-    if (fadeLeft > 0)
-    {
-        // The outgoing room (or the plain send, before the first room) fades out over 50 ms.
-        std::copy(sendL.begin(), sendL.begin() + n, fadeL.begin());
-        std::copy(sendR.begin(), sendR.begin() + n, fadeR.begin());
-        if (fadingRoom != nullptr)
-            fadingRoom->process(fadeL.data(), fadeR.data(), fadeL.data(), fadeR.data(), n);
-    }
-    if (convolution != nullptr)
-        convolution->process(sendL.data(), sendR.data(), sendL.data(), sendR.data(), n);
-    if (fadeLeft > 0)
-    {
-        const float step = 1.0f / (float) fadeLength;
-        for (int k = 0; k < n; ++k)
-        {
-            const float outgoing = fadeLeft > 0 ? (float) fadeLeft * step : 0.0f;
-            sendL[(size_t) k] += (fadeL[(size_t) k] - sendL[(size_t) k]) * outgoing;
-            sendR[(size_t) k] += (fadeR[(size_t) k] - sendR[(size_t) k]) * outgoing;
-            if (fadeLeft > 0)
-                --fadeLeft;
-        }
-    }
-}
-
 void EffectsChain::outputPass(float* left, float* right, int n)
 {
     // A room at rest returns silence: with its filter at rest too, the return adds nothing.
-    if (! (reverbIdle && returnFilter.isStill()))
+    if (! (rooms.isIdle() && returnFilter.isStill()))
     {
         // A copy in registers: the member's state would wait on its own stores at every sample.
         Biquad filter = returnFilter;
@@ -475,8 +318,7 @@ bool EffectsChain::smoothersSettled() const
 
 bool EffectsChain::holdsOnlySilence() const
 {
-    const bool roomQuiet = fadeLeft == 0 && (convolution == nullptr || silentSamples >= convolution->quietAfter());
-    return roomQuiet && chorus.isSilent() && echo.isSilent() && returnFilter.isStill() && shimmer.isSilent() &&
+    return rooms.isSilent() && chorus.isSilent() && echo.isSilent() && returnFilter.isStill() && shimmer.isSilent() &&
            equaliser.isResting(eqOnTarget, eqFreqTarget, eqGainTarget) && compressor.lookaheadIsSilent();
 }
 
@@ -484,18 +326,14 @@ bool EffectsChain::restIfSilent(int numSamples)
 {
     if (! isPrepared || numSamples < 1)
         return false;
-    retireFaded();
-    takePostedRoom();
+    rooms.exchangeRooms();
     if (! (smoothersSettled() && holdsOnlySilence()))
         return false;
 
     // What running over silence would have changed: positions, the sweeps, the detector.
     chorus.rest(numSamples);
     echo.rest(numSamples);
-    silentSamples += numSamples;
-    reverbIdle = convolution != nullptr;
-    if (convolution != nullptr)
-        convolution->skipSilence(numSamples);
+    rooms.rest(numSamples);
     shimmer.rest(numSamples, smoothed[kShimmer]);
     equaliser.rest(numSamples);
     compressor.rest(numSamples);
@@ -510,9 +348,6 @@ void EffectsChain::clearAfterBlowUp()
     compressor.clear();
     returnFilter.reset();
     equaliser.clear();
-    if (convolution != nullptr)
-        convolution->reset();
-    if (fadingRoom != nullptr)
-        fadingRoom->reset();
+    rooms.clear();
 }
 } // namespace tarvex
