@@ -113,7 +113,7 @@ void Engine::changeSound() noexcept
     s.sampleHold = sampleHold;
     s.random = random;
     s.lfoRateHz = lfoRate;
-    s.lfoShape = livePatch != nullptr ? livePatch->lfoShape : 0;
+    s.lfoShape = livePatch != nullptr ? livePatch->lfoShape : kLfoTriangle;
     s.lfoSyncBeats = livePatch != nullptr ? livePatch->lfoSync : 0.0f;
     ++sound;
 }

@@ -113,7 +113,7 @@ void BlockProcessor::renderSegment(juce::AudioBuffer<float>& buffer, int start, 
     renderA(out, n);
 
     // With two MPE zones sound B plays the upper one, whatever the layer mode.
-    const bool bPlays = settings.layerMode != 0 || expression.twoZones();
+    const bool bPlays = settings.layerMode != tarvex::kLayerOff || expression.twoZones();
     if (bPlays != bPlayedLast)
     {
         // Sound B releases its notes and rings out for six seconds instead of stopping dead.
