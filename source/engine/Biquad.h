@@ -19,12 +19,6 @@ template <typename T> struct BiquadT
     /** True when the state holds only zeros: silence in gives silence out. */
     bool isStill() const noexcept { return z1L == 0 && z2L == 0 && z1R == 0 && z2R == 0; }
 
-    void setPassThrough()
-    {
-        b0 = 1;
-        b1 = b2 = a1 = a2 = 0;
-    }
-
     T stepL(T x)
     {
         const T y = b0 * x + z1L;

@@ -138,7 +138,7 @@ void BlockProcessor::renderSegment(juce::AudioBuffer<float>& buffer, int start, 
         {
             auto* x = out.getWritePointer(ch);
             for (int i = 0; i < n; ++i)
-                x[i] = softClip(x[i]);
+                x[i] = clipLayeredSum(x[i]);
         }
     }
     else
@@ -149,7 +149,7 @@ void BlockProcessor::renderSegment(juce::AudioBuffer<float>& buffer, int start, 
     }
 }
 
-float BlockProcessor::softClip(float x) noexcept
+float BlockProcessor::clipLayeredSum(float x) noexcept
 {
     const float magnitude = std::abs(x);
     if (magnitude <= 0.8f)
