@@ -150,103 +150,116 @@ void Engine::handleMidi(const juce::MidiMessage& m)
 {
     const int channel = juce::jlimit(1, 16, m.getChannel());
     if (m.isNoteOn())
-    {
-        const int note = m.getNoteNumber();
-        const float vel = (float) m.getVelocity() / 127.0f;
-        const int key = keyOf(channel, note);
-        removeKey(heldKeys, key);
-        heldKeys.push_back(key); // each key once: within the reserved capacity
-        keySound[(size_t) key] = sound;
-        lastVelocity = vel;
-        removeKey(sustainedKeys, key);
-        startVoice(note, vel, channel);
-    }
+        noteOn(channel, m.getNoteNumber(), (float) m.getVelocity() / 127.0f);
     else if (m.isNoteOff()) // also a note-on with velocity 0
-    {
-        const int key = keyOf(channel, m.getNoteNumber());
-        removeKey(heldKeys, key);
-        if (knobs.mono)
-        {
-            // The key of the note now sounding hands over to the key held before it, with glide;
-            // keys held since before the sound changed go on with the sound they play.
-            const int newest = newestSoundingVoice();
-            const auto previous = std::find_if(heldKeys.rbegin(), heldKeys.rend(),
-                                               [this](int held) { return keySound[(size_t) held] == sound; });
-            if (newest >= 0 && playsKey(voices[(size_t) newest], key) && previous != heldKeys.rend())
-            {
-                startVoice(noteOfKey(*previous), lastVelocity, channelOfKey(*previous));
-                return;
-            }
-        }
-        // Any other key releases its own voices, in mono play too: notes that began before the
-        // switch to mono (a chord held through a change to a mono sound) end with their keys.
-        if (sustainDown)
-            appendSustained(key);
-        else
-            releaseKey(key);
-    }
-    else if (m.isSustainPedalOn())
-    {
-        sustainDown = true;
-    }
-    else if (m.isSustainPedalOff())
-    {
-        liftPedal();
-    }
-    else if (m.isControllerOfType(1))
-    {
-        modWheelTarget = (float) m.getControllerValue() / 127.0f;
-    }
+        noteOff(channel, m.getNoteNumber());
+    else if (m.isController())
+        handleController(channel, m.getControllerNumber(), m.getControllerValue());
     else if (m.isPitchWheel())
-    {
-        const float bendValue = (float) (m.getPitchWheelValue() - 8192) / 8192.0f;
-        channels[(size_t) channel - 1].bend = bendValue;
-        if (expression.isMember(channel))
-            retargetChannel(channel);
-        else
-            bendTarget = bendValue;
-    }
+        bendChannel(channel, (float) (m.getPitchWheelValue() - 8192) / 8192.0f);
     else if (m.isAftertouch())
-    {
-        if (expression.pressurePerKey)
-        {
-            const int key = keyOf(channel, m.getNoteNumber());
-            for (auto& v : voices)
-                if (v.sounding() && playsKey(v, key))
-                {
-                    v.expression.keyPressure = (float) m.getAfterTouchValue() / 127.0f;
-                    retarget(v);
-                }
-        }
-        else
-        {
-            pressureTarget = (float) m.getAfterTouchValue() * aftertouchAmount / 127.0f;
-        }
-    }
-    else if (m.isControllerOfType(123))
-    {
-        panic();
-    }
+        pressKey(channel, m.getNoteNumber(), m.getAfterTouchValue());
     else if (m.isChannelPressure())
+        pressChannel(channel, (float) m.getChannelPressureValue() / 127.0f);
+}
+
+void Engine::noteOn(int channel, int note, float velocity)
+{
+    const int key = keyOf(channel, note);
+    removeKey(heldKeys, key);
+    heldKeys.push_back(key); // each key once: within the reserved capacity
+    keySound[(size_t) key] = sound;
+    lastVelocity = velocity;
+    removeKey(sustainedKeys, key);
+    startVoice(note, velocity, channel);
+}
+
+void Engine::noteOff(int channel, int note)
+{
+    const int key = keyOf(channel, note);
+    removeKey(heldKeys, key);
+    if (knobs.mono && handOverMono(key))
+        return;
+    // Any other key releases its own voices, in mono play too: notes that began before the
+    // switch to mono (a chord held through a change to a mono sound) end with their keys.
+    if (sustainDown)
+        appendSustained(key);
+    else
+        releaseKey(key);
+}
+
+bool Engine::handOverMono(int releasedKey)
+{
+    // The key of the note now sounding hands over to the key held before it, with glide; keys
+    // held since before the sound changed go on with the sound they play.
+    const int newest = newestSoundingVoice();
+    const auto previous =
+        std::find_if(heldKeys.rbegin(), heldKeys.rend(), [this](int held) { return keySound[(size_t) held] == sound; });
+    if (newest < 0 || ! playsKey(voices[(size_t) newest], releasedKey) || previous == heldKeys.rend())
+        return false;
+    startVoice(noteOfKey(*previous), lastVelocity, channelOfKey(*previous));
+    return true;
+}
+
+void Engine::handleController(int channel, int number, int value)
+{
+    switch (number)
     {
-        const float value = (float) m.getChannelPressureValue() / 127.0f;
-        channels[(size_t) channel - 1].pressure = value;
-        if (expression.isMember(channel))
-            retargetChannel(channel);
+    case 1: // modulation wheel
+        modWheelTarget = (float) value / 127.0f;
+        break;
+    case 64: // sustain pedal
+        if (value >= 64)
+            sustainDown = true;
         else
-            pressureTarget = value * aftertouchAmount;
-    }
-    else if (m.isControllerOfType(120))
-    {
-        panic();
-    }
-    else if (m.isControllerOfType(74))
-    {
-        // Timbre: a member channel's own; on other channels it moves nothing.
-        channels[(size_t) channel - 1].timbre = (float) m.getControllerValue() / 127.0f;
+            liftPedal();
+        break;
+    case 74: // timbre: a member channel's own; on other channels it moves nothing
+        channels[(size_t) channel - 1].timbre = (float) value / 127.0f;
         if (expression.isMember(channel))
             retargetChannel(channel);
+        break;
+    case 120: // all sound off
+    case 123: // all notes off
+        panic();
+        break;
+    default:
+        break;
     }
+}
+
+void Engine::bendChannel(int channel, float bendValue)
+{
+    channels[(size_t) channel - 1].bend = bendValue;
+    if (expression.isMember(channel))
+        retargetChannel(channel);
+    else
+        bendTarget = bendValue;
+}
+
+void Engine::pressKey(int channel, int note, int value)
+{
+    if (! expression.pressurePerKey)
+    {
+        pressureTarget = (float) value * aftertouchAmount / 127.0f;
+        return;
+    }
+    const int key = keyOf(channel, note);
+    for (auto& v : voices)
+        if (v.sounding() && playsKey(v, key))
+        {
+            v.expression.keyPressure = (float) value / 127.0f;
+            retarget(v);
+        }
+}
+
+void Engine::pressChannel(int channel, float value)
+{
+    channels[(size_t) channel - 1].pressure = value;
+    if (expression.isMember(channel))
+        retargetChannel(channel);
+    else
+        pressureTarget = value * aftertouchAmount;
 }
 
 void Engine::setExpression(const Expression& e) noexcept

@@ -224,6 +224,21 @@ private:
     bool performanceSettled() const noexcept;
     /** Writes bend, wheel vibrato depth and pressure as they stand to count control samples from from. */
     void writePerformance(int from, int count) noexcept;
+    // handleMidi's jobs, one per kind of message (channel 1..16).
+    void noteOn(int channel, int note, float velocity);
+    /** A key comes up: it releases its voices, or waits for the pedal, or (mono) hands over. */
+    void noteOff(int channel, int note);
+    /** Mono: when releasedKey plays the sound's newest note and a key of the current sound is
+        still held, the newest such key sounds again, legato, and this returns true. */
+    bool handOverMono(int releasedKey);
+    /** Modulation wheel, sustain pedal, timbre, all sound off and all notes off; value 0..127. */
+    void handleController(int channel, int number, int value);
+    /** Pitch bend −1 … +8191/8192: the channel's own on a member channel, else every note's. */
+    void bendChannel(int channel, float bendValue);
+    /** Polyphonic aftertouch 0..127: the key's own with pressure per key, else every note's. */
+    void pressKey(int channel, int note, int value);
+    /** Channel pressure 0..1: the channel's own on a member channel, else every note's. */
+    void pressChannel(int channel, float value);
     /** The sustain pedal comes up: the keys it held that are not down any more are released. */
     void liftPedal();
     /** Normal release of every sounding voice playing key. */
