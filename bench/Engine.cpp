@@ -20,11 +20,13 @@
 
 #include "engine/Engine.h"
 #include "engine/Oscillator.h"
-#include "sound/WaveTable.h"
 #include "sound/KnobTable.h"
 #include "sound/Library.h"
 #include "sound/PatchCompiler.h"
 #include "sound/SpaceImpulse.h"
+#include "sound/WaveTable.h"
+
+#include "WorstCasePatch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,79 +47,10 @@ const char* getNamedResource(const char* resourceNameUTF8, int& dataSizeInBytes)
 namespace
 {
 using namespace tarvex;
+using test::everyEffectOn;
+using test::worstCasePatch;
 
 constexpr double kRate = 48000.0;
-
-// A patch of `units` oscillator units per voice spread over every kind, with the per-sample
-// extras a heavy preset uses: PWM, two-modulator FM with feedback, a pitch envelope, a layer
-// envelope, the formant bank and tremolo.
-std::shared_ptr<Patch> heavyPatch(int units, int space)
-{
-    struct Part
-    {
-        int kind, unison;
-    };
-    const Part full[] = {{kSaw, 7},  {kPulse, 5}, {kFm, 4},    {kHarm, 3},
-                         {kSync, 3}, {kRing, 3},  {kNoise, 2}, {kTriangle, 5}};
-    auto p = std::make_shared<Patch>();
-    int left = units;
-    for (const auto& part : full)
-    {
-        if (left <= 0)
-            break;
-        Layer l;
-        l.kind = part.kind;
-        l.unison = std::min(part.unison, left);
-        l.spread = 14.0f;
-        l.gain = 0.35f;
-        left -= l.unison;
-        if (l.kind == kPulse)
-            l.pwmDepth = 0.3f;
-        if (l.kind == kFm)
-        {
-            l.mod2Ratio = 2.0f;
-            l.mod2Index = 1.5f;
-            l.feedback = 0.4f;
-            l.hasPitchEnv = true;
-            l.pitchEnvAmount = 7.0f;
-            l.pitchEnvTime = 0.2f;
-        }
-        if (l.kind == kHarm)
-            l.table = WaveCache::get().harmonicTable({1.0, 0.5, 0.33, 0.25, 0.2, 0.16});
-        if (l.kind == kSync)
-            l.table = WaveCache::get().syncTable(2.37f);
-        if (l.kind == kRing)
-            l.ringWave = kSquare;
-        if (l.kind == kTriangle)
-        {
-            l.hasEnv = true;
-            l.envAttack = 0.05f;
-            l.envDecay = 0.4f;
-            l.envSustain = 0.3f;
-        }
-        p->layers.push_back(l);
-    }
-    p->formant = true;
-    p->lfoAmp = 0.3f;
-    p->shimmer = 0.4f;
-    p->space = space;
-    return p;
-}
-
-Knobs effectsOn()
-{
-    Knobs k;
-    k.vib = 8.0f;
-    k.lfilt = 0.2f;
-    k.drive = 0.3f;
-    k.chorus = 0.5f;
-    k.delay = 0.4f;
-    k.reverb = 0.4f;
-    k.eqOn = 1.0f;
-    k.eqLowG = 3.0f;
-    k.eqHmG = -4.0f;
-    return k;
-}
 
 Knobs effectsOff()
 {
@@ -244,7 +177,8 @@ int blocksFor(int block)
 void BM_EngineHeld(benchmark::State& state)
 {
     const int block = (int) state.range(0);
-    EngineRig rig(block, heavyPatch((int) state.range(1), 2), state.range(2) != 0 ? effectsOn() : effectsOff(), 12);
+    EngineRig rig(block, worstCasePatch(2, (int) state.range(1)), state.range(2) != 0 ? everyEffectOn() : effectsOff(),
+                  12);
     int sounding = 0;
     for (const auto& v : rig.engine->voices)
         sounding += v.sounding() ? 1 : 0;
@@ -258,12 +192,12 @@ void BM_EngineHeld(benchmark::State& state)
 void BM_EngineHeldAcrossChange(benchmark::State& state)
 {
     const int block = (int) state.range(0);
-    EngineRig rig(block, heavyPatch(16, 2), effectsOn(), 6);
-    auto next = heavyPatch(16, 2);
+    EngineRig rig(block, worstCasePatch(2, 16), everyEffectOn(), 6);
+    auto next = worstCasePatch(2, 16);
     next->lfoShape = 4; // another LFO for the new sound's voices: sample and hold
     rig.engine->setPatch(next);
     rig.engine->takePendingPatch();
-    Knobs nextKnobs = effectsOn();
+    Knobs nextKnobs = everyEffectOn();
     nextKnobs.rate = 3.0f;
     nextKnobs.cutoff = 900.0f;
     rig.engine->knobs = nextKnobs;
@@ -290,7 +224,7 @@ void BM_EngineHeaviestPreset(benchmark::State& state)
     preset.patch->space = std::max(room, 0);
     preset.patch->shimmer = std::max(preset.patch->shimmer, 0.3f);
     auto knobs = preset.knobs;
-    const Knobs on = effectsOn();
+    const Knobs on = everyEffectOn();
     knobs.drive = std::max(knobs.drive, on.drive);
     knobs.chorus = std::max(knobs.chorus, on.chorus);
     knobs.delay = std::max(knobs.delay, on.delay);

@@ -13,29 +13,22 @@
 
 #include "plugin/PluginProcessor.h"
 
+#include "ResidentMemory.h"
+
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
 
-#include <unistd.h>
-
 namespace
 {
-constexpr double kRate = 48000.0;
+using tarvex::test::residentMiB;
 
-double residentMiB()
-{
-    std::ifstream statm("/proc/self/statm");
-    long long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return (double) resident * (double) sysconf(_SC_PAGESIZE) / (1024.0 * 1024.0);
-}
+constexpr double kRate = 48000.0;
 
 double median(std::vector<double> v)
 {

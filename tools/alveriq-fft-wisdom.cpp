@@ -3,6 +3,7 @@
 // with AVX, when FFTW or the transforms change: the tests say when the shipped plans no longer
 // cover the rooms.
 
+#include "CommandLine.h"
 #include "engine/FftPlans.h"
 
 #include <cstdio>
@@ -11,6 +12,8 @@
 
 namespace
 {
+constexpr int kExitNotWritable = 3;
+
 const char* const kUsage = R"(Usage: alveriq-fft-wisdom FILE
 
 Runs FFTW's patient search on every transform length the room's convolver uses (both ways) and
@@ -26,28 +29,33 @@ Exit codes: 0 written, 2 bad arguments, 3 FILE not writable.
 
 int main(int argc, char* argv[])
 {
-    const std::string arg = argc == 2 ? argv[1] : "";
-    if (arg == "-h" || arg == "--help")
+    tarvex::tools::CommandLine args("alveriq-fft-wisdom", argc, argv);
+    juce::String file;
+    while (args.next())
     {
-        std::fputs(kUsage, stdout);
-        return 0;
+        if (args.isHelp())
+        {
+            std::fputs(kUsage, stdout);
+            return tarvex::tools::kExitDone;
+        }
+        if (args.isOption())
+            args.failUnknown();
+        else if (file.isNotEmpty() || args.argument().isEmpty())
+            args.fail("give one output file");
+        else
+            file = args.argument();
     }
-    if (argc != 2 || arg.empty() || arg[0] == '-')
-    {
-        std::fprintf(stderr, "alveriq-fft-wisdom: %s (see --help)\n",
-                     argc != 2 ? "give one output file" : ("unknown option " + arg).c_str());
-        return 2;
-    }
+    if (! args.failed() && file.isEmpty())
+        args.fail("give one output file");
+    if (args.failed())
+        return args.usageError();
 
     const std::string wisdom = tarvex::searchShippedWisdom();
-    std::ofstream out(arg, std::ios::binary | std::ios::trunc);
+    std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
     out << "// FFTW's plans for the room's transforms, written by alveriq-fft-wisdom: do not edit.\n"
         << "R\"wisdom(" << wisdom << ")wisdom\"\n";
     out.close();
     if (! out)
-    {
-        std::fprintf(stderr, "alveriq-fft-wisdom: cannot write %s\n", arg.c_str());
-        return 3;
-    }
-    return 0;
+        return args.error(kExitNotWritable, "cannot write " + file);
+    return tarvex::tools::kExitDone;
 }

@@ -1,6 +1,8 @@
 // alveriq-render: plays a Standard MIDI File (or a built-in demo phrase) through the real
 // instrument processor, offline and as fast as the machine allows, and writes a WAV file.
+#include "CommandLine.h"
 #include "plugin/PluginProcessor.h"
+#include "sound/Tempo.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -60,106 +62,67 @@ struct Failure
 
 Failure usageError(const juce::String& message)
 {
-    return {message, 2};
+    return {message, tarvex::tools::kExitUsage};
 }
 
 Failure fileError(const juce::String& message)
 {
-    return {message, 1};
+    return {message, tarvex::tools::kExitFailed};
 }
 
-std::optional<double> parseNumber(const juce::String& text, double lo, double hi)
+/** Reads the options; false when the command line has a mistake (args holds it). */
+bool readOptions(tarvex::tools::CommandLine& args, Options& o)
 {
-    const auto trimmed = text.trim();
-    if (trimmed.isEmpty() || ! trimmed.containsOnly("0123456789.-+eE"))
-        return std::nullopt;
-    const double value = trimmed.getDoubleValue();
-    if (value < lo || value > hi)
-        return std::nullopt;
-    return value;
-}
-
-Failure parseArguments(const juce::StringArray& args, Options& o)
-{
-    for (int i = 0; i < args.size(); ++i)
+    while (args.next())
     {
-        const auto arg = args[i];
-        const bool takesValue = arg == "-o" || arg == "--output" || arg == "--preset" || arg == "--state" ||
-                                arg == "--layer" || arg == "--split" || arg == "--b" || arg == "--tempo" ||
-                                arg == "--sample-rate" || arg == "--block" || arg == "--tail" || arg == "--seed";
-        if (takesValue && i + 1 >= args.size())
-            return usageError(arg + " needs a value");
-        const auto value = takesValue ? args[++i] : juce::String();
-
-        // Numbers are range-checked here so that a typo never turns into a silent default.
-        const auto number = [&](double lo, double hi, auto& field) -> Failure
-        {
-            const auto parsed = parseNumber(value, lo, hi);
-            if (! parsed)
-                return usageError(arg + " needs a number from " + juce::String(lo) + " to " + juce::String(hi) +
-                                  ", got '" + value + "'");
-            field = static_cast<std::remove_reference_t<decltype(field)>>(*parsed);
-            return {};
-        };
-
-        Failure failure;
-        if (arg == "--help" || arg == "-h")
+        if (args.isHelp())
             o.help = true;
-        else if (arg == "--list")
+        else if (args.is("--list"))
             o.list = true;
-        else if (arg == "--float")
+        else if (args.is("--float"))
             o.floatSamples = true;
-        else if (arg == "-o" || arg == "--output")
-            o.output = value;
-        else if (arg == "--preset")
-            o.preset = value;
-        else if (arg == "--state")
-            o.state = value;
-        else if (arg == "--b")
-            o.soundB = value;
-        else if (arg == "--layer")
+        else if (args.is("-o", "--output"))
+            o.output = args.value();
+        else if (args.is("--preset"))
+            o.preset = args.value();
+        else if (args.is("--state"))
+            o.state = args.value();
+        else if (args.is("--b"))
+            o.soundB = args.value();
+        else if (args.is("--layer"))
         {
-            o.layer = value;
-            if (value != "off" && value != "layer" && value != "split")
-                failure = usageError("--layer takes off, layer or split, got '" + value + "'");
+            o.layer = args.value();
+            if (! args.failed() && o.layer != "off" && o.layer != "layer" && o.layer != "split")
+                args.fail("--layer takes off, layer or split, got '" + o.layer + "'");
         }
-        else if (arg == "--split")
+        else if (args.is("--split"))
         {
-            int split = 0;
-            failure = number(24, 96, split);
-            o.split = split;
+            if (const auto split = args.number(24, 96))
+                o.split = (int) *split;
         }
-        else if (arg == "--tempo")
+        else if (args.is("--tempo"))
+            o.tempo = args.number(tarvex::tempo::kMinBpm, tarvex::tempo::kMaxBpm);
+        else if (args.is("--sample-rate"))
+            o.sampleRate = args.number(8000, 384000).value_or(o.sampleRate);
+        else if (args.is("--block"))
+            o.block = (int) args.number(1, 65536).value_or(o.block);
+        else if (args.is("--tail"))
+            o.tail = args.number(0, 600).value_or(o.tail);
+        else if (args.is("--seed"))
         {
-            double tempo = 0;
-            failure = number(20, 400, tempo);
-            o.tempo = tempo;
+            const auto seed = args.number(0, 9007199254740992.0);
+            if (seed && *seed != std::floor(*seed))
+                args.fail("--seed needs a whole number, got '" + juce::String(*seed) + "'");
+            o.seed = (juce::int64) seed.value_or((double) o.seed);
         }
-        else if (arg == "--sample-rate")
-            failure = number(8000, 384000, o.sampleRate);
-        else if (arg == "--block")
-            failure = number(1, 65536, o.block);
-        else if (arg == "--tail")
-            failure = number(0, 600, o.tail);
-        else if (arg == "--seed")
-        {
-            double seed = 0;
-            failure = number(0, 9007199254740992.0, seed);
-            if (! failure && seed != std::floor(seed))
-                failure = usageError("--seed needs a whole number, got '" + value + "'");
-            o.seed = (juce::int64) seed;
-        }
-        else if (arg.startsWith("-"))
-            failure = usageError("unknown option " + arg + " (see --help)");
+        else if (args.isOption())
+            args.failUnknown();
         else if (o.midiFile.isEmpty())
-            o.midiFile = arg;
+            o.midiFile = args.argument();
         else
-            failure = usageError("only one MIDI file can be rendered, got '" + arg + "' as well");
-
-        if (failure)
-            return failure;
+            args.fail("only one MIDI file can be rendered, got '" + args.argument() + "' as well");
     }
-    return {};
+    return ! args.failed();
 }
 
 struct TimedEvent
@@ -406,24 +369,17 @@ Failure render(const Options& o)
 
 int main(int argc, char* argv[])
 {
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add(juce::CharPointer_UTF8(argv[i]));
-
+    tarvex::tools::CommandLine args("alveriq-render", argc, argv);
     Options options;
-    auto failure = parseArguments(args, options);
-    if (! failure && options.help)
+    if (! readOptions(args, options))
+        return args.usageError();
+    if (options.help)
     {
         std::cout << kUsage;
-        return 0;
+        return tarvex::tools::kExitDone;
     }
-    if (! failure)
-    {
-        // The processor starts timers and background loaders, which need JUCE's message system.
-        const juce::ScopedJuceInitialiser_GUI juceSystem;
-        failure = render(options);
-    }
-    if (failure)
-        std::cerr << "alveriq-render: " << failure.message << "\n";
-    return failure.code;
+    // The processor starts timers and background loaders, which need JUCE's message system.
+    const juce::ScopedJuceInitialiser_GUI juceSystem;
+    const auto failure = render(options);
+    return failure ? args.error(failure.code, failure.message) : tarvex::tools::kExitDone;
 }

@@ -1,7 +1,8 @@
-// The live page: keyboard split and layer, sound B, program change, MIDI learn and expression per note.
+// The live page: keyboard split and layer, sound B, program change, MIDI learn, transpose and master
+// tune, and expression per note.
 
 const live = (() => {
-  const { byId, isObj, setText, setPressed, setLed } = dom;
+  const { byId, clamp, isObj, setText, setPressed, setLed } = dom;
   let lastLearn = '';   // "learn" of the previous state, to see a learn finish
   let lastMapCount = 0; // its "midiMap" length
   // The expression settings as the last state showed them, or as set here since.
@@ -39,6 +40,42 @@ const live = (() => {
   }
 
   const signed = (n) => (n > 0 ? '+' : '') + n;
+
+  // Transpose and master tune as the last state showed them, or as set here since.
+  let tuning = { transpose: 0, a4: 440 };
+  // The tuning controls MIDI learn binds: element id -> [learn id, name on the display, what to move].
+  const TUNING_LEARN = {
+    trLcd: ['transpose', 'Transpose', 'KNOB'],
+    trUp: ['transposeUp', 'Transpose Up', 'BUTTON'],
+    trDown: ['transposeDown', 'Transpose Down', 'BUTTON'],
+  };
+  const learnLabel = (id) => knobs.labelOf(id) || (Object.values(TUNING_LEARN).find(([t]) => t === id) || [])[1];
+  function renderTuning() {
+    setText(byId('trLcd'), 'TR ' + signed(tuning.transpose));
+    byId('trLcd').classList.toggle('dim', tuning.transpose === 0);
+    setText(byId('tuneLcd'), tuning.a4.toFixed(1));
+    byId('tuneLcd').classList.toggle('dim', Math.abs(tuning.a4 - 440) < 0.05);
+  }
+  function setTranspose(v) {
+    const semitones = clamp(Math.round(v), -12, 12);
+    tuning = { ...tuning, transpose: semitones };
+    link.send({ t: 'transpose', v: semitones });
+    renderTuning();
+    display.lcdMsg(semitones === 0 ? 'TRANSPOSE OFF' : 'TRANSPOSE ' + signed(semitones) + (Math.abs(semitones) === 1 ? ' SEMITONE' : ' SEMITONES'));
+  }
+  // In steps of 0.1 Hz, so that steps added up land on the tenths the processor keeps.
+  function setMasterTune(hz) {
+    const a4 = Math.round(clamp(hz, 415, 466) * 10) / 10;
+    tuning = { ...tuning, a4 };
+    link.send({ t: 'masterTune', hz: a4 });
+    renderTuning();
+    display.lcdMsg('MASTER TUNE A4 = ' + a4.toFixed(1) + ' HZ');
+  }
+  function takeTuning(t) {
+    if (!isObj(t)) return;
+    if (Number.isFinite(t.transpose)) tuning = { ...tuning, transpose: t.transpose };
+    if (Number.isFinite(t.a4)) tuning = { ...tuning, a4: t.a4 };
+  }
 
   function setParam(id, v) {
     panel.values[id] = v;
@@ -83,12 +120,17 @@ const live = (() => {
     const map = Array.isArray(s.midiMap) ? s.midiMap : [];
     setText(byId('learnLcd'), map.length === 0 ? 'NO CONTROLS' : map.length + (map.length === 1 ? ' CONTROL' : ' CONTROLS'));
     const learning = typeof s.learn === 'string' ? s.learn : '';
-    knobs.markLearn(new Set(map.map((m) => m && m.id)), learning);
+    const mapped = new Set(map.map((m) => m && m.id));
+    knobs.markLearn(mapped, learning);
+    for (const [el, [id]] of Object.entries(TUNING_LEARN)) {
+      byId(el).classList.toggle('mapped', mapped.has(id));
+      byId(el).classList.toggle('learning', learning !== '' && learning === id);
+    }
 
     // A learn that just finished: the pending id cleared and the map gained (or kept) its entry.
     if (lastLearn !== '' && learning === '' && map.length >= lastMapCount) {
       const hit = map.find((m) => m && m.id === lastLearn);
-      if (hit) display.lcdMsg('CC' + hit.cc + ' → ' + (knobs.labelOf(lastLearn) ? knobs.labelOf(lastLearn).toUpperCase() : lastLearn));
+      if (hit) display.lcdMsg('CC' + hit.cc + ' → ' + (learnLabel(lastLearn) ? learnLabel(lastLearn).toUpperCase() : lastLearn));
     }
     lastLearn = learning;
     lastMapCount = map.length;
@@ -97,6 +139,8 @@ const live = (() => {
 
     if (isObj(s.expression)) expression = { ...expression, ...s.expression };
     renderExpression();
+    takeTuning(s.tuning);
+    renderTuning();
 
     if (mode === 1) setText(byId('l3b'), 'LAYER + ' + bName.toUpperCase());
     else if (mode === 2) setText(byId('l3b'), 'SPLIT ' + panel.noteName(split) + ' · ' + bName.toUpperCase());
@@ -179,6 +223,29 @@ const live = (() => {
     renderExpression();
     display.lcdMsg('MPE NOTE BEND ±' + v + ' SEMITONES');
   });
+  // The tuning controls: a press moves the setting, or learns it while MIDI learn is on (and always
+  // with the right button, as a knob does).
+  for (const [el, [id, label, what]] of Object.entries(TUNING_LEARN)) {
+    const learnIt = () => {
+      link.send({ t: 'learn', id });
+      display.lcdMsg('MOVE A ' + what + ' ON YOUR KEYBOARD → ' + label.toUpperCase());
+    };
+    byId(el).classList.add('learnable');
+    byId(el).addEventListener('contextmenu', (e) => { e.preventDefault(); learnIt(); });
+    byId(el).addEventListener('click', (e) => {
+      if (panel.learnMode) { e.preventDefault(); learnIt(); return; }
+      if (el === 'trUp') setTranspose(tuning.transpose + 1);
+      else if (el === 'trDown') setTranspose(tuning.transpose - 1);
+    });
+  }
+  byId('trLcd').addEventListener('dblclick', () => { if (!panel.learnMode) setTranspose(0); });
+  byId('tuneDown').addEventListener('click', (e) => setMasterTune(tuning.a4 - (e.shiftKey ? 1 : 0.1)));
+  byId('tuneUp').addEventListener('click', (e) => setMasterTune(tuning.a4 + (e.shiftKey ? 1 : 0.1)));
+  byId('tuneLcd').addEventListener('wheel', (e) => {
+    e.preventDefault();
+    setMasterTune(tuning.a4 + (e.deltaY < 0 ? 1 : -1) * (e.shiftKey ? 1 : 0.1));
+  }, { passive: false });
+  byId('tuneLcd').addEventListener('dblclick', () => setMasterTune(440));
   byId('learnClear').addEventListener('click', () => {
     link.send({ t: 'learnClear' });
     display.lcdMsg('MIDI LEARN CLEARED');

@@ -3,6 +3,8 @@
 #include "engine/GridPhase.h"
 #include "engine/Lfo.h"
 #include "engine/OnePole.h"
+#include "sound/MidiNumbers.h"
+#include "sound/Tempo.h"
 #include "sound/WaveTable.h"
 
 #include <algorithm>
@@ -40,7 +42,7 @@ bool Engine::prepare(double rate, int maxBlock)
         v.voicePatch = nullptr;
     }
     const auto piece = (size_t) std::min(maxBlockSize, kControlBufferSize);
-    for (auto* buffer : {&lfoBuf, &vibBuf, &bendBuf, &wheelVibBuf, &pressureBuf})
+    for (auto* buffer : {&lfoBuf, &vibBuf, &pitchBuf, &wheelVibBuf, &pressureBuf})
         buffer->assign(piece, 0.0f);
     for (auto& s : outgoing)
         s.lfoBuf.assign(piece, 0.0f);
@@ -51,6 +53,8 @@ bool Engine::prepare(double rate, int maxBlock)
     pressureCoeff = (float) onePoleCoefficient(0.04, sampleRate);
     lfoRateCoeff = (float) onePoleCoefficient(0.05, rate);
     lfoRateReady = false;
+    tuneCoeff = (float) onePoleCoefficient(0.05, sampleRate);
+    tune = tuneTarget;
     expressionSmoothing = ExpressionSmoothing::at(sampleRate);
     vibStep = gridphase::snap(5.3 / sampleRate);
     reportPatchesInUse();
@@ -156,7 +160,8 @@ void Engine::handleMidi(const juce::MidiMessage& m)
     else if (m.isController())
         handleController(channel, m.getControllerNumber(), m.getControllerValue());
     else if (m.isPitchWheel())
-        bendChannel(channel, (float) (m.getPitchWheelValue() - 8192) / 8192.0f);
+        bendChannel(channel,
+                    (float) (m.getPitchWheelValue() - midi::kPitchWheelCentre) / (float) midi::kPitchWheelCentre);
     else if (m.isAftertouch())
         pressKey(channel, m.getNoteNumber(), m.getAfterTouchValue());
     else if (m.isChannelPressure())
@@ -205,22 +210,22 @@ void Engine::handleController(int channel, int number, int value)
 {
     switch (number)
     {
-    case 1: // modulation wheel
+    case midi::kModWheel:
         modWheelTarget = (float) value / 127.0f;
         break;
-    case 64: // sustain pedal
-        if (value >= 64)
+    case midi::kSustainPedal:
+        if (value >= midi::kPedalDown)
             sustainDown = true;
         else
             liftPedal();
         break;
-    case 74: // timbre: a member channel's own; on other channels it moves nothing
+    case midi::kTimbre: // a member channel's own; on other channels it moves nothing
         channels[(size_t) channel - 1].timbre = (float) value / 127.0f;
         if (expression.isMember(channel))
             retargetChannel(channel);
         break;
-    case 120: // all sound off
-    case 123: // all notes off
+    case midi::kAllSoundOff:
+    case midi::kAllNotesOff:
         panic();
         break;
     default:
@@ -349,12 +354,22 @@ bool Engine::holdsKey(const std::vector<int>& list, int key) const noexcept
     return std::any_of(list.begin(), list.end(), [&](int k) { return sameKey(k, key); });
 }
 
+void Engine::setMasterTune(float cents) noexcept
+{
+    if (! std::isfinite(cents))
+        return;
+    tuneTarget = cents;
+    if (! hasActiveVoice())
+        tune = cents;
+}
+
 void Engine::startVoice(int note, float velocity, int channel)
 {
-    if (livePatch == nullptr)
+    if (livePatch == nullptr || ! keyPitches.sounds(note))
         return;
 
-    const float f = 440.0f * std::exp2((float) (note - 69) / 12.0f);
+    // The voice starts at the tuning of the moment; its pitch path then follows the tuning's glide.
+    const float f = keyPitches.frequency(note, 440.0f * std::exp2(tune / 1200.0f));
 
     // Mono: the new note takes over from the sound's own note, gliding legato from its pitch; notes
     // held through a change of sound keep sounding as they were.
@@ -410,6 +425,7 @@ void Engine::startVoice(int note, float velocity, int channel)
     start.velocity = velocity;
     start.freq = f;
     start.glideRatio = glideRatio;
+    start.tuneCents = tune;
     start.stamp = ++noteCounter;
     start.glideSeconds = knobs.glide;
     start.sampleRate = sampleRate;
@@ -456,8 +472,7 @@ void Engine::renderPiece(float* left, float* right, int numSamples, bool atCallS
     std::fill(voiceSumL.begin(), voiceSumL.begin() + numSamples, 0.0f);
     std::fill(voiceSumR.begin(), voiceSumR.begin() + numSamples, 0.0f);
 
-    // A tempo under 20 BPM is taken as 20.
-    const double bps = knobs.bpm < 20.0 ? 1.0 / 3.0 : std::min(knobs.bpm, 400.0) / 60.0;
+    const double bps = tempo::beatsPerSecond(knobs.bpm);
     if (atCallStart)
         followHost(lfoPhase, live.lfoSync);
     aimLfoRate();
@@ -509,7 +524,7 @@ VoiceBlock Engine::voiceBlock() const noexcept
     block.oscillators.levelBand = tableBand(sampleRate);
     block.lfoBuf = lfoBuf.data();
     block.vibBuf = vibBuf.data();
-    block.bendBuf = bendBuf.data();
+    block.pitchBuf = pitchBuf.data();
     block.wheelVibBuf = wheelVibBuf.data();
     block.pressureBuf = pressureBuf.data();
     block.expressionSmoothing = expressionSmoothing;
@@ -554,6 +569,7 @@ void Engine::runControlPass(int numSamples, double bps)
         if (performing)
         {
             bend += (bendTarget - bend) * bendCoeff;
+            tune += (tuneTarget - tune) * tuneCoeff;
             modWheel += (modWheelTarget - modWheel) * wheelCoeff;
             pressure += (pressureTarget - pressure) * pressureCoeff;
             writePerformance(j, 1);
@@ -597,14 +613,16 @@ void Engine::followHost(double& phase, float syncBeats) const noexcept
 
 bool Engine::performanceSettled() const noexcept
 {
-    return onePoleSettled(bend, bendTarget, bendCoeff) && onePoleSettled(modWheel, modWheelTarget, wheelCoeff) &&
+    return onePoleSettled(bend, bendTarget, bendCoeff) && onePoleSettled(tune, tuneTarget, tuneCoeff) &&
+           onePoleSettled(modWheel, modWheelTarget, wheelCoeff) &&
            onePoleSettled(pressure, pressureTarget, pressureCoeff);
 }
 
 void Engine::writePerformance(int from, int count) noexcept
 {
     using juce::FloatVectorOperations;
-    FloatVectorOperations::fill(bendBuf.data() + from, bend * zoneBendCents, count); // ±2 semitones without MPE
+    // Bend spans ±2 semitones without MPE.
+    FloatVectorOperations::fill(pitchBuf.data() + from, bend * zoneBendCents + tune, count);
     FloatVectorOperations::fill(wheelVibBuf.data() + from, std::max(0.75f * pressure, modWheel) * 40.0f,
                                 count); // up to ±40 cents
     FloatVectorOperations::fill(pressureBuf.data() + from, pressure, count);

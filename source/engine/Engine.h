@@ -2,6 +2,7 @@
 
 #include "engine/EffectsChain.h"
 #include "engine/Expression.h"
+#include "engine/KeyPitches.h"
 #include "engine/OnePole.h"
 #include "engine/OutgoingSound.h"
 #include "engine/PatchHandOver.h"
@@ -33,8 +34,9 @@ namespace tarvex
     panic run on the audio thread and neither allocate, free nor block. The only hand-over is
     `patches`: the message thread publishes into it, the block processor takes the newest into
     livePatch at the start of each block (takePendingPatch) and also writes knobs,
-    aftertouchAmount, beatPosition and transportRunning there. The audio thread holds patches by
-    raw pointer only; `patches` owns them and frees them on the message thread. */
+    aftertouchAmount, keyPitches, master tune (setMasterTune), beatPosition and transportRunning
+    there. The audio thread holds patches by raw pointer only; `patches` owns them and frees them
+    on the message thread. */
 class Engine
 {
 public:
@@ -129,8 +131,15 @@ public:
         (the pedal comes up). */
     void setExpression(const Expression& e) noexcept;
 
+    /** Audio thread, before the events of each stretch it renders: master tune, cents from A4 =
+        440 Hz. Every note follows it at once, held ones too, gliding there with a 50 ms time
+        constant as bend does; with no voice sounding or releasing it is there at once, so that no
+        note starts in a glide the player never heard. A value that is not finite changes nothing. */
+    void setMasterTune(float cents) noexcept;
+
     /** Audio thread: starts note at velocity 0..1 on a MIDI channel with the live patch (nothing
-        without one). */
+        without one), at the pitch keyPitches gives it under master tune; a key keyPitches leaves
+        out starts nothing. */
     void startVoice(int note, float velocity, int channel = 1);
 
     /** Audio thread: fast release of every sounding voice; forgets held and sustained keys. The
@@ -176,6 +185,9 @@ public:
     float modWheelTarget = 0.0f, modWheel = 0.0f; // 0..1
     float pressureTarget = 0.0f, pressure = 0.0f; // 0..1 × aftertouchAmount
     float aftertouchAmount = 1.0f;
+    /** The pitch of every key for the notes that start from now on (sounding notes keep the pitch
+        they started with); the block processor writes it at block start. */
+    KeyPitches keyPitches = KeyPitches::equalTemperament();
     Expression expression;
     /** What each MIDI channel last sent for expression per note, whatever the mode: a note that
         starts on a member channel begins where its channel stands. */
@@ -196,7 +208,7 @@ public:
     float lfoRate = 0.5f;                  // Hz: the current sound's Rate knob, smoothed over 50 ms by the control pass
     float sampleHold = 0.0f;
     // The control pass's values, one per sample of a piece (min(maxBlockSize, kControlBufferSize), sized by prepare).
-    std::vector<float> lfoBuf, vibBuf, bendBuf, wheelVibBuf, pressureBuf;
+    std::vector<float> lfoBuf, vibBuf, pitchBuf, wheelVibBuf, pressureBuf;
     std::vector<float> voiceSumL, voiceSumR;
     int maxBlockSize = 512;
     double beatPosition = 0.0; // host position in quarter notes
@@ -220,9 +232,10 @@ private:
     bool lfoRateSettled() const noexcept { return onePoleSettled(lfoRate, lfoRateTarget, lfoRateCoeff); }
     /** LFO phase step per sample for a rate in Hz, on the grid of GridPhase.h. */
     double lfoStep(double rateHz) const noexcept;
-    /** True when bend, wheel and aftertouch no longer move toward their targets. */
+    /** True when bend, master tune, wheel and aftertouch no longer move toward their targets. */
     bool performanceSettled() const noexcept;
-    /** Writes bend, wheel vibrato depth and pressure as they stand to count control samples from from. */
+    /** Writes the pitch offset (bend and master tune), wheel vibrato depth and pressure as they
+        stand to count control samples from from. */
     void writePerformance(int from, int count) noexcept;
     // handleMidi's jobs, one per kind of message (channel 1..16).
     void noteOn(int channel, int note, float velocity);
@@ -259,9 +272,10 @@ private:
     void resetAfterSafetyCheck();
 
     uint64_t lastTakenSerial = 0; // the newest patch taken from `patches`
-    float bendCoeff = 0.0f, wheelCoeff = 0.0f, pressureCoeff = 0.0f;
     float lfoRateTarget = 0.5f, lfoRateCoeff = 1.0f;
     bool lfoRateReady = false; // false until the first piece after prepare has set lfoRate
+    float bendCoeff = 0.0f, wheelCoeff = 0.0f, pressureCoeff = 0.0f, tuneCoeff = 0.0f;
+    float tuneTarget = 0.0f, tune = 0.0f; // master tune as set and as smoothed, cents
     ExpressionSmoothing expressionSmoothing;
     float expressionAmount = 1.0f; // the aftertouch amount the voices' own pressure was last scaled by
     float zoneBendCents = 200.0f;  // the bend range of channels without a note of their own

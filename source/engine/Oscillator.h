@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sound/WaveTable.h"
 #include "sound/Patch.h"
+#include "sound/WaveTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -118,7 +118,7 @@ void renderUnits(const Patch& patch, const OscillatorContext& ctx, const LayerRu
 inline int tableLevel(float freqHz, float bandHz) noexcept
 {
     const float f = std::abs(freqHz);
-    const float headroom = bandHz / (f > 1.0f ? f : 1.0f);
+    const float headroom = bandHz / (f < 1.0f ? 1.0f : f); // a NaN stays NaN
     if (! (headroom >= 2.0f))
         return 0;
     uint32_t bits;

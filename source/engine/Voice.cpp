@@ -20,6 +20,7 @@ void Voice::start(const VoiceStart& s, const Patch& p, juce::Random& random)
     patchSerial = s.patchSerial;
     sound = s.sound;
     freq = s.freq;
+    tuneCents = s.tuneCents;
     velocity = s.velocity;
     velGain = 1.0f - p.velSens + p.velSens * s.velocity;
     velEnv = 0.5f + 0.5f * s.velocity;

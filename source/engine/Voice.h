@@ -24,7 +24,7 @@ struct VoiceBlock
     OscillatorContext oscillators;
     const float* lfoBuf = nullptr;           // LFO, −1..1
     const float* vibBuf = nullptr;           // 5.3 Hz vibrato sine, −1..1
-    const float* bendBuf = nullptr;          // pitch bend, cents
+    const float* pitchBuf = nullptr;         // the whole sound's pitch: bend and master tune, cents
     const float* wheelVibBuf = nullptr;      // wheel / aftertouch vibrato depth, cents
     const float* pressureBuf = nullptr;      // aftertouch 0..1
     ExpressionSmoothing expressionSmoothing; // the voices' own expression, per control update
@@ -37,6 +37,7 @@ struct VoiceStart
     float velocity = 0.8f;   // 0..1
     float freq = 440.0f;     // note frequency, Hz
     float glideRatio = 1.0f; // mono legato: previous frequency / this one
+    float tuneCents = 0.0f;  // the master tune freq includes
     uint64_t stamp = 0;      // larger is newer
     float glideSeconds = 0.0f;
     float sampleRate = 44100.0f;
@@ -58,6 +59,7 @@ struct Voice
     int channel = 1; // of its note-on: with MPE, the channel whose expression it follows
     uint64_t stamp = 0;
     float freq = 440.0f;
+    float tuneCents = 0.0f; // the master tune freq includes: the pitch path adds only its change since
     float velocity = 0.0f;
     float velGain = 1.0f; // 1 − velSens + velSens × velocity
     float velEnv = 0.5f;  // scales the filter-envelope amount

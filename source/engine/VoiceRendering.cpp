@@ -100,7 +100,7 @@ void Voice::updateControl(const VoiceBlock& b, int j, const FilterShape& shape, 
     // act at once.
     const float fade = std::min(age / vibFadeSeconds, 1.0f);
     const float pressureVibrato = expression.vibratoDepthCents(b.wheelVibBuf[j], b.pressureBuf[j]);
-    const float cents = b.bendBuf[j] + expression.bendCents + pressureVibrato * b.vibBuf[j] +
+    const float cents = (b.pitchBuf[j] - tuneCents) + expression.bendCents + pressureVibrato * b.vibBuf[j] +
                         fade * k.vib * b.vibBuf[j] + k.lpitch * b.lfoBuf[j];
     if (cents != pitchCents)
     {

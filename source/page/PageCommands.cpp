@@ -127,5 +127,9 @@ void runPageCommand(const juce::var& payload, PageCommandTarget& target)
                            juce::jlimit(0, 15, readInt(payload, "upper")));
     else if (t == "mpeBend")
         target.setMpeNoteBend(juce::jlimit(0, 96, readInt(payload, "v")));
+    else if (t == "transpose")
+        target.setTranspose(juce::jlimit(-12, 12, readInt(payload, "v")));
+    else if (t == "masterTune")
+        target.setMasterTune(juce::jlimit(415.0f, 466.0f, readFloat(payload, "hz")));
 }
 } // namespace tarvex

@@ -38,6 +38,10 @@ public:
     virtual void setMpeZones(int lowerChannels, int upperChannels) = 0;
     /** The bend range of both zones' member channels, 0..96 semitones. */
     virtual void setMpeNoteBend(int semitones) = 0;
+    /** Transpose of the whole instrument, −12..+12 semitones. */
+    virtual void setTranspose(int semitones) = 0;
+    /** Master tune: A4 at 415..466 Hz. */
+    virtual void setMasterTune(float a4Hz) = 0;
 };
 
 /** Carries out one "cmd" payload from the page.
@@ -46,7 +50,8 @@ public:
     fields read the way the framework converts dynamic values (missing reads as 0, false or ""),
     numbers saturate instead of overflowing, and a number that is not finite reads as 0. Notes and
     velocities are clamped into MIDI range, the wheels to their travel (bend −1..1, mod 0..1), MPE
-    zones to 0..15 member channels and their bend range to 0..96 semitones, memories outside 0..9
+    zones to 0..15 member channels and their bend range to 0..96 semitones, transpose to −12..+12
+    semitones and master tune to 415..466 Hz, memories outside 0..9
     are not saved, and an id that names no parameter changes nothing. */
 void runPageCommand(const juce::var& payload, PageCommandTarget& target);
 

@@ -97,6 +97,14 @@ public:
                 x.upper.noteBend = semitones;
             });
     }
+    void setTranspose(int semitones) override
+    {
+        processor.changeTuning([semitones](TuningSettings& x) { x.setTranspose(semitones); });
+    }
+    void setMasterTune(float a4Hz) override
+    {
+        processor.changeTuning([a4Hz](TuningSettings& x) { x.setA4Hz(a4Hz); });
+    }
 
 private:
     TarvexEditor& editor;

@@ -134,6 +134,7 @@ juce::var makeStateForUI(const UiStateInputs& in, const Library& library, const 
     state->setProperty("hold", in.sustainShown);
     state->setProperty("mod", (double) in.modShown);
     state->setProperty("expression", in.expression.toVar());
+    state->setProperty("tuning", in.tuning.toVar());
     state->setProperty("slots", slots);
     state->setProperty("memUnsaved", in.memUnsaved);
     state->setProperty("keptAside", in.filesKeptAside);
@@ -216,6 +217,7 @@ juce::var TarvexProcessor::getStateForUI()
     in.memUnsaved = hasUnsavedMemory();
     in.filesKeptAside = filesKeptAside.load();
     in.expression = expressionSettings();
+    in.tuning = tuningSettings();
 
     return tarvex::makeStateForUI(in, library, learnIds);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin/ExpressionSettings.h"
+#include "plugin/TuningSettings.h"
 #include "sound/KnobTable.h"
 #include "sound/Library.h"
 
@@ -36,11 +37,13 @@ struct UiStateInputs
     bool memUnsaved = false;         // a saved memory is not on disk yet
     int filesKeptAside = 0;          // unreadable user files moved aside so far; the page says so when it grows
     ExpressionSettings expression;
+    TuningSettings tuning;
 };
 
 /** The "state" payload, keys in protocol order. "edited" follows the same rule as a saved
     memory's " · edited" mark (isEdited); "learn" and "midiMap" leave out anything outside learnIds;
-    "expression" is the expression settings' object as the state and the memories save it. */
+    "expression" is the expression settings' object as the state and the memories save it, and
+    "tuning" transpose and master tune's as the state saves it. */
 juce::var makeStateForUI(const UiStateInputs& in, const Library& library, const std::vector<juce::String>& learnIds);
 
 constexpr int kScopeRingSize = 4096;

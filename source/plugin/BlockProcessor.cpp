@@ -66,6 +66,7 @@ bool BlockProcessor::process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&
     uiCollector.removeNextBlockOfMessages(uiMidi, n);
     takePublishedSelection();
     expression = ExpressionSettings::unpack(mailbox.expression.load(std::memory_order_relaxed));
+    handOverTuning();
 
     // A program change ends one segment and starts the next with its preset; without one the
     // block is one segment.

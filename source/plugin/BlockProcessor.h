@@ -3,6 +3,7 @@
 #include "engine/Engine.h"
 #include "plugin/BlockSettings.h"
 #include "plugin/ControlMailbox.h"
+#include "plugin/KeyPitchesHandOver.h"
 #include "plugin/NonBlocking.h"
 #include "plugin/PanelMidiQueue.h"
 #include "plugin/SelectionHandOver.h"
@@ -39,8 +40,9 @@
         tries its lock;
       - `factory`: every factory preset compiled, immutable, shared by every instance;
       - `uiCollector`: the panel's MIDI, a fixed-size lock-free queue;
-      - `mailbox`: learn, split learn, program change and the expression settings, both ways
-        (ControlMailbox.h);
+      - `mailbox`: learn, split learn, program change, the expression settings and the tuning,
+        both ways (ControlMailbox.h);
+      - `keyPitches`: each sound's pitch per key, a triple buffer (KeyPitchesHandOver.h);
       - the engines' rooms (EffectsChain's own hand-over).
     - The audio thread publishes for the panel: keysDown, sustainShown, modShown, arpShown and the
       scope ring (scope, scopeWrite), all atomics.
@@ -102,6 +104,10 @@ public:
     const tarvex::FactorySounds* factory = nullptr; // set before the first block; kept alive by the owner
     ControlMailbox mailbox;
     PanelMidiQueue uiCollector;
+    std::array<KeyPitchesHandOver, 2> keyPitches; // sound A's, sound B's; taken at each block's start
+    // The learn target of TuningSettings::kLearnIds[0] (the others follow), −1 for none; set before
+    // the first block.
+    int tuningLearnTarget = -1;
 
     // Panel feeds, written here and read by the editor.
     std::array<std::atomic<bool>, 128> keysDown{};
@@ -120,8 +126,10 @@ public:
     int bTailSamples = 0; // sound B rings out this long after layering is switched off, and on while a voice releases
     juce::MidiBuffer uiMidi, midiA, midiB, arpOut;
     std::vector<float> bufAL, bufAR, bufBL, bufBR;
-    // Per channel (0..15) and note: bit 0 the note-on went to A, bit 1 to B; and the note B plays.
+    // Per channel (0..15) and key: bit 0 the note-on went to A, bit 1 to B, bit 2 transpose took it
+    // out of range and it sounds nowhere; and the notes A and B play (transposed, B octave-shifted).
     std::array<std::array<std::uint8_t, 128>, 16> noteRoute{};
+    std::array<std::array<std::uint8_t, 128>, 16> noteA{};
     std::array<std::array<std::uint8_t, 128>, 16> noteB{};
     Selection playing;                         // the latest change of sound played here, and sound B's knobs
     ExpressionSettings expression;             // as the mailbox held them at the block's start, and MIDI since
@@ -150,8 +158,11 @@ private:
         Returns the preset a program change asks for, kZonesChange when the event completed an MPE
         configuration that changes the zones (then in nextExpression), or −1. */
     int routeEvent(const std::uint8_t* data, int numBytes, int samplePosition, const BlockSettings& settings) noexcept;
-    void routeNoteOn(const std::uint8_t* data, int numBytes, int s, const BlockSettings& settings) noexcept;
+    void routeNoteOn(const std::uint8_t* data, int s, const BlockSettings& settings) noexcept;
     void routeNoteOff(const std::uint8_t* data, int numBytes, int s) noexcept;
+    /** A controller learned to transpose moves it at once: notes struck after it in the block play
+        transposed. */
+    void moveTranspose(int control, int value) noexcept;
     /** With MPE: takes a controller into the RPN being assembled on its channel. A completed MPE
         Configuration Message or bend range that changes the zones goes into the mailbox and into
         nextExpression, and true is returned. */
@@ -172,6 +183,8 @@ private:
     void handOverToEngineA(const BlockSettings& settings) noexcept;
     /** Both engines take expression per note as the block's settings say (after the aftertouch amount). */
     void handOverExpression() noexcept;
+    /** Both engines take master tune and the key pitches published since the last block. */
+    void handOverTuning() noexcept;
     void handOverToEngineB(const BlockSettings& settings) noexcept;
     void renderA(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void renderB(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;

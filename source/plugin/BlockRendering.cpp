@@ -2,6 +2,7 @@
 // engines in chunks between their events, and the feeds the front panel reads (keys, hold and
 // wheel indicators, scope).
 #include "plugin/BlockProcessor.h"
+#include "sound/Tempo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +28,7 @@ void renderBetweenEvents(tarvex::Engine& engine, const juce::MidiBuffer& events,
             engine.render(scratchL, scratchR, c);
             // The engine's own clock runs on between block starts, so tempo-locked effects and
             // the LFO see the position of each chunk.
-            engine.beatPosition += juce::jlimit(20.0, 400.0, engine.knobs.bpm) * c / 60.0 / engine.sampleRate;
+            engine.beatPosition += tarvex::tempo::beatsOver(c, engine.knobs.bpm, engine.sampleRate);
 
             float* l = outL + pos;
             if (outR != nullptr)
@@ -91,6 +92,18 @@ void BlockProcessor::handOverExpression() noexcept
 {
     engineA.setExpression(expression.forEngine(false));
     engineB.setExpression(expression.forEngine(true));
+}
+
+void BlockProcessor::handOverTuning() noexcept
+{
+    const float cents = TuningSettings::unpack(mailbox.tuning.load(std::memory_order_relaxed)).masterTuneCents();
+    std::array<tarvex::Engine*, 2> engines{&engineA, &engineB};
+    for (size_t sound = 0; sound < engines.size(); ++sound)
+    {
+        engines[sound]->setMasterTune(cents);
+        if (const tarvex::KeyPitches* pitches = keyPitches[sound].take())
+            engines[sound]->keyPitches = *pitches;
+    }
 }
 
 void BlockProcessor::handOverToEngineB(const BlockSettings& settings) noexcept

@@ -1,18 +1,30 @@
 // First half of the audio block: the host's and the front panel's MIDI become one stream, whose
 // malformed and system messages are dropped, MIDI learn, split learn, bank select and program
-// change are captured, and notes are routed to sound A and sound B by layer mode, split point and
-// sound B's octave.
+// change are captured, and notes are routed to sound A and sound B by layer mode, split point,
+// transpose and sound B's octave.
 #include "plugin/BlockProcessor.h"
 
 #include "plugin/MidiGate.h"
+#include "sound/MidiNumbers.h"
 #include "userdata/MidiMap.h"
 
 #include <algorithm>
+
+namespace midi = tarvex::midi;
 
 namespace
 {
 constexpr std::uint8_t kToA = 1;
 constexpr std::uint8_t kToB = 2;
+constexpr std::uint8_t kNowhere = 4; // struck, but transposed out of range: its note-off ends nothing
+
+// A note-off of note on channel bits channelBits, release velocity 0.
+struct NoteOff
+{
+    std::uint8_t bytes[3];
+
+    NoteOff(int channelBits, std::uint8_t note) : bytes{(std::uint8_t) (midi::kNoteOff | channelBits), note, 0} {}
+};
 } // namespace
 
 int BlockProcessor::routeSegment(EventCursor& c, int start, int numSamples, const BlockSettings& settings, bool mayPlay,
@@ -81,21 +93,21 @@ int BlockProcessor::routeSegment(EventCursor& c, int start, int numSamples, cons
 
 int BlockProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, const BlockSettings& settings) noexcept
 {
-    const int status = data[0] & 0xF0;
-    const int channel = (data[0] & 0x0F) + 1;
+    const int status = data[0] & midi::kStatusKindMask;
+    const int channel = (data[0] & midi::kChannelMask) + 1;
 
     // Channel messages reach both sounds; with two MPE zones, those of a zone reach its sound only.
     // Channel mode messages (all notes off and the like) always reach both.
-    const auto passOn = [&](bool toBoth = false)
+    const auto passOn = [&](bool toBoth = false, const std::uint8_t* forA = nullptr, const std::uint8_t* forB = nullptr)
     {
         const int zone = expression.twoZones() && ! toBoth ? expression.zoneOf(channel) : 0;
         if (zone != 2)
-            midiA.addEvent(data, numBytes, s);
+            midiA.addEvent(forA != nullptr ? forA : data, numBytes, s);
         if (zone != 1)
-            midiB.addEvent(data, numBytes, s);
+            midiB.addEvent(forB != nullptr ? forB : data, numBytes, s);
     };
 
-    if (status == 0x90 && data[2] > 0)
+    if (status == midi::kNoteOn && data[2] > 0)
     {
         if (mailbox.splitLearnArmed.load())
         {
@@ -104,35 +116,37 @@ int BlockProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, co
             mailbox.splitLearnArmed.exchange(false);
             return -1;
         }
-        routeNoteOn(data, numBytes, s, settings);
+        routeNoteOn(data, s, settings);
         return -1;
     }
 
-    if (status == 0x80 || status == 0x90)
+    if (status == midi::kNoteOff || status == midi::kNoteOn)
     {
         routeNoteOff(data, numBytes, s);
         return -1;
     }
 
-    if (status == 0xB0)
+    if (status == midi::kController)
     {
         const int controller = data[1];
         const int value = data[2];
 
-        if (controller == 0)
+        if (controller == midi::kBankSelect)
         {
             mailbox.bankMsb.exchange(value);
             return -1;
         }
-        if (controller == 32)
+        if (controller == midi::kBankSelectFine)
             return -1;
 
         if (expression.mpe)
         {
             // Parameter numbers and their data set up zones and bend ranges, and a member channel's
             // controller 74 is its note's timbre: neither is learned or mapped.
-            const bool parameterNumber = controller == 6 || controller == 38 || (controller >= 98 && controller <= 101);
-            if (parameterNumber || (controller == 74 && expression.isMemberChannel(channel)))
+            const bool parameterNumber =
+                controller == midi::kDataEntry || controller == midi::kDataEntryFine ||
+                (controller >= midi::kNonRegisteredFine && controller <= midi::kRegisteredCoarse);
+            if (parameterNumber || (controller == midi::kTimbre && expression.isMemberChannel(channel)))
             {
                 passOn();
                 return readConfiguration(channel, controller, value) ? kZonesChange : -1;
@@ -149,18 +163,21 @@ int BlockProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, co
                 mailbox.learnDone.exchange(true);
                 return -1;
             }
-            if (mailbox.ccMap[(size_t) controller].load() > 0)
+            if (const int mapped = mailbox.ccMap[(size_t) controller].load(); mapped > 0)
             {
-                // The timer moves the parameter on the message thread.
-                mailbox.ccPending[(size_t) controller].exchange(value);
+                const int tuningControl = tuningLearnTarget >= 0 ? mapped - 1 - tuningLearnTarget : -1;
+                if (tuningControl >= 0 && tuningControl < (int) TuningSettings::kLearnIds.size())
+                    moveTranspose(tuningControl, value);
+                else
+                    mailbox.ccPending[(size_t) controller].exchange(value); // the timer moves the parameter
                 return -1;
             }
         }
-        passOn(controller >= 120);
+        passOn(controller >= midi::kAllSoundOff);
         return -1;
     }
 
-    if (status == 0xC0)
+    if (status == midi::kProgramChange)
     {
         // Bank × 128 + program; numbers beyond the library change nothing.
         const int program = mailbox.bankMsb.load() * 128 + data[1];
@@ -168,13 +185,32 @@ int BlockProcessor::routeEvent(const std::uint8_t* data, int numBytes, int s, co
         return settings.programChangeOn && playable ? program : -1;
     }
 
+    if (status == midi::kKeyPressure)
+    {
+        // A key's pressure reaches the notes it plays, transposed and shifted as they are.
+        const int channelBits = data[0] & midi::kChannelMask;
+        const int note = data[1];
+        const std::uint8_t route = noteRoute[(size_t) channelBits][(size_t) note];
+        const std::uint8_t forA[] = {
+            data[0], (route & kToA) != 0 ? noteA[(size_t) channelBits][(size_t) note] : data[1], data[2]};
+        const std::uint8_t forB[] = {
+            data[0], (route & kToB) != 0 ? noteB[(size_t) channelBits][(size_t) note] : data[1], data[2]};
+        passOn(false, forA, forB);
+        return -1;
+    }
+
     passOn();
     return -1;
 }
 
-void BlockProcessor::routeNoteOn(const std::uint8_t* data, int numBytes, int s, const BlockSettings& settings) noexcept
+void BlockProcessor::moveTranspose(int control, int value) noexcept
 {
-    const int channelBits = data[0] & 0x0F;
+    changePacked<TuningSettings>(mailbox.tuning, [&](TuningSettings& t) { t.learnedControl(control, value); });
+}
+
+void BlockProcessor::routeNoteOn(const std::uint8_t* data, int s, const BlockSettings& settings) noexcept
+{
+    const int channelBits = data[0] & midi::kChannelMask;
     const int note = data[1];
 
     // With two MPE zones each plays its own sound; any other note goes where the layer mode says.
@@ -189,31 +225,44 @@ void BlockProcessor::routeNoteOn(const std::uint8_t* data, int numBytes, int s, 
     // A key struck again before its note-off (two sources, overlapping host notes) may now go
     // elsewhere: its note-off still goes to every sound an earlier strike reached.
     auto& routed = noteRoute[(size_t) channelBits][(size_t) note];
+    auto& aNoteOf = noteA[(size_t) channelBits][(size_t) note];
     auto& bNoteOf = noteB[(size_t) channelBits][(size_t) note];
     const std::uint8_t before = routed;
+
+    // The split chose by the physical key; the arpeggiator and the engines get the note that sounds.
+    const int sounding = note + TuningSettings::unpack(mailbox.tuning.load(std::memory_order_relaxed)).transpose;
+    if (sounding < 0 || sounding > 127)
+    {
+        routed = before | kNowhere;
+        return;
+    }
     routed = before | route;
 
+    // Only one note per key and sound is remembered: one still sounding at another pitch (transpose
+    // or the octave shift moved) ends here, as a key struck again ends its earlier note.
     if (route & kToA)
-        midiA.addEvent(data, numBytes, s);
+    {
+        const auto aNote = (std::uint8_t) sounding;
+        if ((before & kToA) != 0 && aNoteOf != aNote)
+            midiA.addEvent(NoteOff(channelBits, aNoteOf).bytes, 3, s);
+        aNoteOf = aNote;
+        const std::uint8_t on[] = {data[0], aNote, data[2]};
+        midiA.addEvent(on, 3, s);
+    }
     if (route & kToB)
     {
-        const auto bNote = (std::uint8_t) juce::jlimit(0, 127, note + settings.bShiftSemitones);
-        // Only one B note per key is remembered: one still sounding at another pitch (the
-        // octave shift moved) ends here, as a key struck again ends its earlier note.
+        const auto bNote = (std::uint8_t) juce::jlimit(0, 127, sounding + settings.bShiftSemitones);
         if ((before & kToB) != 0 && bNoteOf != bNote)
-        {
-            const std::uint8_t off[] = {(std::uint8_t)(0x80 | channelBits), bNoteOf, 0};
-            midiB.addEvent(off, 3, s);
-        }
+            midiB.addEvent(NoteOff(channelBits, bNoteOf).bytes, 3, s);
         bNoteOf = bNote;
-        const std::uint8_t on[] = {(std::uint8_t)(0x90 | channelBits), bNote, data[2]};
+        const std::uint8_t on[] = {(std::uint8_t)(midi::kNoteOn | channelBits), bNote, data[2]};
         midiB.addEvent(on, 3, s);
     }
 }
 
 void BlockProcessor::routeNoteOff(const std::uint8_t* data, int numBytes, int s) noexcept
 {
-    const int channelBits = data[0] & 0x0F;
+    const int channelBits = data[0] & midi::kChannelMask;
     const int note = data[1];
 
     // The note-off of a note struck on this channel ends what that strike started. Without one,
@@ -222,25 +271,17 @@ void BlockProcessor::routeNoteOff(const std::uint8_t* data, int numBytes, int s)
     // wherever their own rules say.
     const auto end = [&](int fromChannel, std::uint8_t route)
     {
+        // The notes A and B actually play, even when transpose or "bOct" changed while the key was down.
         if (route & kToA)
         {
-            if (fromChannel == channelBits)
-            {
+            const std::uint8_t aNote = noteA[(size_t) fromChannel][(size_t) note];
+            if (fromChannel == channelBits && aNote == note)
                 midiA.addEvent(data, numBytes, s);
-            }
             else
-            {
-                const std::uint8_t off[] = {(std::uint8_t)(0x80 | fromChannel), (std::uint8_t) note, 0};
-                midiA.addEvent(off, 3, s);
-            }
+                midiA.addEvent(NoteOff(fromChannel, aNote).bytes, 3, s);
         }
         if (route & kToB)
-        {
-            // The note B actually plays, even when "bOct" changed while the key was down.
-            const std::uint8_t off[] = {(std::uint8_t)(0x80 | fromChannel), noteB[(size_t) fromChannel][(size_t) note],
-                                        0};
-            midiB.addEvent(off, 3, s);
-        }
+            midiB.addEvent(NoteOff(fromChannel, noteB[(size_t) fromChannel][(size_t) note]).bytes, 3, s);
         noteRoute[(size_t) fromChannel][(size_t) note] = 0;
     };
 
@@ -272,9 +313,9 @@ bool BlockProcessor::readConfiguration(int channel, int controller, int value) n
     const int coarse = rpn.is14BitValue ? rpn.value >> 7 : rpn.value;
     const auto change = [&](ExpressionSettings& x)
     {
-        if (rpn.parameterNumber == 6)
+        if (rpn.parameterNumber == midi::kZoneConfiguration)
             return x.configureZone(rpn.channel, coarse);
-        if (rpn.parameterNumber == 0)
+        if (rpn.parameterNumber == midi::kPitchBendRange)
             return x.setBendRange(rpn.channel, coarse);
         return false;
     };

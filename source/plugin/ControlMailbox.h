@@ -1,13 +1,14 @@
 #pragma once
 
 #include "plugin/ExpressionSettings.h"
+#include "plugin/TuningSettings.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 
 /** What the audio thread and the message thread tell each other about MIDI learn, split learn,
-    program change and the expression settings. Every field is a lock-free atomic; each says who
+    program change, the expression settings and the tuning. Every field is a lock-free atomic; each says who
     writes it. The message thread's side is the timer (and the page's learn commands); the audio
     thread's is the MIDI routing at the start of each block. */
 struct ControlMailbox
@@ -49,4 +50,22 @@ struct ControlMailbox
     // The expression settings (ExpressionSettings::pack): the message thread sets them, the audio
     // thread reads them at the start of each block.
     std::atomic<std::uint64_t> expression{ExpressionSettings{}.pack()};
+    // Transpose and master tune (TuningSettings::pack): the message thread sets them, and so does
+    // the audio thread for a controller learned to transpose; the audio thread reads master tune at
+    // the start of each block and transpose at each note it routes.
+    std::atomic<std::uint32_t> tuning{TuningSettings{}.pack()};
 };
+
+/** Any thread: edits the settings packed in `word` (Settings::pack, unpack) as they stand, and
+    again over a change another thread made meanwhile, so that both are kept. Lock-free. */
+template <typename Settings, typename Word, typename Change> void changePacked(std::atomic<Word>& word, Change&& change)
+{
+    Word seen = word.load();
+    for (;;)
+    {
+        Settings settings = Settings::unpack(seen);
+        change(settings);
+        if (word.compare_exchange_weak(seen, settings.pack()))
+            return;
+    }
+}

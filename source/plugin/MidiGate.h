@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sound/MidiNumbers.h"
+
 #include <cstdint>
 
 namespace tarvex
@@ -17,16 +19,16 @@ inline bool isPlayableMidi(const std::uint8_t* data, int numBytes) noexcept
     if (data == nullptr || numBytes < 1)
         return false;
     const int status = data[0];
-    if (status < 0x80 || status >= 0xF0)
+    if (status < midi::kStatusBit || status >= midi::kSystem)
         return false;
 
-    // Program change (0xC0) and channel pressure (0xD0) carry one data byte, the others two.
-    const int kind = status & 0xF0;
-    const int length = kind == 0xC0 || kind == 0xD0 ? 2 : 3;
+    // Program change and channel pressure carry one data byte, the others two.
+    const int kind = status & midi::kStatusKindMask;
+    const int length = kind == midi::kProgramChange || kind == midi::kChannelPressure ? 2 : 3;
     if (numBytes != length)
         return false;
     for (int i = 1; i < length; ++i)
-        if (data[i] >= 0x80)
+        if (data[i] >= midi::kStatusBit)
             return false;
     return true;
 }

@@ -14,12 +14,15 @@ TarvexProcessor::TarvexProcessor(std::shared_ptr<const tarvex::FactorySounds> so
 {
     block.factory = factory.get();
 
-    // A target index t of MIDI learn means learnIds[t]: every knob, then sound B's volume and the
-    // aftertouch amount.
+    // A target index t of MIDI learn means learnIds[t]: every knob, then sound B's volume, the
+    // aftertouch amount and the transpose controls (which the audio thread moves itself).
     for (const auto& knob : tarvex::knobDefs())
         learnIds.emplace_back(knob.id);
     learnIds.emplace_back("bVol");
     learnIds.emplace_back("atAmt");
+    block.tuningLearnTarget = (int) learnIds.size();
+    for (const char* id : TuningSettings::kLearnIds)
+        learnIds.emplace_back(id);
 
     for (const auto& knob : tarvex::knobDefs())
         knobParams.push_back(apvts.getParameter(knob.id));

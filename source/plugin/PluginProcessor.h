@@ -5,6 +5,7 @@
 #include "plugin/DetachableTimer.h"
 #include "plugin/ParameterTree.h"
 #include "plugin/ExpressionSettings.h"
+#include "plugin/TuningSettings.h"
 #include "sound/FactorySounds.h"
 #include "sound/KnobTable.h"
 #include "sound/Library.h"
@@ -164,6 +165,18 @@ public:
     /** Any thread: changes the expression settings (change gets them as they stand and edits them);
         blocks from the next one on play by them. */
     void changeExpression(const std::function<void(ExpressionSettings&)>& change);
+
+    //==============================================================================================
+    // Tuning (ProcessorTuning.cpp)
+    /** Transpose and master tune as they stand (the audio thread may move transpose too). */
+    TuningSettings tuningSettings() const noexcept;
+    /** Any thread: changes transpose and master tune (change gets them as they stand and edits
+        them); notes struck from the next block on play transposed, and every note follows master
+        tune from then on. */
+    void changeTuning(const std::function<void(TuningSettings&)>& change);
+    /** Any thread but the audio thread: sound 0 (A) or 1 (B; other numbers change nothing) plays
+        its notes at these pitches from the next block on; notes sounding keep theirs. */
+    void setKeyPitches(int sound, const tarvex::KeyPitches& pitches);
 
     //==============================================================================================
     // User memories, MIDI learn and the map file (message thread; ProcessorUserData.cpp)

@@ -273,6 +273,7 @@ void TarvexProcessor::getStateInformation(juce::MemoryBlock& dest)
     state.live = liveVar();
     state.bFromCombo = comboActive;
     state.expression = expressionSettings().toVar();
+    state.tuning = tuningSettings().toVar();
     state.uiW = uiW.load();
     state.uiH = uiH.load();
     if (bypass != nullptr)
@@ -326,6 +327,9 @@ void TarvexProcessor::setStateInformation(const void* data, int sizeInBytes)
     // A state saved before the expression settings existed leaves them as they are.
     if (state->expression.getDynamicObject() != nullptr)
         changeExpression([&](ExpressionSettings& x) { x = ExpressionSettings::fromVar(state->expression, x); });
+    // A state saved before transpose and master tune existed leaves them as they are.
+    if (state->tuning.getDynamicObject() != nullptr)
+        changeTuning([&](TuningSettings& x) { x = TuningSettings::fromVar(state->tuning, x); });
     // A state without the switch (saved by another format, or before it was saved) leaves it as it is.
     if (bypass != nullptr && state->bypass)
         bypass->setValueNotifyingHost(*state->bypass ? 1.0f : 0.0f);

@@ -2,6 +2,7 @@
 // patches at a block's start, and MIDI program changes played from the sample they arrive at,
 // with the sound's own values standing in for the host parameters until those show the change.
 #include "plugin/BlockProcessor.h"
+#include "sound/Tempo.h"
 
 #include <algorithm>
 
@@ -22,7 +23,7 @@ BlockSettings BlockProcessor::settingsAt(const BlockSettings& host, int start) c
 {
     BlockSettings s = host;
     if (start > 0)
-        s.knobs.ppq += juce::jlimit(20.0, 400.0, host.knobs.bpm) * start / 60.0 / engineA.sampleRate;
+        s.knobs.ppq += tarvex::tempo::beatsOver(start, host.knobs.bpm, engineA.sampleRate);
 
     if (host.soundShown == playing.generation)
         return s;

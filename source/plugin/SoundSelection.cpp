@@ -4,6 +4,7 @@
 // Message thread only, but for the expression settings, which any thread may change.
 #include "plugin/PluginProcessor.h"
 
+#include "sound/MidiNumbers.h"
 #include "sound/PatchCompiler.h"
 
 #include <cmath>
@@ -284,14 +285,15 @@ void TarvexProcessor::queueUiMessage(const juce::MidiMessage& m)
 
 void TarvexProcessor::uiPanic()
 {
-    queueUiMessage(juce::MidiMessage::controllerEvent(1, 123, 0));
+    queueUiMessage(juce::MidiMessage::controllerEvent(1, tarvex::midi::kAllNotesOff, 0));
     for (auto& key : block.keysDown)
         key = false;
 }
 
 void TarvexProcessor::uiSustain(bool on)
 {
-    queueUiMessage(juce::MidiMessage::controllerEvent(1, 64, on ? 127 : 0));
+    queueUiMessage(
+        juce::MidiMessage::controllerEvent(1, tarvex::midi::kSustainPedal, on ? tarvex::midi::kMaxValue : 0));
     block.sustainShown = on;
 }
 
@@ -303,7 +305,8 @@ void TarvexProcessor::uiBend(float v)
 
 void TarvexProcessor::uiMod(float v)
 {
-    queueUiMessage(juce::MidiMessage::controllerEvent(1, 1, (int) juce::jlimit(0L, 127L, std::lround(127.0f * v))));
+    queueUiMessage(juce::MidiMessage::controllerEvent(1, tarvex::midi::kModWheel,
+                                                      (int) juce::jlimit(0L, 127L, std::lround(127.0f * v))));
     block.modShown = v;
 }
 

@@ -1,5 +1,8 @@
 #include "sound/Arpeggiator.h"
 
+#include "sound/MidiNumbers.h"
+#include "sound/Tempo.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,18 +10,6 @@ namespace tarvex
 {
 namespace
 {
-constexpr std::uint8_t kNoteOn = 0x90;
-constexpr std::uint8_t kNoteOff = 0x80;
-constexpr int kSustainPedal = 64;
-constexpr int kAllSoundOff = 120;
-constexpr int kAllNotesOff = 123;
-
-// Tempos outside 20..400 BPM run the grid at the nearest limit; a missing tempo (0) at 20.
-double beatsPerSecond(const Knobs& k)
-{
-    return k.bpm >= 20.0 ? std::min(k.bpm, 400.0) / 60.0 : 1.0 / 3.0;
-}
-
 double beatsPerStep(const Knobs& k)
 {
     return Arpeggiator::kRates[(std::size_t) std::clamp(std::lroundf(k.arpRate), 0L, 5L)];
@@ -33,7 +24,8 @@ void addNote(juce::MidiBuffer& out, std::uint8_t status, int note, int velocity,
 
 void addSustainPedal(juce::MidiBuffer& out, bool down)
 {
-    const std::uint8_t bytes[3]{0xB0, (std::uint8_t) kSustainPedal, (std::uint8_t)(down ? 127 : 0)};
+    const std::uint8_t bytes[3]{midi::kController, (std::uint8_t) midi::kSustainPedal,
+                                (std::uint8_t)(down ? midi::kMaxValue : 0)};
     out.addEvent(bytes, 3, 0);
 }
 
@@ -94,17 +86,17 @@ void Arpeggiator::trackPhysical(const juce::MidiMessage& m)
     else if (m.isController())
     {
         const int controller = m.getControllerNumber();
-        if (controller == kAllNotesOff || controller == kAllSoundOff)
+        if (controller == midi::kAllNotesOff || controller == midi::kAllSoundOff)
             physical.clear();
-        else if (controller == kSustainPedal)
-            sustain = m.getControllerValue() >= 64;
+        else if (controller == midi::kSustainPedal)
+            sustain = m.getControllerValue() >= midi::kPedalDown;
     }
 }
 
 void Arpeggiator::process(const juce::MidiBuffer& in, juce::MidiBuffer& out, const Knobs& k, int numSamples)
 {
     out.clear();
-    const double bps = beatsPerSecond(k);
+    const double bps = tempo::beatsPerSecond(k.bpm);
     const double samplesPerStep = beatsPerStep(k) / bps * sampleRate;
     const bool on = k.arpOn > 0.5f;
 
@@ -117,7 +109,7 @@ void Arpeggiator::process(const juce::MidiBuffer& in, juce::MidiBuffer& out, con
             addSustainPedal(out, false);
         // The held keys were sounding directly: stop them and arpeggiate them from the first sample.
         for (const auto& key : physical)
-            addNote(out, (std::uint8_t)(kNoteOff | (key.channel - 1)), key.note, 0, 0);
+            addNote(out, (std::uint8_t)(midi::kNoteOff | (key.channel - 1)), key.note, 0, 0);
         // A pitch held on two channels is one key of the arpeggio.
         notes.clear();
         for (const auto& key : physical)
@@ -137,7 +129,7 @@ void Arpeggiator::process(const juce::MidiBuffer& in, juce::MidiBuffer& out, con
         // Hand the held keys back to the engine so that they go on sounding.
         releasePlayingNote(out, 0);
         for (const auto& key : physical)
-            addNote(out, (std::uint8_t)(kNoteOn | (key.channel - 1)), key.note, velocityByte(key.velocity), 0);
+            addNote(out, (std::uint8_t)(midi::kNoteOn | (key.channel - 1)), key.note, velocityByte(key.velocity), 0);
         // Give the pedal back to the engine if the foot is still on it.
         if (sustain)
             addSustainPedal(out, true);
@@ -200,15 +192,15 @@ void Arpeggiator::handleWhileOn(const juce::MidiMessage& m, juce::MidiBuffer& ou
     if (m.isController())
     {
         const int controller = m.getControllerNumber();
-        if (controller == kSustainPedal)
+        if (controller == midi::kSustainPedal)
         {
-            sustain = m.getControllerValue() >= 64;
+            sustain = m.getControllerValue() >= midi::kPedalDown;
             // Keys released while the pedal was down stop being arpeggiated when it comes up.
             if (! sustain)
                 std::erase_if(notes, [this](const Note& key) { return ! holdsKey(physical, key.note); });
             return;
         }
-        if (controller == kAllNotesOff || controller == kAllSoundOff)
+        if (controller == midi::kAllNotesOff || controller == midi::kAllSoundOff)
         {
             notes.clear();
             physical.clear();
@@ -220,14 +212,14 @@ void Arpeggiator::handleWhileOn(const juce::MidiMessage& m, juce::MidiBuffer& ou
 
 void Arpeggiator::fire(juce::MidiBuffer& out, int s, const Knobs& k, double samplesPerStep)
 {
-    const double bps = beatsPerSecond(k);
+    const double bps = tempo::beatsPerSecond(k.bpm);
 
     if (pending && startDelay > 0)
         --startDelay;
 
     if (playingNote >= 0 && gateLeft >= 0 && gateLeft-- == 0)
     {
-        addNote(out, kNoteOff, playingNote, 0, s);
+        addNote(out, midi::kNoteOff, playingNote, 0, s);
         playingNote = -1;
     }
 
@@ -322,7 +314,7 @@ void Arpeggiator::playStep(juce::MidiBuffer& out, int s, const Knobs& k, double 
     releasePlayingNote(out, s);
     // A very soft key still plays audibly: velocities below 0.05 play at 6.35 / 127.
     const float velocity = chosen.velocity < 0.05f ? 6.35f / 127.0f : std::min(chosen.velocity, 1.0f);
-    addNote(out, kNoteOn, chosen.note, velocityByte(velocity), s);
+    addNote(out, midi::kNoteOn, chosen.note, velocityByte(velocity), s);
     playingNote = chosen.note;
 
     const double gate = std::clamp((double) k.arpGate, 0.05, 1.0);
@@ -332,7 +324,7 @@ void Arpeggiator::playStep(juce::MidiBuffer& out, int s, const Knobs& k, double 
 void Arpeggiator::releasePlayingNote(juce::MidiBuffer& out, int s)
 {
     if (playingNote >= 0)
-        addNote(out, kNoteOff, playingNote, 0, s);
+        addNote(out, midi::kNoteOff, playingNote, 0, s);
     playingNote = -1;
     gateLeft = -1;
 }

@@ -2,9 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include <algorithm>
 #include <array>
-#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,8 +13,9 @@ namespace tarvex
 {
 /** One single-cycle waveform at eleven bandwidths. Level i holds harmonics 1..min(2^i, N): level 0
     is the fundamental alone, level 10 up to 1024 harmonics. Each level is one cycle of 4096 samples
-    followed by a copy of sample 0, so an interpolated read never wraps. Built once on the message
-    thread, then shared read-only as std::shared_ptr<const WaveTable>. */
+    followed by a copy of sample 0, so an interpolated read never wraps. The oscillators choose a
+    level with tableLevel and read it with readLevel (engine/Oscillator.h). Built once on the
+    message thread, then shared read-only as std::shared_ptr<const WaveTable>. */
 struct WaveTable
 {
     static constexpr int kNumLevels = 11;
@@ -30,31 +29,6 @@ struct WaveTable
         the richest level to 1, so thinner levels keep the loudness of the full waveform.
         Allocates: message thread only. */
     void build(const std::vector<float>& cosAmps, const std::vector<float>& sinAmps);
-
-    /** The richest level whose top partial stays at or below Nyquist for an oscillator at freqHz:
-        floor(log2(sampleRate / 2 / max(|f|, 1))), clamped to 0..10. At 48 kHz, 440 Hz reads level 5
-        and 20 Hz level 10. */
-    static int levelFor(double freqHz, double sampleRate) noexcept
-    {
-        const double headroom = sampleRate * 0.5 / std::max(std::abs(freqHz), 1.0);
-        if (! (headroom >= 2.0)) // also catches a NaN pitch
-            return 0;
-        if (headroom >= 1024.0)
-            return kNumLevels - 1;
-        return (int) std::floor(std::log2(headroom));
-    }
-
-    /** Linear interpolation of one level at phase 0 <= phase < 1. A phase that rounded up to
-        exactly 1 reads sample 0, which is where the cycle continues. */
-    float read(int level, double phase) const noexcept
-    {
-        const float* t = levels[(size_t) level].data();
-        const double x = phase * kSize;
-        const int whole = (int) x;
-        const float frac = (float) (x - whole);
-        const int i = whole & (kSize - 1);
-        return t[i] + (t[i + 1] - t[i]) * frac;
-    }
 };
 
 using WaveTablePtr = std::shared_ptr<const WaveTable>;

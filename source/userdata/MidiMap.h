@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sound/MidiNumbers.h"
 #include "userdata/SharedJsonFile.h"
 
 #include <juce_core/juce_core.h>
@@ -25,7 +26,7 @@ using LearnIds = std::vector<juce::String>;
     (1), the sustain pedal (64) and the channel mode messages (120..127) keep their own meaning. */
 constexpr bool isLearnable(int cc) noexcept
 {
-    return (cc >= 2 && cc <= 31) || (cc >= 33 && cc <= 63) || (cc >= 65 && cc <= 119);
+    return cc > midi::kModWheel && cc < midi::kAllSoundOff && cc != midi::kBankSelectFine && cc != midi::kSustainPedal;
 }
 
 /** Position of id among the learnable ids, or −1 for an empty or unknown id (which cancels learning). */

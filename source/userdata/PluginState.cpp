@@ -29,6 +29,8 @@ juce::String stateToText(const PluginState& state)
     blob->setProperty("bFromCombo", state.bFromCombo);
     if (state.expression.getDynamicObject() != nullptr)
         blob->setProperty("expression", state.expression);
+    if (state.tuning.getDynamicObject() != nullptr)
+        blob->setProperty("tuning", state.tuning);
     blob->setProperty("uiW", state.uiW);
     blob->setProperty("uiH", state.uiH);
     if (state.bypass)
@@ -90,6 +92,8 @@ std::optional<PluginState> readState(const void* data, int sizeInBytes, const Li
     }
     if (s["expression"].getDynamicObject() != nullptr)
         state.expression = s["expression"];
+    if (s["tuning"].getDynamicObject() != nullptr)
+        state.tuning = s["tuning"];
     state.uiW = jsonInt(s["uiW"]);
     state.uiH = jsonInt(s["uiH"]);
     if (s.getDynamicObject()->hasProperty("bypass"))

@@ -153,120 +153,145 @@ void HelperProcess::wake()
 
 void HelperProcess::run()
 {
-    std::string input;
-    std::string writing;
-    std::size_t written = 0;
-    bool canWrite = true;
+    input.clear();
+    writing.clear();
+    written = 0;
+    canWrite = true;
+    blockPipeSignal();
+    while (! stopping && ! stuck)
+    {
+        Ready ready;
+        if (! waitUntilReady(ready))
+            break;
+        if (stopping || stuck)
+            break;
+        if (ready.woken)
+            drainWakePipe();
+        if (ready.writable)
+            writeQueuedFrames();
+        if (ready.readable && ! readFrames())
+            break;
+    }
+    endRun();
+}
 
+void HelperProcess::blockPipeSignal()
+{
     // Writing to a helper that has closed its end raises SIGPIPE, which ends a host that does not
     // ignore it. Blocked on this thread, it waits here unseen and goes with the thread.
     sigset_t pipeSignal;
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+}
 
-    while (! stopping && ! stuck)
+bool HelperProcess::waitUntilReady(Ready& ready)
+{
+    bool wantWrite = false, wantRead = false;
     {
-        bool wantWrite = false, wantRead = false;
+        std::lock_guard<std::mutex> hold(lock);
+        wantWrite = canWrite && (written < writing.size() || ! outbox.empty());
+        // A full inbox waits for the message thread, which wakes this thread once it has taken some.
+        wantRead = inboxBytes < kMaxInboxBytes;
+    }
+    pollfd fds[3] = {
+        {wantRead ? fromHelper : -1, POLLIN, 0}, {wakeRead, POLLIN, 0}, {wantWrite ? toHelper : -1, POLLOUT, 0}};
+    if (::poll(fds, 3, -1) < 0)
+        return errno == EINTR; // a signal: nothing is ready, look again
+    ready.readable = fds[0].revents != 0;
+    ready.woken = fds[1].revents != 0;
+    ready.writable = fds[2].revents != 0;
+    return true;
+}
+
+void HelperProcess::drainWakePipe()
+{
+    char drain[64];
+    while (::read(wakeRead, drain, sizeof drain) > 0)
+    {
+    }
+}
+
+void HelperProcess::writeQueuedFrames()
+{
+    for (;;)
+    {
+        if (written == writing.size())
         {
             std::lock_guard<std::mutex> hold(lock);
-            wantWrite = canWrite && (written < writing.size() || ! outbox.empty());
-            // A full inbox waits for the message thread, which wakes this thread once it has taken some.
-            wantRead = inboxBytes < kMaxInboxBytes;
-        }
-        pollfd fds[3] = {
-            {wantRead ? fromHelper : -1, POLLIN, 0}, {wakeRead, POLLIN, 0}, {wantWrite ? toHelper : -1, POLLOUT, 0}};
-        if (::poll(fds, 3, -1) < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (stopping || stuck)
-            break;
-
-        if (fds[1].revents != 0)
-        {
-            char drain[64];
-            while (::read(wakeRead, drain, sizeof drain) > 0)
-            {
-            }
-        }
-
-        if (fds[2].revents != 0)
-        {
-            for (;;)
-            {
-                if (written == writing.size())
-                {
-                    std::lock_guard<std::mutex> hold(lock);
-                    if (outbox.empty())
-                        break;
-                    writing = std::move(outbox.front());
-                    outbox.pop_front();
-                    queuedBytes -= writing.size();
-                    written = 0;
-                }
-                const ssize_t n = ::write(toHelper, writing.data() + written, writing.size() - written);
-                if (n > 0)
-                {
-                    written += static_cast<std::size_t>(n);
-                    continue;
-                }
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 && errno != EAGAIN)
-                {
-                    // It closed its commands: it is going, or can be told nothing more. Ended, its
-                    // end of file follows the frames it has written.
-                    canWrite = false;
-                    child->kill();
-                }
+            if (outbox.empty())
                 break;
-            }
+            writing = std::move(outbox.front());
+            outbox.pop_front();
+            queuedBytes -= writing.size();
+            written = 0;
         }
-
-        if (fds[0].revents != 0)
+        const ssize_t n = ::write(toHelper, writing.data() + written, writing.size() - written);
+        if (n > 0)
         {
-            char buffer[65536];
-            const ssize_t n = ::read(fromHelper, buffer, sizeof buffer);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN))
-                continue;
-            if (n <= 0)
-                break; // the helper has exited
-
-            input.append(buffer, static_cast<std::size_t>(n));
-            std::size_t offset = 0;
-            bool broken = false, delivered = false;
-            while (input.size() - offset >= 4)
-            {
-                const auto length =
-                    proto::readFrameLength(reinterpret_cast<const unsigned char*>(input.data() + offset));
-                if (length > proto::kMaxFrameBytes)
-                {
-                    broken = true;
-                    break;
-                }
-                if (input.size() - offset - 4 < length)
-                    break;
-                std::string frame(input, offset + 4, length);
-                offset += 4 + length;
-                std::lock_guard<std::mutex> hold(lock);
-                inboxBytes += frame.size();
-                inbox.push_back(std::move(frame));
-                delivered = true;
-            }
-            input.erase(0, offset);
-            if (delivered)
-                triggerAsyncUpdate();
-            if (broken)
-            {
-                stuck = true; // a helper that breaks the framing cannot be understood any more
-                break;
-            }
+            written += static_cast<std::size_t>(n);
+            continue;
         }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+        {
+            // It closed its commands: it is going, or can be told nothing more. Ended, its end of
+            // file follows the frames it has written.
+            canWrite = false;
+            child->kill();
+        }
+        break;
     }
+}
 
+bool HelperProcess::readFrames()
+{
+    char buffer[65536];
+    const ssize_t n = ::read(fromHelper, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return true;
+    if (n <= 0)
+        return false; // the helper has exited
+
+    input.append(buffer, static_cast<std::size_t>(n));
+    if (! deliverWholeFrames())
+    {
+        stuck = true; // a helper that breaks the framing cannot be understood any more
+        return false;
+    }
+    return true;
+}
+
+bool HelperProcess::deliverWholeFrames()
+{
+    std::size_t offset = 0;
+    bool broken = false, delivered = false;
+    while (input.size() - offset >= 4)
+    {
+        const auto length = proto::readFrameLength(reinterpret_cast<const unsigned char*>(input.data() + offset));
+        if (length > proto::kMaxFrameBytes)
+        {
+            broken = true;
+            break;
+        }
+        if (input.size() - offset - 4 < length)
+            break;
+        std::string frame(input, offset + 4, length);
+        offset += 4 + length;
+        std::lock_guard<std::mutex> hold(lock);
+        inboxBytes += frame.size();
+        inbox.push_back(std::move(frame));
+        delivered = true;
+    }
+    input.erase(0, offset);
+    if (delivered)
+        triggerAsyncUpdate();
+    return ! broken;
+}
+
+void HelperProcess::endRun()
+{
     if (stopping)
         return; // stop() finishes the job
 

@@ -56,7 +56,32 @@ public:
     static constexpr std::size_t kFramesPerDelivery = 64;
 
 private:
+    // What poll found ready on the I/O thread.
+    struct Ready
+    {
+        bool readable = false, woken = false, writable = false;
+    };
+
+    /** The I/O thread: waits for the pipes, writes queued frames, reads frames in, until the
+        helper exits or breaks the framing, or stop() or a stuck helper ends it. */
     void run();
+    /** SIGPIPE blocked on the calling thread. */
+    static void blockPipeSignal();
+    /** Waits until the helper can be read from or written to (as far as the inbox and outbox
+        want) or the thread is woken; false when poll fails other than by a signal. */
+    bool waitUntilReady(Ready& ready);
+    void drainWakePipe();
+    /** Writes queued frames until the pipe is full or the outbox empty; a helper that has closed
+        its commands is killed and written to no more. */
+    void writeQueuedFrames();
+    /** Reads what the helper wrote and moves its whole frames to the inbox; false when the helper
+        has exited or broke the framing (then stuck). */
+    bool readFrames();
+    /** Moves the whole frames at the front of `input` to the inbox and tells the message thread;
+        false when a frame is longer than the protocol allows. */
+    bool deliverWholeFrames();
+    /** After run's loop: unless stop() ended it, a stuck helper is killed and its exit reported. */
+    void endRun();
     void wake();
     void handleAsyncUpdate() override;
 
@@ -72,6 +97,12 @@ private:
     bool exited = false;
     bool exitReported = false;
     std::atomic<bool> stopping{false}, stuck{false};
+
+    // The I/O thread's own.
+    std::string input;       // bytes read that do not make a whole frame yet
+    std::string writing;     // the frame being written
+    std::size_t written = 0; // bytes of it written
+    bool canWrite = true;    // false once the helper has closed its commands
 };
 
 } // namespace tarvex::webview

@@ -3,27 +3,17 @@
 // costs next to nothing.
 
 #include "EngineTestKit.h"
+#include "ResidentMemory.h"
 #include "engine/RoomCache.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <vector>
-
-#include <unistd.h>
 
 namespace tarvex::test
 {
 namespace
 {
-double residentMiB()
-{
-    std::ifstream statm("/proc/self/statm");
-    long long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return (double) resident * (double) sysconf(_SC_PAGESIZE) / (1024.0 * 1024.0);
-}
-
 void renderSeconds(Engine& e, double seconds, double rate)
 {
     std::vector<float> l(512), r(512);

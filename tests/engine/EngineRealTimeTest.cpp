@@ -1,6 +1,7 @@
 #include "EngineTestKit.h"
 
 #include "AllocationGuard.h"
+#include "WorstCasePatch.h"
 
 #include <gtest/gtest.h>
 
@@ -14,57 +15,12 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-// Every oscillator kind with unison, layer and pitch envelopes, PWM, two-modulator FM with
-// feedback, the formant bank and tremolo: the heaviest voice a patch can ask for.
+// The worst-case voice, its LFO drawing a random value each cycle.
 std::shared_ptr<Patch> busyPatch(int space)
 {
-    auto layer = [](int kind, int unison)
-    {
-        Layer l;
-        l.kind = kind;
-        l.unison = unison;
-        l.spread = 12.0f;
-        l.gain = 0.4f;
-        return l;
-    };
-    std::vector<Layer> layers = {layer(kSaw, 7),  layer(kPulse, 5), layer(kFm, 4),    layer(kHarm, 3),
-                                 layer(kSync, 3), layer(kRing, 3),  layer(kNoise, 2), layer(kTriangle, 5)};
-    layers[1].pwmDepth = 0.3f;
-    layers[2].mod2Ratio = 2.0f;
-    layers[2].mod2Index = 1.5f;
-    layers[2].feedback = 0.4f;
-    layers[2].hasPitchEnv = true;
-    layers[2].pitchEnvAmount = 7.0f;
-    layers[2].pitchEnvTime = 0.2f;
-    layers[3].table = WaveCache::get().harmonicTable({1.0, 0.5, 0.33, 0.25, 0.2});
-    layers[4].table = WaveCache::get().syncTable(2.37f);
-    layers[5].ringWave = kSquare;
-    layers[7].hasEnv = true;
-    layers[7].envAttack = 0.05f;
-    layers[7].envDecay = 0.4f;
-    layers[7].envSustain = 0.3f;
-    auto p = std::make_shared<Patch>();
-    p->layers = layers;
-    p->formant = true;
-    p->lfoAmp = 0.3f;
-    p->lfoShape = 4;
-    p->shimmer = 0.6f;
-    p->space = space;
+    auto p = worstCasePatch(space);
+    p->lfoShape = 4; // sample and hold
     return p;
-}
-
-Knobs effectsOn()
-{
-    Knobs k;
-    k.chorus = 0.6f;
-    k.delay = 0.5f;
-    k.reverb = 0.6f;
-    k.eqOn = 1.0f;
-    k.eqLowG = 4.0f;
-    k.eqHiG = -3.0f;
-    k.vib = 10.0f;
-    k.lfilt = 0.3f;
-    return k;
 }
 
 TEST(EngineRealTime, BusyPassageNeitherAllocatesNorFrees)
@@ -73,7 +29,7 @@ TEST(EngineRealTime, BusyPassageNeitherAllocatesNorFrees)
     const auto roomPatch = busyPatch(2), secondPatch = busyPatch(0);
     auto engine = std::make_unique<Engine>();
     engine->prepare(kRate, kBlock);
-    engine->knobs = effectsOn();
+    engine->knobs = everyEffectOn();
     engine->setPatch(roomPatch);
     engine->takePendingPatch();
 
@@ -174,7 +130,7 @@ TEST(EngineSafety, BlownUpVoiceSilencesTheCallAndTheNextPlaysNormally)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Knobs k = effectsOn();
+        Knobs k = everyEffectOn();
         k.s = c.sustainKnob;
         auto e = makeEngine(c.patch, k, kRate, kBlock);
         noteOn(*e, 60);
@@ -187,7 +143,7 @@ TEST(EngineSafety, BlownUpVoiceSilencesTheCallAndTheNextPlaysNormally)
         EXPECT_EQ(r, std::vector<float>(kBlock, 0.0f));
         EXPECT_EQ(activeVoices(*e), 0);
 
-        e->knobs = effectsOn();
+        e->knobs = everyEffectOn();
         e->patches.publish(good);
         e->takePendingPatch();
         noteOn(*e, 67);

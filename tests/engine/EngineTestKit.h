@@ -147,6 +147,30 @@ inline double toneAmplitude(const std::vector<float>& x, double freqHz, double r
     return 2.0 * std::abs(sum) / weights;
 }
 
+/** The frequency of the strongest tone within ±3 % of nearHz in x[from, from + length): the peak
+    of the Hann-windowed single-bin DFT, found by golden-section search to a thousandth of a hertz. */
+inline double toneFrequency(const std::vector<float>& x, double nearHz, double rate, int from, int length)
+{
+    double lo = nearHz * 0.97, hi = nearHz * 1.03;
+    // A coarse scan first, so that the search starts on the main lobe.
+    double best = lo, bestAmplitude = -1.0;
+    for (double f = lo; f <= hi; f += 0.25)
+        if (const double a = toneAmplitude(x, f, rate, from, length); a > bestAmplitude)
+            best = f, bestAmplitude = a;
+    lo = best - 0.5;
+    hi = best + 0.5;
+    const double g = 0.6180339887498949;
+    while (hi - lo > 1.0e-3)
+    {
+        const double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
+        if (toneAmplitude(x, a, rate, from, length) > toneAmplitude(x, b, rate, from, length))
+            hi = b;
+        else
+            lo = a;
+    }
+    return 0.5 * (lo + hi);
+}
+
 /** What a move did to one tone of a mix, the way the audition measures touch (the difference
     between the recording with the move and the one without), narrowed to the tone's frequency:
     the amplitude of the difference at freqHz relative to the tone's own there, in dB; −200 when

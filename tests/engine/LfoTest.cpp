@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 namespace tarvex::test
@@ -79,6 +80,36 @@ TEST(Lfo, HostSyncLocksThePhaseToTheBeat)
     const float last = lfo.back();
     e->render(l.data(), r.data(), 512);
     EXPECT_NEAR(e->lfoBuf[0], last, 4.0 * step * 1.01);
+}
+
+TEST(Lfo, AStoppedSyncedLfoRunsAtTheBoundedTempo)
+{
+    // With the transport stopped a synced LFO runs free at one cycle per beat of the tempo the
+    // engine runs at: a tempo below 20 BPM, missing or not a number runs it at 20, one above 400 at 400.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const auto lfoAt = [](double bpm)
+    {
+        auto p = measuringPatch({plainLayer(kSine)});
+        p->lfoSync = 1.0f;
+        Knobs k = openKnobs();
+        k.bpm = bpm;
+        auto e = makeEngine(p, k);
+        noteOn(*e, 60); // the control buffers are filled while a voice reads them
+        std::vector<float> l(512), r(512), lfo;
+        for (int call = 0; call < 20; ++call)
+        {
+            e->render(l.data(), r.data(), 512);
+            lfo.insert(lfo.end(), e->lfoBuf.begin(), e->lfoBuf.begin() + 512);
+        }
+        return lfo;
+    };
+    const auto at20 = lfoAt(20.0), at400 = lfoAt(400.0);
+    ASSERT_NE(at20, at400);
+    for (const double bpm : {0.0, 5.0, -120.0, nan, -inf})
+        EXPECT_EQ(lfoAt(bpm), at20) << bpm << " BPM";
+    for (const double bpm : {1000.0, inf})
+        EXPECT_EQ(lfoAt(bpm), at400) << bpm << " BPM";
 }
 
 TEST(Lfo, SampleAndHoldTakesANewValueEachCycle)

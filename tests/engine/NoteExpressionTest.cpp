@@ -159,30 +159,6 @@ Expression lowerZone()
     return e;
 }
 
-/** The frequency of the strongest tone within ±3 % of nearHz: the peak of the Hann-windowed
-    single-bin DFT, found by golden-section search to a thousandth of a hertz. */
-double toneFrequency(const std::vector<float>& x, double nearHz, int from, int length)
-{
-    double lo = nearHz * 0.97, hi = nearHz * 1.03;
-    // A coarse scan first, so that the search starts on the main lobe.
-    double best = lo, bestAmplitude = -1.0;
-    for (double f = lo; f <= hi; f += 0.25)
-        if (const double a = toneAmplitude(x, f, kRate, from, length); a > bestAmplitude)
-            best = f, bestAmplitude = a;
-    lo = best - 0.5;
-    hi = best + 0.5;
-    const double g = 0.6180339887498949;
-    while (hi - lo > 1.0e-3)
-    {
-        const double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
-        if (toneAmplitude(x, a, kRate, from, length) > toneAmplitude(x, b, kRate, from, length))
-            hi = b;
-        else
-            lo = a;
-    }
-    return 0.5 * (lo + hi);
-}
-
 double centsBetween(double fromHz, double toHz)
 {
     return 1200.0 * std::log2(toHz / fromHz);
@@ -208,8 +184,8 @@ TEST(NoteExpression, AChordOnThreeMemberChannelsWithOneBentByAFifth)
     for (int note : kMemberChord)
     {
         const double target = note == 57 ? noteHz(57) * std::pow(2.0, 700.0 / 1200.0) : noteHz(note);
-        const double moved = centsBetween(toneFrequency(untouched, noteHz(note), from, length),
-                                          toneFrequency(bent, target, from, length));
+        const double moved = centsBetween(toneFrequency(untouched, noteHz(note), kRate, from, length),
+                                          toneFrequency(bent, target, kRate, from, length));
         if (note == 57)
             EXPECT_NEAR(moved, 700.0, 2.0);
         else

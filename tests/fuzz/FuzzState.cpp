@@ -1,34 +1,62 @@
-// The plug-in state blob as a host hands it back: any bytes at all, read, restored and played.
+// The plug-in state blob as a host hands it back: any bytes at all, restored through the
+// processor's own setStateInformation, then played for a few blocks (a chord struck and released,
+// the timer's work between). What the processor then saves must read back as a state, and restoring
+// that saved state must change nothing: the same parameter values, the same program, the same
+// bytes saved again.
 #include "FuzzKit.h"
 #include "userdata/PluginState.h"
 
 #include <cstdint>
+#include <string>
+
+namespace
+{
+juce::MemoryBlock savedState(TarvexProcessor& p)
+{
+    juce::MemoryBlock saved;
+    p.getStateInformation(saved);
+    return saved;
+}
+
+void playChord(TarvexProcessor& p)
+{
+    juce::AudioBuffer<float> buffer(2, 256);
+    for (int block = 0; block < 4; ++block)
+    {
+        juce::MidiBuffer midi;
+        for (int note : {36, 60, 96})
+        {
+            if (block == 0)
+                midi.addEvent(juce::MidiMessage::noteOn(1, note, (juce::uint8) 100), 0);
+            if (block == 2)
+                midi.addEvent(juce::MidiMessage::noteOff(1, note), 0);
+        }
+        processAndCheck(p, buffer, midi);
+        if (block == 1)
+            p.timerCallback();
+    }
+}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const auto& library = factoryLibrary();
-    const auto state = tarvex::readState(data, (int) std::min<size_t>(size, 1 << 20), library);
-    if (! state)
-        return 0;
+    TarvexProcessor& p = fuzzProcessor();
+    p.setStateInformation(data, (int) std::min<size_t>(size, 1 << 20));
+    FUZZ_CHECK(p.getCurrentProgram() >= 0 && p.getCurrentProgram() < std::max(1, p.getNumPrograms()));
+    playChord(p);
 
-    FUZZ_CHECK(state->presetIdx >= 0 && (library.presets.empty() || state->presetIdx < (int) library.presets.size()));
-    // What restoring does: the base merged and compiled, the knob values the blob carries on top.
-    const juce::var merged = tarvex::mergePreset(library.def, state->base);
-    tarvex::Knobs knobs = knobsOf(merged);
-    const auto& defs = tarvex::knobDefs();
-    for (size_t j = 0; j < defs.size(); ++j)
-        if (state->hasValue[j])
-            knobs.*tarvex::kKnobFields[j] = juce::jlimit(defs[j].min, defs[j].max, state->values[j]);
-    knobs.mono = state->mono;
-    playSound(tarvex::makePatch(merged), knobs);
-
-    // A state we write is always one we can read back, and reads back the same.
-    const std::string text = tarvex::stateToText(*state).toStdString();
+    // A state we write is one line of text that reads back as a state of the same sound.
+    const juce::MemoryBlock saved = savedState(p);
+    const std::string text(static_cast<const char*>(saved.getData()), saved.getSize());
     FUZZ_CHECK(text.find('\n') == std::string::npos && text.find('\0') == std::string::npos);
-    const auto again = tarvex::readState(text.data(), (int) text.size(), library);
-    FUZZ_CHECK(again.has_value());
-    FUZZ_CHECK(again->presetIdx == state->presetIdx && again->memIdx == state->memIdx);
-    for (size_t j = 0; j < state->values.size(); ++j)
-        FUZZ_CHECK(! state->hasValue[j] || again->values[j] == state->values[j]);
+    const auto state = tarvex::readState(saved.getData(), (int) saved.getSize(), factoryLibrary());
+    FUZZ_CHECK(state.has_value());
+    FUZZ_CHECK(state->presetIdx == p.getCurrentProgram());
+
+    const std::vector<float> values = p.parameterValues();
+    p.setStateInformation(saved.getData(), (int) saved.getSize());
+    FUZZ_CHECK(p.parameterValues() == values);
+    FUZZ_CHECK(p.getCurrentProgram() == state->presetIdx);
+    FUZZ_CHECK(savedState(p) == saved);
     return 0;
 }

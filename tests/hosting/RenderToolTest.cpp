@@ -1,5 +1,7 @@
 // alveriq-render run as a user runs it: WAV files of the requested rate and length with sound in
 // them, and one clear line with a non-zero exit for every mistake a user can make.
+#include "ToolProcess.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
@@ -8,24 +10,9 @@
 
 namespace
 {
-struct Run
+tarvex::test::ToolRun runTool(const juce::StringArray& arguments)
 {
-    int exitCode = -1;
-    juce::String output;
-};
-
-Run runTool(const juce::StringArray& arguments)
-{
-    juce::StringArray command{ALVERIQ_RENDER_TOOL};
-    command.addArray(arguments);
-    juce::ChildProcess process;
-    if (! process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return {};
-    Run run;
-    run.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish(60000);
-    run.exitCode = (int) process.getExitCode();
-    return run;
+    return tarvex::test::runProgram(ALVERIQ_RENDER_TOOL, arguments);
 }
 
 struct Wav

@@ -1,5 +1,5 @@
 // The page selector, the EQ page with its response curve, and the live page (layer and split,
-// sound B, program change, MIDI learn, expression per note).
+// sound B, program change, MIDI learn, transpose and master tune, expression per note).
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
@@ -288,6 +288,80 @@ describe('expression per note', () => {
       assert.deepEqual(await p.cmds(), [{ t: 'mpeZones', lower: 15, upper: 0 }, { t: 'mpe', on: false }]);
       assert.equal(await p.text('#l2'), 'MPE OFF');
       assert.deepEqual(await look(p), ['false', false, 'L15', '±48', true, 'false', false]);
+    });
+  });
+});
+
+describe('transpose and master tune', () => {
+  const look = (p) => Promise.all([p.text('#trLcd'), p.hasClass('#trLcd', 'dim'), p.text('#tuneLcd'), p.hasClass('#tuneLcd', 'dim')]);
+
+  it('transpose steps a semitone a press within ±12, shows what the state says, and a double-click ends it', async () => {
+    await withPanel(ctx, {}, async (p) => {
+      await p.click('#pgLive');
+      assert.deepEqual(await look(p), ['TR 0', true, '440.0', true], 'a fresh instrument');
+      await p.clearCmds();
+      await p.click('#trUp');
+      assert.equal(await p.text('#trLcd'), 'TR +1');
+      assert.equal(await p.hasClass('#trLcd', 'dim'), false);
+      assert.equal(await p.text('#l2'), 'TRANSPOSE +1 SEMITONE');
+      await p.dispatch('state', makeState({ tuning: { transpose: -11, a4: 440 } }));
+      assert.equal(await p.text('#trLcd'), 'TR -11', 'a transpose made elsewhere (a learned button) shows');
+      await p.click('#trDown');
+      await p.click('#trDown');
+      assert.equal(await p.text('#trLcd'), 'TR -12');
+      assert.equal(await p.text('#l2'), 'TRANSPOSE -12 SEMITONES');
+      await p.page.dblclick('#trLcd');
+      assert.equal(await p.text('#l2'), 'TRANSPOSE OFF');
+      assert.deepEqual(await p.cmds(), [{ t: 'transpose', v: 1 }, { t: 'transpose', v: -12 }, { t: 'transpose', v: -12 },
+        { t: 'transpose', v: 0 }]);
+    });
+  });
+
+  it('master tune moves A4 by 0.1 Hz a press or wheel notch, by 1 Hz with Shift, within 415..466 Hz', async () => {
+    await withPanel(ctx, {}, async (p) => {
+      await p.click('#pgLive');
+      await p.clearCmds();
+      await p.click('#tuneUp');
+      assert.deepEqual(await look(p), ['TR 0', true, '440.1', false]);
+      assert.equal(await p.text('#l2'), 'MASTER TUNE A4 = 440.1 HZ');
+      await p.click('#tuneDown', { modifiers: ['Shift'] });
+      assert.equal(await p.text('#tuneLcd'), '439.1');
+      await p.dispatch('state', makeState({ tuning: { transpose: 0, a4: 465.5 } }));
+      assert.equal(await p.text('#tuneLcd'), '465.5', 'the state shows where it stands');
+      await p.page.hover('#tuneLcd');
+      await p.page.mouse.wheel(0, -100);
+      assert.equal(await p.text('#tuneLcd'), '465.6');
+      for (let notch = 0; notch < 5; notch++) await p.page.mouse.wheel(0, -100);
+      assert.equal(await p.text('#tuneLcd'), '466.0', 'held at the top');
+      await p.page.dblclick('#tuneLcd');
+      assert.deepEqual(await look(p), ['TR 0', true, '440.0', true]);
+      const hz = (await p.cmds()).map((c) => (c.t === 'masterTune' ? c.hz : c.t));
+      assert.deepEqual(hz, [440.1, 439.1, 465.6, 465.7, 465.8, 465.9, 466, 466, 440]);
+    });
+  });
+
+  it('learns transpose to a controller and to two buttons, and marks what is learned', async () => {
+    await withPanel(ctx, {}, async (p) => {
+      await p.click('#pgLive');
+      await p.clearCmds();
+      await p.click('#learnBtn');
+      await p.click('#pgLive');
+      await p.click('#trUp');
+      assert.equal(await p.text('#l2'), 'MOVE A BUTTON ON YOUR KEYBOARD → TRANSPOSE UP');
+      await p.click('#trLcd');
+      assert.equal(await p.text('#l2'), 'MOVE A KNOB ON YOUR KEYBOARD → TRANSPOSE');
+      await p.click('#learnBtn');
+      await p.click('#trDown', { button: 'right' });
+      assert.deepEqual(await p.cmds(), [{ t: 'learn', id: 'transposeUp' }, { t: 'learn', id: 'transpose' },
+        { t: 'learn', id: '' }, { t: 'learn', id: 'transposeDown' }]);
+      assert.equal(await p.text('#trLcd'), 'TR 0', 'learning moves nothing');
+
+      await p.dispatch('state', makeState({ learn: 'transposeDown', midiMap: [{ cc: 21, id: 'transposeUp' }] }));
+      const marks = () => Promise.all(['#trUp', '#trDown', '#trLcd'].map(async (e) => [await p.hasClass(e, 'mapped'), await p.hasClass(e, 'learning')]));
+      assert.deepEqual(await marks(), [[true, false], [false, true], [false, false]]);
+      await p.dispatch('state', makeState({ learn: '', midiMap: [{ cc: 21, id: 'transposeUp' }, { cc: 22, id: 'transposeDown' }] }));
+      assert.equal(await p.text('#l2'), 'CC22 → TRANSPOSE DOWN');
+      assert.equal(await p.text('#learnLcd'), '2 CONTROLS');
     });
   });
 });

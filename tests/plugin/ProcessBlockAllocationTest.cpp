@@ -73,16 +73,34 @@ TEST(ProcessBlockAllocation, NoHeapUseOncePreparedInEveryLayerMode)
         // Layer mode 0 is reached from layering, so that sound B's tail keeps it busy.
         p->setHostParam("layerMode", (float) layerMode);
 
+        // A button learned to transpose up, pressed and released in turn.
+        p->block.mailbox.ccMap[21] = p->block.tuningLearnTarget + 2;
+        tarvex::KeyPitches quarterTones = tarvex::KeyPitches::equalTemperament();
+        for (size_t key = 0; key < quarterTones.semitones.size(); ++key)
+            quarterTones.semitones[key] = ((float) key - 69.0f) / 2.0f;
+
         size_t allocations = 0, frees = 0;
         for (int b = 8; b < 72; ++b)
         {
-            // Message-thread work between blocks: new patches for both engines and panel input.
+            // Message-thread work between blocks: new patches for both engines, panel input,
+            // transpose and master tune under held notes, and a new key table for one sound.
             if (b % 8 == 3)
                 p->loadPreset(p->library.indexOf(b % 16 == 11 ? "Crystal Bells" : "Arp 86"));
             if (b % 8 == 5)
                 p->setPresetBInternal(p->library.indexOf(b % 16 == 5 ? "Vox Choir" : "Future Bass Saw"));
+            if (b % 8 == 6)
+            {
+                p->changeTuning(
+                    [b](TuningSettings& t)
+                    {
+                        t.setTranspose(b % 25 - 12);
+                        t.setA4Hz(415.0 + b % 52);
+                    });
+                p->setKeyPitches(b % 16 == 6 ? 0 : 1, quarterTones);
+            }
             queuePanelMidi(*p, b);
             fillHostMidi(midi, b);
+            midi.addEvent(juce::MidiMessage::controllerEvent(1, 21, b % 2 == 0 ? 127 : 0), 95);
 
             AllocationGuard guard;
             p->processBlock(buffer, midi);
@@ -96,6 +114,8 @@ TEST(ProcessBlockAllocation, NoHeapUseOncePreparedInEveryLayerMode)
         EXPECT_TRUE(p->block.arpShown.load());
         EXPECT_GE(ControlMailbox::presetOf(p->block.mailbox.playedProgram.load()), 80);
         EXPECT_GT(p->block.mailbox.ccPending[74].load(), -1);
+        EXPECT_EQ(p->block.mailbox.ccPending[21].load(), -1) << "transpose moves on the audio thread";
+        EXPECT_NE(p->tuningSettings(), TuningSettings{});
         const auto sounding = [](const tarvex::Engine& e)
         { return std::count_if(e.voices.begin(), e.voices.end(), [](const auto& v) { return v.active; }); };
         EXPECT_GT(sounding(p->block.engineA), 0);

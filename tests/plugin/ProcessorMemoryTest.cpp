@@ -2,25 +2,14 @@
 // own an instance holds only what plays. Sound B at rest costs next to nothing until it is heard.
 
 #include "ProcessorFixture.h"
+#include "ResidentMemory.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-
-#include <unistd.h>
 
 namespace tarvex::test
 {
 namespace
 {
-double residentMiB()
-{
-    std::ifstream statm("/proc/self/statm");
-    long long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return (double) resident * (double) sysconf(_SC_PAGESIZE) / (1024.0 * 1024.0);
-}
-
 /** A 12-note chord held for the given time, in blocks of 512. */
 void playChord(TarvexProcessor& p, double seconds)
 {

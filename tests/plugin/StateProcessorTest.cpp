@@ -30,7 +30,8 @@ juce::String fingerprint(TarvexProcessor& p)
         s << "|" << juce::String(p.rawParam(knob.id), 4);
     for (const auto& extra : tarvex::extraDefs())
         s << "|" << juce::String(p.rawParam(extra.id), 4);
-    s << "|" << p.rawParam("mono") << "|" << juce::JSON::toString(p.expressionSettings().toVar(), true);
+    s << "|" << p.rawParam("mono") << "|" << juce::JSON::toString(p.expressionSettings().toVar(), true) << "|"
+      << juce::JSON::toString(p.tuningSettings().toVar(), true);
     return s;
 }
 } // namespace
@@ -51,6 +52,12 @@ TEST(StateProcessor, RestoringOnAFreshInstanceGivesTheSameSound)
     saved.setHostParam("vol", 0.4f);
     saved.toggleMono();
     saved.changeExpression([](ExpressionSettings& x) { x.pressurePerKey = true; });
+    saved.changeTuning(
+        [](TuningSettings& t)
+        {
+            t.setTranspose(5);
+            t.setA4Hz(443.2);
+        });
     saved.saveSlot(2);
     saved.finishSaves();
     saved.uiW = 1111;

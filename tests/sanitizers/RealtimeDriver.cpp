@@ -477,6 +477,42 @@ std::string mpeZonesAndExpressionPerNote(Session& s)
     return audible(s, "MPE");
 }
 
+std::string transposeMasterTuneAndKeyPitches(Session& s)
+{
+    // Chords held on both sounds while transpose moves (from the page and from a learned button),
+    // master tune glides, notes are pushed off the keyboard, and each sound takes new key pitches.
+    s->setHostParam("layerMode", 1.0f);
+    s->startLearn("transposeUp");
+    s.add(juce::MidiMessage::controllerEvent(1, 22, 0));
+    s.run(1);
+    tarvex::KeyPitches quarterTones = tarvex::KeyPitches::equalTemperament();
+    for (size_t key = 0; key < quarterTones.semitones.size(); ++key)
+        quarterTones.semitones[key] = ((float) key - 69.0f) / 2.0f;
+    quarterTones.semitones[61] = std::nanf("");
+    for (int round = 0; round < 12; ++round)
+    {
+        s->changeTuning(
+            [round](TuningSettings& t)
+            {
+                t.setTranspose(round % 2 == 0 ? 12 : -12);
+                t.setA4Hz(415.0 + 4.5 * round);
+            });
+        s->setKeyPitches(round % 2, round % 3 == 0 ? tarvex::KeyPitches::equalTemperament() : quarterTones);
+        s.chord({0, 5, 61, 64, 120, 127}, true);
+        s.add(juce::MidiMessage::aftertouchChange(1, 64, 90), 40);
+        s.add(juce::MidiMessage::controllerEvent(1, 22, round % 2 == 0 ? 127 : 0), 80);
+        s.add(juce::MidiMessage::noteOn(1, 67, (juce::uint8) 100), 81);
+        s.run(3);
+        s.chord({0, 5, 61, 64, 67, 120, 127}, false);
+        s.run(1);
+    }
+    s.chord({60, 64}, true);
+    s.run(8);
+    if (s->tuningSettings().transpose == 0)
+        return "transpose never moved";
+    return audible(s, "transpose and master tune");
+}
+
 int driveEveryMode()
 {
     const std::pair<const char*, Scenario> scenarios[] = {
@@ -494,6 +530,7 @@ int driveEveryMode()
         {"state restored from a host thread while blocks run", stateRestoredFromAnotherThread},
         {"mono on and off", monoOnAndOff},
         {"MPE zones, bend ranges and every member channel's bend, pressure and timbre", mpeZonesAndExpressionPerNote},
+        {"transpose, master tune and key pitches under held notes", transposeMasterTuneAndKeyPitches},
     };
     int failed = 0;
     for (const auto& [name, scenario] : scenarios)

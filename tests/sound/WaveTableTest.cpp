@@ -136,7 +136,7 @@ TEST(BuiltinWaves, ShapesPeakAtOneWithTheDocumentedOrientation)
         const char* name;
         const WaveTable& table;
         double phase;
-        float low, high; // expected range of the level-10 value at that phase
+        float low, high; // expected range of the level-10 sample at that phase
     };
     const Case cases[]{
         {"saw rises from zero", waves.saw, 0.0, -1e-6f, 1e-6f},
@@ -151,7 +151,7 @@ TEST(BuiltinWaves, ShapesPeakAtOneWithTheDocumentedOrientation)
     };
     for (const auto& c : cases)
     {
-        const float v = c.table.read(richest, c.phase);
+        const float v = c.table.levels[(size_t) richest][(size_t) (c.phase * WaveTable::kSize)];
         EXPECT_GE(v, c.low) << c.name;
         EXPECT_LE(v, c.high) << c.name;
     }
@@ -180,40 +180,6 @@ TEST(BuiltinWaves, ForKindFallsBackToSine)
     EXPECT_EQ(&waves.forKind(2), &waves.triangle);
     for (int kind : {3, 4, 9, -1})
         EXPECT_EQ(&waves.forKind(kind), &waves.sine) << kind;
-}
-
-TEST(WaveTable, LevelChoiceKeepsTheTopPartialBelowNyquist)
-{
-    struct Case
-    {
-        double rate, freq;
-        int level;
-    };
-    const Case cases[]{
-        {48000.0, 440.0, 5},   // 24000 / 440 = 54.5 → 32 harmonics
-        {48000.0, -440.0, 5},  // through-zero FM gives negative frequencies
-        {48000.0, 20.0, 10},   // 1200 harmonics fit; the table has 1024
-        {48000.0, 0.0, 10},    // held at 1 Hz
-        {48000.0, 12000.0, 1}, // exactly two harmonics fit
-        {48000.0, 12001.0, 0}, // fewer than two: the fundamental alone
-        {48000.0, 30000.0, 0}, // above Nyquist
-        {44100.0, 1000.0, 4},  // 22.05
-        {96000.0, 46.875, 10}, // exactly 1024
-        {48000.0, std::numeric_limits<double>::quiet_NaN(), 0},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(WaveTable::levelFor(c.freq, c.rate), c.level) << c.freq << " Hz at " << c.rate;
-}
-
-TEST(WaveTable, ReadInterpolatesAndWrapsAtOne)
-{
-    WaveTable table;
-    table.build({0.0f, 1.0f}, {});
-    const auto& level = table.levels[0];
-    const double step = 1.0 / WaveTable::kSize;
-    EXPECT_FLOAT_EQ(table.read(0, 100.5 * step), 0.5f * (level[100] + level[101]));
-    EXPECT_FLOAT_EQ(table.read(0, 4095.5 * step), 0.5f * (level[4095] + level[4096]));
-    EXPECT_FLOAT_EQ(table.read(0, 1.0), level[0]);
 }
 
 TEST(WaveCache, SameKeyBuildsOnceAndSharesOneObject)

@@ -7,6 +7,7 @@
 #include "Transitions.h"
 
 #include "BinaryData.h"
+#include "CommandLine.h"
 #include "sound/FactorySounds.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -19,7 +20,7 @@ using namespace tarvex::report;
 
 namespace
 {
-constexpr int kExitChecksFailed = 1, kExitUsage = 2, kExitOutput = 3;
+constexpr int kExitChecksFailed = tarvex::tools::kExitFailed, kExitUsage = tarvex::tools::kExitUsage, kExitOutput = 3;
 
 const char* kHelp =
     R"(Usage: alveriq-report [options]
@@ -67,7 +68,7 @@ Exit codes: 0 done, 1 checks failed (with --check), 2 bad arguments, 3 output no
 
 int fail(int code, const juce::String& message)
 {
-    std::cerr << "alveriq-report: error: " << message << std::endl;
+    std::cerr << "alveriq-report: " << message << std::endl;
     return code;
 }
 
@@ -179,70 +180,62 @@ int main(int argc, char** argv)
         command.add(juce::String(argv[i]).containsChar(' ') ? "\"" + juce::String(argv[i]) + "\""
                                                             : juce::String(argv[i]));
 
-    for (int i = 1; i < argc; ++i)
+    tarvex::tools::CommandLine args("alveriq-report", argc, argv);
+    while (args.next())
     {
-        const juce::String arg(argv[i]);
-        auto value = [&]() -> juce::String
-        {
-            if (i + 1 >= argc)
-                return {};
-            return juce::String(argv[++i]);
-        };
-        if (arg == "-h" || arg == "--help")
+        if (args.isHelp())
         {
             std::cout << kHelp;
-            return 0;
+            return tarvex::tools::kExitDone;
         }
-        if (arg == "-o" || arg == "--out")
+        if (args.is("-o", "--out"))
         {
-            const auto v = value();
-            if (v.isEmpty())
-                return fail(kExitUsage, arg + " needs a folder (see --help)");
-            out = juce::File::getCurrentWorkingDirectory().getChildFile(v);
+            const auto folder = args.value();
+            if (! args.failed() && folder.isEmpty())
+                args.fail(args.argument() + " needs a folder");
+            out = juce::File::getCurrentWorkingDirectory().getChildFile(folder);
         }
-        else if (arg == "--short")
+        else if (args.is("--short"))
             options.shortAudition = true;
-        else if (arg == "--only")
+        else if (args.is("--only"))
         {
-            only = value();
-            if (only.isEmpty())
-                return fail(kExitUsage, "--only needs a list of presets (see --help)");
+            only = args.value();
+            if (! args.failed() && only.isEmpty())
+                args.fail("--only needs a list of presets");
         }
-        else if (arg == "-j" || arg == "--jobs")
+        else if (args.is("-j", "--jobs"))
         {
-            const auto v = value();
-            if (! v.containsOnly("0123456789") || v.getIntValue() < 1 || v.getIntValue() > 64)
-                return fail(kExitUsage, arg + " needs a number from 1 to 64 (see --help)");
-            options.jobs = v.getIntValue();
+            if (const auto jobs = args.wholeNumber(1, 64))
+                options.jobs = *jobs;
         }
-        else if (arg == "--rate")
+        else if (args.is("--rate"))
         {
-            const auto v = value();
-            if (! v.containsOnly("0123456789") || v.length() > 6 || v.getIntValue() < 8000 || v.getIntValue() > 192000)
-                return fail(kExitUsage, arg + " needs a rate in Hz from 8000 to 192000 (see --help)");
-            options.render.sampleRate = v.getIntValue();
+            if (const auto rate = args.wholeNumber(8000, 192000))
+                options.render.sampleRate = *rate;
         }
-        else if (arg == "--no-wav")
+        else if (args.is("--no-wav"))
             wav = false;
-        else if (arg == "--no-images")
+        else if (args.is("--no-images"))
             images = false;
-        else if (arg == "--no-touch")
+        else if (args.is("--no-touch"))
             options.touch = false;
-        else if (arg == "--no-transitions")
+        else if (args.is("--no-transitions"))
             transitions = false;
-        else if (arg == "--transitions-only")
+        else if (args.is("--transitions-only"))
             audition = false;
-        else if (arg == "--pairs")
+        else if (args.is("--pairs"))
         {
-            pairList = value();
-            if (pairList.isEmpty() || parsePairs(*sounds, pairList).empty())
-                return fail(kExitUsage, "--pairs needs a list of old>new presets, such as A1>C1 (see --help)");
+            pairList = args.value();
+            if (! args.failed() && (pairList.isEmpty() || parsePairs(*sounds, pairList).empty()))
+                args.fail("--pairs needs a list of old>new presets, such as A1>C1");
         }
-        else if (arg == "--check")
+        else if (args.is("--check"))
             check = true;
         else
-            return fail(kExitUsage, "unknown argument " + arg + " (see --help)");
+            args.fail("unknown argument " + args.argument());
     }
+    if (args.failed())
+        return args.usageError();
     if (options.shortAudition)
         wav = false;
 
@@ -318,5 +311,5 @@ int main(int argc, char** argv)
     if (! out.getChildFile("report.md").replaceWithText(md))
         return fail(kExitOutput, "cannot write the tables into " + out.getFullPathName());
     std::cout << "report: " << out.getChildFile("report.md").getFullPathName() << std::endl;
-    return check && failing + changesFailing > 0 ? kExitChecksFailed : 0;
+    return check && failing + changesFailing > 0 ? kExitChecksFailed : tarvex::tools::kExitDone;
 }

@@ -3,6 +3,7 @@
 // lives exactly as long as the editor's pipe. The wire is described in HelperProtocol.h.
 
 #include "../HelperProtocol.h"
+#include "CommandReader.h"
 
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
@@ -10,7 +11,6 @@
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
 
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +27,7 @@
 namespace
 {
 namespace proto = tarvex::webview::protocol;
+namespace helper = tarvex::webview::helper;
 
 // Defines window.__JUCE__.backend before any script of the page runs. Events to the page
 // arrive through __deliver; a listener that throws does not keep the others from running.
@@ -135,206 +136,11 @@ void send(const std::string& message)
     _exit(2);
 }
 
-// The editor's commands are flat objects of strings, numbers and booleans. The helper reads
-// them itself: a JavaScriptCore context in this process keeps WebKit from ever loading.
-using Command = std::map<std::string, std::string>;
-
-void appendUtf8(std::string& out, unsigned long c)
-{
-    if (c < 0x80)
-        out += static_cast<char>(c);
-    else if (c < 0x800)
-    {
-        out += static_cast<char>(0xc0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-    else if (c < 0x10000)
-    {
-        out += static_cast<char>(0xe0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-    else
-    {
-        out += static_cast<char>(0xf0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-}
-
-class CommandReader
-{
-public:
-    explicit CommandReader(const std::string& text) : s(text) {}
-
-    bool read(Command& command)
-    {
-        skipSpace();
-        if (! take('{'))
-            return false;
-        skipSpace();
-        if (take('}'))
-            return atEnd();
-        for (;;)
-        {
-            std::string key, value;
-            skipSpace();
-            if (! readString(key))
-                return false;
-            skipSpace();
-            if (! take(':'))
-                return false;
-            skipSpace();
-            if (peek() == '"' ? ! readString(value) : ! readBareWord(value))
-                return false;
-            command[key] = value;
-            skipSpace();
-            if (take('}'))
-                return atEnd();
-            if (! take(','))
-                return false;
-        }
-    }
-
-private:
-    const std::string& s;
-    std::size_t i = 0;
-
-    char peek() const { return i < s.size() ? s[i] : '\0'; }
-    bool take(char c)
-    {
-        if (peek() != c)
-            return false;
-        ++i;
-        return true;
-    }
-    void skipSpace()
-    {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\n' || s[i] == '\r' || s[i] == '\t'))
-            ++i;
-    }
-    bool atEnd()
-    {
-        skipSpace();
-        return i == s.size();
-    }
-
-    // Numbers, true, false and null are kept as their text.
-    bool readBareWord(std::string& out)
-    {
-        while (i < s.size() &&
-               (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '-' || s[i] == '+' || s[i] == '.'))
-            out += s[i++];
-        return ! out.empty();
-    }
-
-    bool readHex4(unsigned long& value)
-    {
-        if (i + 4 > s.size())
-            return false;
-        value = 0;
-        for (int k = 0; k < 4; ++k)
-        {
-            const char c = s[i++];
-            value <<= 4;
-            if (c >= '0' && c <= '9')
-                value |= static_cast<unsigned long>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                value |= static_cast<unsigned long>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                value |= static_cast<unsigned long>(c - 'A' + 10);
-            else
-                return false;
-        }
-        return true;
-    }
-
-    bool readString(std::string& out)
-    {
-        if (! take('"'))
-            return false;
-        while (i < s.size())
-        {
-            const char c = s[i++];
-            if (c == '"')
-                return true;
-            if (c != '\\')
-            {
-                out += c;
-                continue;
-            }
-            if (i >= s.size())
-                return false;
-            const char e = s[i++];
-            switch (e)
-            {
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'a':
-                out += '\a';
-                break;
-            case 'u':
-            {
-                unsigned long c1 = 0;
-                if (! readHex4(c1))
-                    return false;
-                // A surrogate pair is one character; a lone half becomes U+FFFD.
-                if (c1 >= 0xd800 && c1 < 0xdc00 && i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u')
-                {
-                    i += 2;
-                    unsigned long c2 = 0;
-                    if (! readHex4(c2))
-                        return false;
-                    if (c2 >= 0xdc00 && c2 < 0xe000)
-                        c1 = 0x10000 + ((c1 - 0xd800) << 10) + (c2 - 0xdc00);
-                    else
-                    {
-                        appendUtf8(out, 0xfffd);
-                        c1 = c2;
-                    }
-                }
-                appendUtf8(out, c1 >= 0xd800 && c1 < 0xe000 ? 0xfffd : c1);
-                break;
-            }
-            default:
-                out += e;
-                break;
-            }
-        }
-        return false;
-    }
-};
-
-std::string stringField(const Command& command, const char* name)
-{
-    const auto found = command.find(name);
-    return found != command.end() ? found->second : std::string();
-}
-
-long long numberField(const Command& command, const char* name)
-{
-    const auto text = stringField(command, name);
-    return text.empty() ? -1 : std::strtoll(text.c_str(), nullptr, 10);
-}
-
-bool boolField(const Command& command, const char* name)
-{
-    return stringField(command, name) == "true";
-}
+using helper::boolField;
+using helper::Command;
+using helper::numberField;
+using helper::readCommand;
+using helper::stringField;
 
 void whenDocumentReady(Helper& h, std::function<void()> script)
 {
@@ -430,7 +236,7 @@ void onEvaluated(GObject* source, GAsyncResult* result, gpointer data)
 void handleCommand(Helper& h, const std::string& text)
 {
     Command command;
-    if (! CommandReader(text).read(command))
+    if (! readCommand(text, command))
         return;
 
     const std::string op = stringField(command, "op");
@@ -605,49 +411,57 @@ bool isOpen(int fd)
     return fcntl(fd, F_GETFD) != -1;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The command line (HelperProtocol.h); what it does not name keeps its default.
+struct Options
 {
-    unsigned long socketId = 0;
-    long parent = -1;
+    unsigned long socketId = 0; // the editor's X window, 0 for a window of our own
+    long parent = -1;           // the editor's process id, -1 when not given
     bool nativeIntegration = true;
     std::string background = "#ffffff";
+};
+
+Options readOptions(int argc, char** argv)
+{
+    Options options;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
         if (arg == "--socket" && i + 1 < argc)
-            socketId = std::strtoul(argv[++i], nullptr, 10);
+            options.socketId = std::strtoul(argv[++i], nullptr, 10);
         else if (arg == "--parent" && i + 1 < argc)
-            parent = std::strtol(argv[++i], nullptr, 10);
+            options.parent = std::strtol(argv[++i], nullptr, 10);
         else if (arg == "--no-native-integration")
-            nativeIntegration = false;
+            options.nativeIntegration = false;
         else if (arg == "--background" && i + 1 < argc)
-            background = argv[++i];
+            options.background = argv[++i];
     }
+    return options;
+}
 
+// Ties this process to the editor that started it and readies the two pipes; false when the
+// editor is gone already or did not give us both pipes.
+bool attachToEditor(long parent)
+{
     // Die with the editor's process even when it crashes; if it died before this line
     // took effect, our parent is already someone else.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (parent > 0 && getppid() != static_cast<pid_t>(parent))
-        return 1;
+        return false;
     if (! isOpen(proto::kCommandFd) || ! isOpen(proto::kMessageFd))
-        return 1;
+        return false;
     signal(SIGPIPE, SIG_IGN);
 
     // WebKit's own processes must not hold our pipes open after we are gone.
     fcntl(proto::kCommandFd, F_SETFD, FD_CLOEXEC);
     fcntl(proto::kMessageFd, F_SETFD, FD_CLOEXEC);
     fcntl(proto::kCommandFd, F_SETFL, fcntl(proto::kCommandFd, F_GETFL) | O_NONBLOCK);
+    return true;
+}
 
-    // XEmbed is an X11 protocol.
-    gdk_set_allowed_backends("x11");
-    if (! gtk_init_check(&argc, &argv))
-        fail("no X display");
-
-    Helper h;
-
-    // Nothing of the page is kept on disk: no cache, cookies or local storage.
+// The web context: nothing of the page kept on disk (no cache, cookies or local storage), our own
+// scheme answered by the editor, downloads refused.
+WebKitWebContext* makeContext(Helper& h)
+{
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
@@ -658,7 +472,13 @@ int main(int argc, char** argv)
     webkit_security_manager_register_uri_scheme_as_secure(security, proto::kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, proto::kScheme);
     g_signal_connect(context, "download-started", G_CALLBACK(onDownloadStarted), nullptr);
+    return context;
+}
 
+// With native integration, the page's messages reach us and the backend script is in every
+// document before the page's own scripts.
+WebKitUserContentManager* makeContentManager(Helper& h, bool nativeIntegration)
+{
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (nativeIntegration)
     {
@@ -671,11 +491,12 @@ int main(int argc, char** argv)
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
+    return content;
+}
 
-    h.view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-    g_object_unref(content);
-    WebKitSettings* settings = webkit_web_view_get_settings(h.view);
+void restrictSettings(WebKitWebView* view)
+{
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
@@ -685,39 +506,76 @@ int main(int argc, char** argv)
     // a page that had long been drawn. The panel is a flat page with one small animated canvas:
     // drawn straight into the window it shows at once and costs little.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
 
-    // Whatever shows before the page has drawn is the editor's background, never white.
+// Whatever shows before the page has drawn is the editor's background, never white.
+void showBackground(WebKitWebView* view, const std::string& background)
+{
     GdkRGBA backgroundColour{1.0, 1.0, 1.0, 1.0};
-    if (gdk_rgba_parse(&backgroundColour, background.c_str()))
-    {
-        backgroundColour.alpha = 1.0;
-        webkit_web_view_set_background_color(h.view, &backgroundColour);
-        GtkCssProvider* css = gtk_css_provider_new();
-        const std::string rule = "window, plug { background-color: " + background + "; }";
-        if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr))
-            gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
-                                                      GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_unref(css);
-    }
+    if (! gdk_rgba_parse(&backgroundColour, background.c_str()))
+        return;
+    backgroundColour.alpha = 1.0;
+    webkit_web_view_set_background_color(view, &backgroundColour);
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = "window, plug { background-color: " + background + "; }";
+    if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr))
+        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
 
-    g_signal_connect(h.view, "load-changed", G_CALLBACK(onLoadChanged), &h);
-    g_signal_connect(h.view, "load-failed", G_CALLBACK(onLoadFailed), &h);
-    g_signal_connect(h.view, "decide-policy", G_CALLBACK(onDecidePolicy), &h);
-    g_signal_connect(h.view, "permission-request", G_CALLBACK(onPermissionRequest), nullptr);
-    g_signal_connect(h.view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), &h);
+// The view with its settings, its background and the page's signals.
+WebKitWebView* makeView(Helper& h, const Options& options)
+{
+    WebKitWebContext* context = makeContext(h);
+    WebKitUserContentManager* content = makeContentManager(h, options.nativeIntegration);
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    restrictSettings(view);
+    showBackground(view, options.background);
 
-    // Without a socket the helper opens its own window, which helps when debugging it alone.
+    g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), &h);
+    g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), &h);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &h);
+    g_signal_connect(view, "permission-request", G_CALLBACK(onPermissionRequest), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), &h);
+    return view;
+}
+
+// The view inside the editor's window; without a socket in a window of its own, which helps when
+// debugging the helper alone.
+void showView(WebKitWebView* view, unsigned long socketId)
+{
     GtkWidget* window =
         socketId != 0 ? gtk_plug_new(static_cast<Window>(socketId)) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (socketId == 0)
         gtk_window_set_default_size(GTK_WINDOW(window), 1240, 824);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(h.view));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);
 
     if (socketId != 0)
         markActive(window);
     gdk_display_flush(gdk_display_get_default());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = readOptions(argc, argv);
+    if (! attachToEditor(options.parent))
+        return 1;
+
+    // XEmbed is an X11 protocol.
+    gdk_set_allowed_backends("x11");
+    if (! gtk_init_check(&argc, &argv))
+        fail("no X display");
+
+    Helper h;
+    h.view = makeView(h, options);
+    showView(h.view, options.socketId);
     g_unix_fd_add(proto::kCommandFd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onCommandsReadable, &h);
     send("{\"op\":\"hello\"}");
     gtk_main();

@@ -82,6 +82,8 @@ public:
         calls.add("mpeZones " + juce::String(lower) + " " + juce::String(upper));
     }
     void setMpeNoteBend(int semitones) override { calls.add("mpeNoteBend " + juce::String(semitones)); }
+    void setTranspose(int semitones) override { calls.add("transpose " + juce::String(semitones)); }
+    void setMasterTune(float a4Hz) override { calls.add("masterTune " + juce::String(a4Hz, 1)); }
 
     void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float normalised) override
     {
@@ -245,6 +247,12 @@ TEST(PageCommands, EachCommandReachesItsOperationWithConvertedFields)
         {R"({"t":"mpeBend","v":24})", list({"mpeNoteBend 24"})},
         {R"({"t":"mpeBend","v":500})", list({"mpeNoteBend 96"})},
         {R"({"t":"mpeBend","v":-1})", list({"mpeNoteBend 0"})},
+        {R"({"t":"transpose","v":-5})", list({"transpose -5"})},
+        {R"({"t":"transpose","v":40})", list({"transpose 12"})},
+        {R"({"t":"transpose","v":-1e300})", list({"transpose -12"})},
+        {R"({"t":"masterTune","hz":432.1})", list({"masterTune 432.1"})},
+        {R"({"t":"masterTune","hz":1000})", list({"masterTune 466.0"})},
+        {R"({"t":"masterTune","hz":"x"})", list({"masterTune 415.0"})},
     };
     for (const auto& c : cases)
         EXPECT_EQ(run(c.json), c.calls) << c.json;

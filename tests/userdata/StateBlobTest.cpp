@@ -41,6 +41,7 @@ tarvex::PluginState sampleState()
     s.live = juce::JSON::parse(R"({"b": "First", "layerMode": 2, "splitNote": 55})");
     s.bFromCombo = true;
     s.expression = juce::JSON::parse(R"({"polyAt": true})");
+    s.tuning = juce::JSON::parse(R"({"transpose": -3, "a4": 442.5})");
     s.uiW = 1100;
     s.uiH = 640;
     s.bypass = true;
@@ -70,6 +71,7 @@ TEST(StateBlob, RoundTripKeepsEveryField)
     EXPECT_EQ(restored->live["splitNote"].toString(), "55");
     EXPECT_TRUE(restored->bFromCombo);
     EXPECT_EQ(juce::JSON::toString(restored->expression), juce::JSON::toString(saved.expression));
+    EXPECT_EQ(juce::JSON::toString(restored->tuning), juce::JSON::toString(saved.tuning));
     EXPECT_EQ(restored->uiW, 1100);
     EXPECT_EQ(restored->uiH, 640);
     EXPECT_EQ(restored->bypass, std::optional<bool>(true));
@@ -91,9 +93,9 @@ TEST(StateBlob, IsOneLineWithoutNulWithKeysInOrder)
     EXPECT_EQ(bytes.find('\r'), std::string::npos);
 
     size_t last = 0;
-    for (const char* key :
-         {"\"version\"", "\"presetIdx\"", "\"memIdx\"", "\"num\"", "\"name\"", "\"ref\"", "\"bank\"", "\"base\"",
-          "\"values\"", "\"live\"", "\"bFromCombo\"", "\"expression\"", "\"uiW\"", "\"uiH\"", "\"bypass\""})
+    for (const char* key : {"\"version\"", "\"presetIdx\"", "\"memIdx\"", "\"num\"", "\"name\"", "\"ref\"", "\"bank\"",
+                            "\"base\"", "\"values\"", "\"live\"", "\"bFromCombo\"", "\"expression\"", "\"tuning\"",
+                            "\"uiW\"", "\"uiH\"", "\"bypass\""})
     {
         const size_t at = bytes.find(key);
         ASSERT_NE(at, std::string::npos) << key;
@@ -137,7 +139,7 @@ TEST(StateBlob, MissingValuesAndLiveAreMarkedAbsent)
 {
     const auto library = tinyLibrary();
     const auto s = readText(R"({"name": "First", "base": {}, "values": {"cutoff": 500, "res": null, "env": "0.3",
-        "fa": 1e999}, "live": 5, "bFromCombo": true, "expression": [true]})",
+        "fa": 1e999}, "live": 5, "bFromCombo": true, "expression": [true], "tuning": 3})",
                             library);
     ASSERT_TRUE(s.has_value());
     EXPECT_TRUE(s->hasValue[0]);
@@ -151,6 +153,7 @@ TEST(StateBlob, MissingValuesAndLiveAreMarkedAbsent)
     EXPECT_TRUE(s->live.isVoid());
     EXPECT_FALSE(s->bFromCombo); // only read together with "live"
     EXPECT_TRUE(s->expression.isVoid());
+    EXPECT_TRUE(s->tuning.isVoid());
     EXPECT_EQ(s->uiW, 0);
 }
 
