@@ -142,6 +142,13 @@ const live = (() => {
     takeTuning(s.tuning);
     renderTuning();
 
+    const scales = Array.isArray(s.scales) ? s.scales : [];
+    ['A', 'B'].forEach((name, sound) => {
+      const title = typeof scales[sound] === 'string' ? scales[sound] : '';
+      setText(byId('scl' + name), name + ' ' + (title ? title.toUpperCase() : 'EQUAL'));
+      byId('scl' + name).classList.toggle('dim', !title);
+    });
+
     if (mode === 1) setText(byId('l3b'), 'LAYER + ' + bName.toUpperCase());
     else if (mode === 2) setText(byId('l3b'), 'SPLIT ' + panel.noteName(split) + ' · ' + bName.toUpperCase());
     else setText(byId('l3b'), arp.arpLine());
@@ -246,6 +253,14 @@ const live = (() => {
     setMasterTune(tuning.a4 + (e.deltaY < 0 ? 1 : -1) * (e.shiftKey ? 1 : 0.1));
   }, { passive: false });
   byId('tuneLcd').addEventListener('dblclick', () => setMasterTune(440));
+  // The editor opens a file chooser and answers with a "notice": the scale's name, or why it was refused.
+  ['A', 'B'].forEach((name, sound) => {
+    byId('scl' + name).addEventListener('click', () => link.send({ t: 'loadScale', sound }));
+    byId('scl' + name + 'Clear').addEventListener('click', () => {
+      link.send({ t: 'clearScale', sound });
+      display.lcdMsg('SOUND ' + name + ': EQUAL TEMPERAMENT');
+    });
+  });
   byId('learnClear').addEventListener('click', () => {
     link.send({ t: 'learnClear' });
     display.lcdMsg('MIDI LEARN CLEARED');

@@ -88,6 +88,8 @@ const layout = (() => {
   }
 
   link.on('keys', (list) => keyboard.markSounding(list));
+  // A one-line answer from the instrument (a scale taken or refused), shown like the panel's own messages.
+  link.on('notice', (text) => { if (typeof text === 'string' && text) display.lcdMsg(text.toUpperCase()); });
   link.on('scope', (data) => scope.drawScope(data));
 
   window.addEventListener('resize', () => {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tarvex
 {
@@ -33,6 +34,26 @@ struct EnvelopeRates
     static float attackStepFor(float attackSeconds, float sampleRate)
     {
         return (1.0f / sampleRate) / std::max(attackSeconds, 0.002f);
+    }
+};
+
+/** EnvelopeRates::factor with the last time constant and rate it was asked for and its answer: a
+    voice's times seldom move, so most render calls reuse the factor instead of calling exp. */
+struct DecayFactorMemo
+{
+    float tau = std::numeric_limits<float>::quiet_NaN(); // matches nothing at first
+    float sampleRate = 0.0f;
+    float factor = 0.0f;
+
+    float operator()(float t, float rate) noexcept
+    {
+        if (! (t == tau && rate == sampleRate))
+        {
+            tau = t;
+            sampleRate = rate;
+            factor = EnvelopeRates::factor(t, rate);
+        }
+        return factor;
     }
 };
 

@@ -34,6 +34,26 @@ struct FilterShape
     }
 };
 
+/** FilterShape::make with the last filter type and resonance it was asked for and its answer, which
+    spares the two powers of ten on every render call of a voice whose resonance stands still. */
+struct FilterShapeMemo
+{
+    int filterType = 0;
+    float res = std::numeric_limits<float>::quiet_NaN(); // matches nothing at first
+    FilterShape shape;
+
+    const FilterShape& operator()(int type, float resonance) noexcept
+    {
+        if (! (type == filterType && resonance == res))
+        {
+            filterType = type;
+            res = resonance;
+            shape = FilterShape::make(type, resonance);
+        }
+        return shape;
+    }
+};
+
 /** What a control update computes the main filter from. The same inputs give the same sections,
     so a held note with nothing moving skips the trigonometry; the default (a NaN cutoff) matches
     nothing, not even itself. */

@@ -135,7 +135,7 @@ void renderNoise(Unit& u, const UnitMix& mix, int numSamples)
 
 // The unit's frequency at sample j of the run, and what follows from it. With a steady pitch
 // over the run (no pitch envelope or glide moving) the level choice and phase steps are worked out
-// once, otherwise per sample.
+// once, otherwise the steps per sample, and the level too when the run crosses from one to the next.
 struct UnitPitch
 {
     const float* freq;
@@ -144,11 +144,21 @@ struct UnitPitch
 
     float hz(int j) const { return freq[j] * ratio; }
     int level(int j) const { return tableLevel(hz(j), levelBand); }
+
+    // True when every sample of the run picks the level of its first: the frequency moves one way
+    // over a run (see LayerRun), so when both ends lie on one side of zero and pick one level,
+    // every sample between them does.
+    bool oneLevel(int numSamples) const
+    {
+        const float first = hz(0), last = hz(numSamples - 1);
+        const bool oneSide = (first >= 0.0f && last >= 0.0f) || (first <= 0.0f && last <= 0.0f);
+        return oneSide && level(0) == level(numSamples - 1);
+    }
     double step(int j, float multiple = 1.0f) const { return (double) (multiple * hz(j)) * invRate; }
 };
 
 // Band-limited table kinds (saw, square, triangle, sine, harm, sync; also the silent harm/sync
-// without a table): one level choice and one interpolated read per sample.
+// without a table): one interpolated read per sample.
 template <bool steady>
 void renderTable(const WaveTable* table, Unit& u, const UnitPitch& pitch, const UnitMix& mix, int numSamples)
 {
@@ -158,13 +168,25 @@ void renderTable(const WaveTable* table, Unit& u, const UnitPitch& pitch, const 
         for (int j = 0; j < numSamples; ++j)
             advancePhase(phase, pitch.step(j));
     }
-    else
+    else if (steady && pitch.step(0) >= 0.0)
     {
+        // The usual run: a steady pitch at or above 0 Hz, whose phase only ever moves forward.
         const float* t = table->levels[(size_t) pitch.level(0)].data();
         const double step0 = pitch.step(0);
         for (int j = 0; j < numSamples; ++j)
         {
-            if constexpr (! steady)
+            mix.add(j, readLevel(t, phase));
+            advancePhaseForward(phase, step0);
+        }
+    }
+    else
+    {
+        const float* t = table->levels[(size_t) pitch.level(0)].data();
+        const double step0 = pitch.step(0);
+        const bool perSampleLevel = ! steady && ! pitch.oneLevel(numSamples);
+        for (int j = 0; j < numSamples; ++j)
+        {
+            if (perSampleLevel)
                 t = table->levels[(size_t) pitch.level(j)].data();
             mix.add(j, readLevel(t, phase));
             advancePhase(phase, steady ? step0 : pitch.step(j));
@@ -188,10 +210,11 @@ void renderPulse(const Layer& layer, Unit& u, const UnitPitch& pitch, const Osci
     const float* saw = sawTable.levels[(size_t) pitch.level(0)].data();
     const double step0 = pitch.step(0);
     double phase = u.phase, pwmPhase = u.pwmPhase;
+    const bool perSampleLevel = ! steady && ! pitch.oneLevel(numSamples);
 
     for (int j = 0; j < numSamples; ++j)
     {
-        if constexpr (! steady)
+        if (perSampleLevel)
             saw = sawTable.levels[(size_t) pitch.level(j)].data();
         const float w = modulated ? pw + d * readLevel(ctx.sine, pwmPhase) : pw;
         mix.add(j, readLevel(saw, phase) - readLevel(saw, phase - (double) w));
@@ -271,10 +294,11 @@ void renderRing(const Layer& layer, Unit& u, const UnitPitch& pitch, const Oscil
     const float modRatio = layer.modRatio;
     const double step0 = pitch.step(0), modStep0 = pitch.step(0, modRatio);
     double phase = u.phase, phase2 = u.phase2;
+    const bool perSampleLevel = ! steady && ! pitch.oneLevel(numSamples);
 
     for (int j = 0; j < numSamples; ++j)
     {
-        if constexpr (! steady)
+        if (perSampleLevel)
             carrier = carrierTable.levels[(size_t) pitch.level(j)].data();
         const float c = readLevel(carrier, phase);
         const float m = readLevel(ctx.sine, phase2);
@@ -287,10 +311,10 @@ void renderRing(const Layer& layer, Unit& u, const UnitPitch& pitch, const Oscil
 }
 
 template <bool steady>
-bool renderUnit(const Layer& layer, Unit& u, const LayerRun& run, const OscillatorContext& ctx, const UnitMix& mix,
-                int numSamples)
+bool renderUnit(const Layer& layer, Unit& u, const LayerRun& run, const OscillatorContext& ctx, double invRate,
+                const UnitMix& mix, int numSamples)
 {
-    const UnitPitch pitch{run.freq, u.ratio, ctx.levelBand, 1.0 / ctx.sampleRate};
+    const UnitPitch pitch{run.freq, u.ratio, ctx.levelBand, invRate};
     switch (u.kind)
     {
     case kSaw:
@@ -326,6 +350,7 @@ bool renderUnit(const Layer& layer, Unit& u, const LayerRun& run, const Oscillat
 void renderUnits(const Patch& patch, const OscillatorContext& ctx, const LayerRun* layerRuns, int layerCount,
                  Unit* units, int unitCount, float* outL, float* outR, int numSamples)
 {
+    const double invRate = 1.0 / ctx.sampleRate;
     for (int i = 0; i < unitCount; ++i)
     {
         Unit& u = units[i];
@@ -335,8 +360,8 @@ void renderUnits(const Patch& patch, const OscillatorContext& ctx, const LayerRu
         const LayerRun& run = layerRuns[u.layer];
         float wave[kControlInterval];
         const UnitMix mix{wave};
-        const bool sounded = run.steadyPitch ? renderUnit<true>(layer, u, run, ctx, mix, numSamples)
-                                             : renderUnit<false>(layer, u, run, ctx, mix, numSamples);
+        const bool sounded = run.steadyPitch ? renderUnit<true>(layer, u, run, ctx, invRate, mix, numSamples)
+                                             : renderUnit<false>(layer, u, run, ctx, invRate, mix, numSamples);
         if (sounded)
             mixUnit(wave, run.env, u.level * u.panL, u.level * u.panR, outL, outR, numSamples);
     }

@@ -101,7 +101,7 @@ struct OscillatorContext
 struct LayerRun
 {
     float env[kControlInterval];    // layer envelope level incl. gain
-    float freq[kControlInterval];   // layer frequency before unit ratios, Hz
+    float freq[kControlInterval];   // layer frequency before unit ratios, Hz: moves one way over the run
     float index1[kControlInterval]; // FM index envelopes
     float index2[kControlInterval];
     bool steadyPitch = true; // freq[] is the same at every sample of the run
@@ -147,6 +147,19 @@ inline double wrapPhase(double x) noexcept
 {
     const double f = x - (double) (int64_t) x;
     return f < 0.0 ? f + 1.0 : f;
+}
+
+/** advancePhase for a step of at least 0 and a phase in 0 … 1 (or NaN): the sum cannot fall
+    below 0, so the test for it is left out. */
+inline void advancePhaseForward(double& phase, double step) noexcept
+{
+    phase += step;
+    if (phase >= 1.0)
+    {
+        phase -= 1.0;
+        if (phase >= 1.0)
+            phase = wrapPhase(phase);
+    }
 }
 
 /** phase = frac(phase + step). A step of less than a cycle needs at most one subtraction, which

@@ -49,6 +49,7 @@ void Voice::start(const VoiceStart& s, const Patch& p, juce::Random& random)
 
     const LayerStart layerStart{s.note, s.freq, s.velocity, s.glideRatio, s.glideSeconds, s.sampleRate};
     unitCount = setUpLayers(p, layerStart, random, layerStates.data(), units.data());
+    mono = std::all_of(units.begin(), units.begin() + unitCount, [](const Unit& u) { return u.panL == u.panR; });
 }
 
 void Voice::releaseNormally(float releaseSeconds) noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Biquad.h"
+#include "engine/Envelope.h"
 #include "engine/Filter.h"
 #include "engine/NoteExpression.h"
 #include "engine/Oscillator.h"
@@ -41,9 +42,9 @@ struct VoiceStart
     uint64_t stamp = 0;      // larger is newer
     float glideSeconds = 0.0f;
     float sampleRate = 44100.0f;
-    uint64_t patchSerial = 0; // the patch's serial in the engine's PatchHandOver
-    uint32_t sound = 0;       // the engine's current sound
-    int channel = 1;          // the MIDI channel of its note-on, 1..16
+    uint64_t patchSerial = 0;  // the patch's serial in the engine's PatchHandOver
+    uint32_t sound = 0;        // the engine's current sound
+    int channel = 1;           // the MIDI channel of its note-on, 1..16
     NoteExpression expression; // its own expression to start from (at the targets)
 };
 
@@ -72,6 +73,7 @@ struct Voice
     int filterStage = 0;
     float age = 0.0f; // seconds since the note started
     int unitCount = 0;
+    bool mono = false; // every unit sits in the middle: the right channel is a copy of the left
     std::array<Unit, kMaxUnits> units;
     std::array<LayerState, kMaxLayers> layerStates;
     Biquad filterStage1, filterStage2;
@@ -88,6 +90,11 @@ struct Voice
     FilterInputs filterInputs; // what the filter stages were last computed from
     float keyFactor = 1.0f;    // filter key tracking: (freq / 261.63)^keyTrack
     NoteExpression expression; // the note's own bend, pressure and timbre; the engine sets their targets
+
+    // What the render calls work out from knobs and times that seldom move, kept from one call
+    // (and one note) to the next.
+    DecayFactorMemo ampDecayFactor, ampReleaseFactor, filterDecayFactor, filterReleaseFactor;
+    FilterShapeMemo filterShape;
 
     bool sounding() const noexcept { return active && ! released; }
 
@@ -123,6 +130,5 @@ void renderVoiceGroup(const VoiceBlock& block, Voice* const* voices, int count, 
 /** Renders the active voices (with a patch) of the block's sound among slots voices[0..slots),
     four at a time in slot order, into sumL/sumR: the same bits as rendering them one after the
     other. */
-void renderVoices(const VoiceBlock& block, Voice* voices, int slots, float* sumL, float* sumR,
-                  int numSamples) noexcept;
+void renderVoices(const VoiceBlock& block, Voice* voices, int slots, float* sumL, float* sumR, int numSamples) noexcept;
 } // namespace tarvex

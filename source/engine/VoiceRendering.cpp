@@ -133,7 +133,7 @@ struct CallValues
     int layerCount;
 };
 
-CallValues callValues(const Voice& v, const VoiceBlock& b)
+CallValues callValues(Voice& v, const VoiceBlock& b)
 {
     const Patch& patch = *v.voicePatch;
     const Knobs& k = *b.knobs;
@@ -141,12 +141,11 @@ CallValues callValues(const Voice& v, const VoiceBlock& b)
     CallValues c;
     c.ampFactor = v.velGain * patch.gain;
     c.envOctaves = k.env * 7.0f * v.velEnv;
-    c.amp = {EnvelopeRates::attackStepFor(k.a, rate),
-             EnvelopeRates::factor(std::max(k.d * v.keyTime / 3.0f, 0.01f), rate), k.s,
-             EnvelopeRates::factor(v.releaseTau, rate)};
-    c.filter = {EnvelopeRates::attackStepFor(k.fa, rate), EnvelopeRates::factor(std::max(k.fd / 3.0f, 0.01f), rate),
-                patch.filterSustain, EnvelopeRates::factor(std::max(patch.filterRelease / 4.0f, 0.01f), rate)};
-    c.shape = FilterShape::make(patch.filterType, k.res);
+    c.amp = {EnvelopeRates::attackStepFor(k.a, rate), v.ampDecayFactor(std::max(k.d * v.keyTime / 3.0f, 0.01f), rate),
+             k.s, v.ampReleaseFactor(v.releaseTau, rate)};
+    c.filter = {EnvelopeRates::attackStepFor(k.fa, rate), v.filterDecayFactor(std::max(k.fd / 3.0f, 0.01f), rate),
+                patch.filterSustain, v.filterReleaseFactor(std::max(patch.filterRelease / 4.0f, 0.01f), rate)};
+    c.shape = v.filterShape(patch.filterType, k.res);
     c.keyedCutoff = v.keyFactor * k.cutoff;
     c.vibFadeSeconds = patch.lfoDelay + 0.01f;
     c.tremoloHalf = patch.lfoAmp / 2.0f;
@@ -282,7 +281,8 @@ struct Lanes
         }
     }
 
-    void store(int i, Voice& v) const
+    /** Lane i back into its voice; with the left channel only (mono), its states stand for both. */
+    void store(int i, Voice& v, bool mono) const
     {
         v.ampLevel = ampLevel[i];
         v.ampStage = ampStage[i];
@@ -293,8 +293,8 @@ struct Lanes
         {
             stages[s]->z1L = z1L[s][i];
             stages[s]->z2L = z2L[s][i];
-            stages[s]->z1R = z1R[s][i];
-            stages[s]->z2R = z2R[s][i];
+            stages[s]->z1R = mono ? z1L[s][i] : z1R[s][i];
+            stages[s]->z2R = mono ? z2L[s][i] : z2R[s][i];
         }
     }
 
@@ -307,33 +307,36 @@ struct Lanes
             z1L[s][i] = z2L[s][i] = z1R[s][i] = z2R[s][i] = 0.0f;
     }
 
-    /** One sample of the filter stage s on both channels. */
-    void stepStage(int s, Float4& xL, Float4& xR)
+    /** One sample of the filter stage s on the left channel, and on the right unless mono. */
+    template <bool mono> void stepStage(int s, Float4& xL, Float4& xR)
     {
         const Float4 yL = b0[s] * xL + z1L[s];
         z1L[s] = b1[s] * xL - a1[s] * yL + z2L[s];
         z2L[s] = b2[s] * xL - a2[s] * yL;
-        const Float4 yR = b0[s] * xR + z1R[s];
-        z1R[s] = b1[s] * xR - a1[s] * yR + z2R[s];
-        z2R[s] = b2[s] * xR - a2[s] * yR;
         xL = yL;
-        xR = yR;
+        if constexpr (! mono)
+        {
+            const Float4 yR = b0[s] * xR + z1R[s];
+            z1R[s] = b1[s] * xR - a1[s] * yR + z2R[s];
+            z2R[s] = b2[s] * xR - a2[s] * yR;
+            xR = yR;
+        }
     }
 };
 
 constexpr int kLanes = kVoicesTogether;
 
 /** Sample k of the first N inputs in the lanes of a vector (the others zero). */
-template <int N>
-Float4 gather(const float* const* in, int k) noexcept
+template <int N> Float4 gather(const float* const* in, int k) noexcept
 {
     return Float4{in[0][k], N > 1 ? in[1][k] : 0.0f, N > 2 ? in[2][k] : 0.0f, N > 3 ? in[3][k] : 0.0f};
 }
 
 /** Samples [from, to) of the call for N lanes: inL[i] and inR[i] hold lane i's oscillator output
     from sample from on (a finished lane reads zeros and has zero states and gain, so it adds +0,
-    which changes no sum that started at +0). */
-template <int N>
+    which changes no sum that started at +0). With mono, every lane's right channel is its left
+    (the same input, states and arithmetic): only the left runs, and both sums take it. */
+template <int N, bool mono>
 void shapeSegment(Lanes& lanes, const float* const* inL, const float* const* inR, const float* lfo, float* sumL,
                   float* sumR, int from, int to) noexcept
 {
@@ -341,16 +344,18 @@ void shapeSegment(Lanes& lanes, const float* const* inL, const float* const* inR
     {
         stepEnvelopes(lanes.ampLevel, lanes.ampStage, lanes.ampAttack, lanes.ampDecay, lanes.ampSustain,
                       lanes.ampRelease);
-        stepEnvelopes(lanes.filterLevel, lanes.filterStage, lanes.filterAttack, lanes.filterDecay,
-                      lanes.filterSustain, lanes.filterRelease);
-        Float4 xL = gather<N>(inL, k), xR = gather<N>(inR, k);
-        lanes.stepStage(0, xL, xR);
-        lanes.stepStage(1, xL, xR);
+        stepEnvelopes(lanes.filterLevel, lanes.filterStage, lanes.filterAttack, lanes.filterDecay, lanes.filterSustain,
+                      lanes.filterRelease);
+        Float4 xL = gather<N>(inL, k), xR{};
+        if constexpr (! mono)
+            xR = gather<N>(inR, k);
+        lanes.stepStage<mono>(0, xL, xR);
+        lanes.stepStage<mono>(1, xL, xR);
 
         Float4 g = lanes.ampLevel * lanes.gainFactor;
         const Float4 trembling = g * (1.0f - lanes.tremoloHalf + lanes.tremoloHalf * lfo[j]);
         g = lanes.tremolo != 0 ? trembling : g; // between 1 − lfoAmp and 1
-        const Float4 outL = xL * g, outR = xR * g;
+        const Float4 outL = xL * g, outR = mono ? outL : xR * g;
         // Voices add in their order, as they would one after the other.
         float mixL = sumL[j], mixR = sumR[j];
         mixL += outL[0];
@@ -374,6 +379,26 @@ void shapeSegment(Lanes& lanes, const float* const* inL, const float* const* inR
         sumR[j] = mixR;
     }
 }
+template <bool mono>
+void shapeSegment(int lanes, Lanes& state, const float* const* inL, const float* const* inR, const float* lfo,
+                  float* sumL, float* sumR, int from, int to) noexcept
+{
+    switch (lanes)
+    {
+    case 1:
+        shapeSegment<1, mono>(state, inL, inR, lfo, sumL, sumR, from, to);
+        break;
+    case 2:
+        shapeSegment<2, mono>(state, inL, inR, lfo, sumL, sumR, from, to);
+        break;
+    case 3:
+        shapeSegment<3, mono>(state, inL, inR, lfo, sumL, sumR, from, to);
+        break;
+    default:
+        shapeSegment<4, mono>(state, inL, inR, lfo, sumL, sumR, from, to);
+        break;
+    }
+}
 } // namespace
 
 void renderVoiceGroup(const VoiceBlock& b, Voice* const* voices, int count, float* sumL, float* sumR,
@@ -385,6 +410,7 @@ void renderVoiceGroup(const VoiceBlock& b, Voice* const* voices, int count, floa
     Lanes lanes;
     bool live[kLanes] = {};
     static constexpr float kSilence[kControlInterval] = {};
+    const bool mono = std::all_of(voices, voices + count, [](const Voice* v) { return v->mono; });
     for (int i = 0; i < count; ++i)
     {
         values[i] = callValues(*voices[i], b);
@@ -408,21 +434,10 @@ void renderVoiceGroup(const VoiceBlock& b, Voice* const* voices, int count, floa
             if (live[i])
                 until = std::min(until, runs[i].start + runs[i].length);
         }
-        switch (count)
-        {
-        case 1:
-            shapeSegment<1>(lanes, inL, inR, b.lfoBuf, sumL, sumR, pos, until);
-            break;
-        case 2:
-            shapeSegment<2>(lanes, inL, inR, b.lfoBuf, sumL, sumR, pos, until);
-            break;
-        case 3:
-            shapeSegment<3>(lanes, inL, inR, b.lfoBuf, sumL, sumR, pos, until);
-            break;
-        default:
-            shapeSegment<4>(lanes, inL, inR, b.lfoBuf, sumL, sumR, pos, until);
-            break;
-        }
+        if (mono)
+            shapeSegment<true>(count, lanes, inL, inR, b.lfoBuf, sumL, sumR, pos, until);
+        else
+            shapeSegment<false>(count, lanes, inL, inR, b.lfoBuf, sumL, sumR, pos, until);
         pos = until;
 
         for (int i = 0; i < count; ++i)
@@ -430,7 +445,7 @@ void renderVoiceGroup(const VoiceBlock& b, Voice* const* voices, int count, floa
             if (! live[i] || runs[i].start + runs[i].length != pos)
                 continue;
             Voice& v = *voices[i];
-            lanes.store(i, v);
+            lanes.store(i, v, mono);
             v.age = runs[i].age;
             v.releaseLeft = runs[i].releaseLeft;
             v.controlCountdown -= runs[i].length;

@@ -131,5 +131,11 @@ void runPageCommand(const juce::var& payload, PageCommandTarget& target)
         target.setTranspose(juce::jlimit(-12, 12, readInt(payload, "v")));
     else if (t == "masterTune")
         target.setMasterTune(juce::jlimit(415.0f, 466.0f, readFloat(payload, "hz")));
+    else if (t == "loadScale" || t == "clearScale")
+    {
+        const int sound = readInt(payload, "sound");
+        if (sound == 0 || sound == 1)
+            t == "loadScale" ? target.chooseScale(sound) : target.clearScale(sound);
+    }
 }
 } // namespace tarvex

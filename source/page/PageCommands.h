@@ -42,6 +42,10 @@ public:
     virtual void setTranspose(int semitones) = 0;
     /** Master tune: A4 at 415..466 Hz. */
     virtual void setMasterTune(float a4Hz) = 0;
+    /** Asks the player for a scale file, with its keyboard mapping if any, for sound 0 (A) or 1 (B). */
+    virtual void chooseScale(int sound) = 0;
+    /** Sound 0 (A) or 1 (B) back to equal temperament. */
+    virtual void clearScale(int sound) = 0;
 };
 
 /** Carries out one "cmd" payload from the page.
@@ -51,8 +55,9 @@ public:
     numbers saturate instead of overflowing, and a number that is not finite reads as 0. Notes and
     velocities are clamped into MIDI range, the wheels to their travel (bend −1..1, mod 0..1), MPE
     zones to 0..15 member channels and their bend range to 0..96 semitones, transpose to −12..+12
-    semitones and master tune to 415..466 Hz, memories outside 0..9
-    are not saved, and an id that names no parameter changes nothing. */
+    semitones and master tune to 415..466 Hz, memories outside 0..9 are not saved, a scale command
+    for a sound other than 0 (A) or 1 (B) does nothing, and an id that names no parameter changes
+    nothing. */
 void runPageCommand(const juce::var& payload, PageCommandTarget& target);
 
 /** The panel's note-on on channel 1: note clamped to 0..127; velocity clamped to 0.01..1 and

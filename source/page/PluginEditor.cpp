@@ -88,6 +88,8 @@ public:
     {
         processor.changeExpression([=](ExpressionSettings& x) { x.setZones(lowerChannels, upperChannels); });
     }
+    void chooseScale(int sound) override { editor.chooseScale(sound); }
+    void clearScale(int sound) override { processor.setScale(sound, {}); }
     void setMpeNoteBend(int semitones) override
     {
         processor.changeExpression(
@@ -192,6 +194,42 @@ void TarvexEditor::handlePageCommand(const juce::var& payload)
     // The page hears how every save went, even when the state reads as before (a second failed save).
     if (payload["t"].toString() == "saveSlot")
         lastStateJson = {};
+}
+
+void TarvexEditor::chooseScale(int sound)
+{
+    const juce::String title =
+        juce::String("Scale for sound ") + (sound == 0 ? "A" : "B") + " (.scl, with its .kbm if any)";
+    scaleChooser = std::make_unique<juce::FileChooser>(title, scaleFolder, "*.scl;*.kbm");
+    const int modes = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
+                      juce::FileBrowserComponent::canSelectMultipleItems;
+    scaleChooser->launchAsync(modes, [this, sound](const juce::FileChooser& chooser)
+                              { takeScaleFiles(sound, chooser.getResults()); });
+}
+
+void TarvexEditor::takeScaleFiles(int sound, const juce::Array<juce::File>& files)
+{
+    if (files.isEmpty())
+        return;
+    juce::File scl, kbm;
+    for (const auto& file : files)
+    {
+        if (scl == juce::File() && file.hasFileExtension("scl"))
+            scl = file;
+        else if (kbm == juce::File() && file.hasFileExtension("kbm"))
+            kbm = file;
+    }
+    scaleFolder = files.getFirst().getParentDirectory();
+    if (scl == juce::File())
+    {
+        send("notice", "Scale refused: no .scl file chosen");
+        return;
+    }
+    const auto read = tarvex::readScaleFiles(scl, kbm);
+    const auto error = read.error.isNotEmpty() ? read.error : processorRef.setScale(sound, read.scale);
+    send("notice", error.isNotEmpty() ? error
+                                      : juce::String("Scale ") + (sound == 0 ? "A" : "B") + ": " +
+                                            processorRef.scaleOf(sound).title());
 }
 
 void TarvexEditor::handshake()

@@ -50,6 +50,14 @@ public:
     /** Carries out one command from the page, as a "cmd" event from it does. */
     void handlePageCommand(const juce::var& payload);
 
+    /** Opens a file chooser for sound 0 (A) or 1 (B): a scale file and, optionally, its keyboard
+        mapping, chosen together. Asynchronous; choosing nothing changes nothing. */
+    void chooseScale(int sound);
+    /** The files chosen for a sound's scale (the first .scl and the first .kbm count): the sound
+        plays the scale, or nothing changes and the display shows the one line why. The page is told
+        either way with a "notice". */
+    void takeScaleFiles(int sound, const juce::Array<juce::File>& files);
+
     /** Told of every event the editor sends the page, shown or not (for tests and diagnostics). */
     std::function<void(const juce::Identifier& eventId, const juce::var& payload)> onEventSent;
 
@@ -68,6 +76,8 @@ private:
     juce::String lastStateJson;
     juce::String lastKeysJson;
     bool browserWasShowing = false; // at the previous tick
+    std::unique_ptr<juce::FileChooser> scaleChooser; // the one open, if any; closed with the editor
+    juce::File scaleFolder;                          // where the last scale was chosen
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TarvexEditor)
 };

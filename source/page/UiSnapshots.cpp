@@ -135,6 +135,7 @@ juce::var makeStateForUI(const UiStateInputs& in, const Library& library, const 
     state->setProperty("mod", (double) in.modShown);
     state->setProperty("expression", in.expression.toVar());
     state->setProperty("tuning", in.tuning.toVar());
+    state->setProperty("scales", juce::Array<juce::var>{in.scaleTitles[0], in.scaleTitles[1]});
     state->setProperty("slots", slots);
     state->setProperty("memUnsaved", in.memUnsaved);
     state->setProperty("keptAside", in.filesKeptAside);
@@ -218,6 +219,7 @@ juce::var TarvexProcessor::getStateForUI()
     in.filesKeptAside = filesKeptAside.load();
     in.expression = expressionSettings();
     in.tuning = tuningSettings();
+    in.scaleTitles = scaleTitles;
 
     return tarvex::makeStateForUI(in, library, learnIds);
 }

@@ -38,12 +38,15 @@ struct UiStateInputs
     int filesKeptAside = 0;          // unreadable user files moved aside so far; the page says so when it grows
     ExpressionSettings expression;
     TuningSettings tuning;
+    // Sound A's and sound B's scale as the panel names it; empty for equal temperament.
+    std::array<juce::String, 2> scaleTitles;
 };
 
 /** The "state" payload, keys in protocol order. "edited" follows the same rule as a saved
     memory's " · edited" mark (isEdited); "learn" and "midiMap" leave out anything outside learnIds;
-    "expression" is the expression settings' object as the state and the memories save it, and
-    "tuning" transpose and master tune's as the state saves it. */
+    "expression" is the expression settings' object as the state and the memories save it,
+    "tuning" transpose and master tune's as the state saves it, and "scales" the names of sound A's
+    and sound B's scales, "" for equal temperament. */
 juce::var makeStateForUI(const UiStateInputs& in, const Library& library, const std::vector<juce::String>& learnIds);
 
 constexpr int kScopeRingSize = 4096;

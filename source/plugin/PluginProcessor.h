@@ -210,6 +210,15 @@ public:
     void saveMidiMap();
 
     //==============================================================================================
+    // Scales (SoundScales.cpp)
+    /** Sound A's (0) or sound B's (1) scale as it stands; equal temperament for another sound. */
+    tarvex::StoredScale scaleOf(int sound) const;
+    /** Gives sound (0 = A, 1 = B) a scale (equal temperament clears it), played from the next block
+        on and kept in the state and the memories. A scale whose texts do not read changes nothing:
+        its one refusal line comes back. Empty when the scale was taken. */
+    juce::String setScale(int sound, const tarvex::StoredScale& scale);
+
+    //==============================================================================================
     // Front panel (UiSnapshots.cpp; the editor is PluginEditor.cpp)
     /** The page's "init" payload: banks, presets and the 39 controls with their ranges. No lock. */
     juce::var getInitForUI() const;
@@ -244,6 +253,8 @@ public:
     juce::String curNum, curName, curRef;
     int curBank = 0;
     std::array<juce::var, kNumSlots> slots; // message thread only, like memories
+    std::array<tarvex::StoredScale, 2> scales; // sound A's and sound B's, under stateLock
+    std::array<juce::String, 2> scaleTitles;   // their StoredScale::title, under stateLock
     tarvex::UserMemories memories{&library};
     tarvex::midimap::Bindings midiMapOnDisk{};           // the map file's bindings when last read or written here
     int midiMapSavesAsked = 0;                           // message thread: map saves asked for so far
@@ -286,6 +297,8 @@ private:
     /** compiled: the merged preset's patch when it is at hand (a factory preset's), else compiled here. */
     ParameterMask applyBaseLocked(const juce::var& merged, tarvex::PatchPtr compiled = nullptr);
     ParameterMask applyLiveLocked(const juce::var& live);
+    /** Sets a scale that reads (equal temperament for one that does not) and hands its table over. */
+    void setScaleLocked(int sound, const tarvex::StoredScale& scale);
 
     void loadMidiMap();
     void writeMemories();

@@ -50,8 +50,14 @@ void TarvexProcessor::loadSlot(int i)
             curBank = presetIdx < (int) library.presets.size() ? library.presets[(size_t) presetIdx].bank : 0;
 
             ParameterMask changed = applyBaseLocked(tarvex::mergePreset(library.def, slot["p"]));
+            // A memory plays in the tuning it was saved in, equal temperament when it has no scale;
+            // sound B's only comes with the layering it was saved with.
+            setScaleLocked(0, tarvex::StoredScale::fromVar(slot["scaleA"]));
             if (slot["live"].getDynamicObject() != nullptr)
+            {
                 changed |= applyLiveLocked(slot["live"]);
+                setScaleLocked(1, tarvex::StoredScale::fromVar(slot["scaleB"]));
+            }
             else
                 changed |= setQuietly("layerMode", tarvex::kLayerOff); // saved without layering: sound A alone
             return changed;
@@ -82,7 +88,8 @@ void TarvexProcessor::saveSlot(int i)
             const juce::String ref = tarvex::editedRef(curRef, tarvex::isEdited(baseVar, values.data(), mono));
             const juce::var live =
                 juce::roundToInt(rawParam("layerMode")) != tarvex::kLayerOff ? liveVar() : juce::var();
-            memory = tarvex::makeMemory(curName, ref, curBank, presetIdx, preset, live, expressionSettings().toVar());
+            memory = tarvex::makeMemory(curName, ref, curBank, presetIdx, preset, live, expressionSettings().toVar(),
+                                        scales[0], live.isObject() ? scales[1] : tarvex::StoredScale{});
 
             memIdx = i;
             curNum = memoryNumber(i);
@@ -274,6 +281,8 @@ void TarvexProcessor::getStateInformation(juce::MemoryBlock& dest)
     state.bFromCombo = comboActive;
     state.expression = expressionSettings().toVar();
     state.tuning = tuningSettings().toVar();
+    state.scaleA = scales[0];
+    state.scaleB = scales[1];
     state.uiW = uiW.load();
     state.uiH = uiH.load();
     if (bypass != nullptr)
@@ -314,6 +323,9 @@ void TarvexProcessor::setStateInformation(const void* data, int sizeInBytes)
                 changed |= applyLiveLocked(state->live);
                 comboActive = state->bFromCombo;
             }
+            // A state saved before the scales existed plays in equal temperament, as it did then.
+            setScaleLocked(0, state->scaleA);
+            setScaleLocked(1, state->scaleB);
             uiW = state->uiW;
             uiH = state->uiH;
 

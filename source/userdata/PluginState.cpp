@@ -31,6 +31,10 @@ juce::String stateToText(const PluginState& state)
         blob->setProperty("expression", state.expression);
     if (state.tuning.getDynamicObject() != nullptr)
         blob->setProperty("tuning", state.tuning);
+    if (! state.scaleA.isEqualTemperament())
+        blob->setProperty("scaleA", state.scaleA.toVar());
+    if (! state.scaleB.isEqualTemperament())
+        blob->setProperty("scaleB", state.scaleB.toVar());
     blob->setProperty("uiW", state.uiW);
     blob->setProperty("uiH", state.uiH);
     if (state.bypass)
@@ -94,6 +98,8 @@ std::optional<PluginState> readState(const void* data, int sizeInBytes, const Li
         state.expression = s["expression"];
     if (s["tuning"].getDynamicObject() != nullptr)
         state.tuning = s["tuning"];
+    state.scaleA = StoredScale::fromVar(s["scaleA"]);
+    state.scaleB = StoredScale::fromVar(s["scaleB"]);
     state.uiW = jsonInt(s["uiW"]);
     state.uiH = jsonInt(s["uiH"]);
     if (s.getDynamicObject()->hasProperty("bypass"))

@@ -2,6 +2,7 @@
 
 #include "sound/KnobTable.h"
 #include "sound/Library.h"
+#include "userdata/StoredScale.h"
 
 #include <juce_core/juce_core.h>
 
@@ -25,8 +26,9 @@ struct PluginState
     bool mono = false;
     juce::var live; // "b" and the six layer settings, or void when not restored
     bool bFromCombo = false;
-    juce::var expression; // the expression settings' object, or void when not restored
-    juce::var tuning;     // transpose and master tune's object, or void when not restored
+    juce::var expression;       // the expression settings' object, or void when not restored
+    juce::var tuning;           // transpose and master tune's object, or void when not restored
+    StoredScale scaleA, scaleB; // each sound's scale; equal temperament is not written
     int uiW = 0, uiH = 0;
     std::optional<bool> bypass; // the host's bypass switch where the instrument has one (VST3); else not written
 };
@@ -42,7 +44,8 @@ int presetIndexFor(const Library& library, const juce::String& name, const juce:
     not UTF-8 or are nested absurdly deep, and anything but an object with an object "base" give
     nothing. Old preset names are migrated; the preset index falls back to the stored "presetIdx";
     "num" is recomputed unless "memIdx" names a memory; knob values that are missing, null or not
-    finite are marked absent, "live", "expression" and "tuning" are kept only when they are objects, and
-    "bypass" only when present. */
+    finite are marked absent, "live", "expression" and "tuning" are kept only when they are objects,
+    "bypass" only when present, and "scaleA" and "scaleB" read as StoredScale::fromVar (missing:
+    equal temperament). */
 std::optional<PluginState> readState(const void* data, int sizeInBytes, const Library& library);
 } // namespace tarvex

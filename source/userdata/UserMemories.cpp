@@ -208,7 +208,8 @@ juce::String editedRef(const juce::String& ref, bool edited)
 }
 
 juce::var makeMemory(const juce::String& name, const juce::String& ref, int bank, int src, const juce::var& preset,
-                     const juce::var& live, const juce::var& expression)
+                     const juce::var& live, const juce::var& expression, const StoredScale& scaleA,
+                     const StoredScale& scaleB)
 {
     auto* memory = new juce::DynamicObject();
     memory->setProperty("name", name);
@@ -220,6 +221,10 @@ juce::var makeMemory(const juce::String& name, const juce::String& ref, int bank
         memory->setProperty("live", live);
     if (expression.getDynamicObject() != nullptr)
         memory->setProperty("expression", expression);
+    if (! scaleA.isEqualTemperament())
+        memory->setProperty("scaleA", scaleA.toVar());
+    if (! scaleB.isEqualTemperament())
+        memory->setProperty("scaleB", scaleB.toVar());
     return memory;
 }
 } // namespace tarvex

@@ -2,6 +2,7 @@
 
 #include "sound/Library.h"
 #include "userdata/SharedJsonFile.h"
+#include "userdata/StoredScale.h"
 
 #include <juce_core/juce_core.h>
 
@@ -100,7 +101,9 @@ bool isEdited(const juce::var& base, const float* knobValues, bool mono);
 juce::String editedRef(const juce::String& ref, bool edited);
 
 /** A memory object with its keys in file order; live and expression (the expression settings) are
-    added only when they are objects. */
+    added only when they are objects, and the scales of sound A and of sound B (StoredScale) as
+    "scaleA" and "scaleB" only for a sound that has one. */
 juce::var makeMemory(const juce::String& name, const juce::String& ref, int bank, int src, const juce::var& preset,
-                     const juce::var& live, const juce::var& expression = {});
+                     const juce::var& live, const juce::var& expression = {}, const StoredScale& scaleA = {},
+                     const StoredScale& scaleB = {});
 } // namespace tarvex

@@ -128,6 +128,43 @@ TEST(MainFilter, CornerIsHeldBetweenTenHertzAndJustBelowNyquist)
         EXPECT_LT(std::abs(y), 8.0f); // stable at the top
 }
 
+TEST(MainFilter, SectionsMatchTheCookbookFromCornerToCorner)
+{
+    // Every response, resonance and rate, at corners from 10 Hz to just under Nyquist: the
+    // sections' float coefficients stay within a few float steps of the Cookbook's worked in double.
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f})
+        for (const int type : {0, 1, 2})
+            for (const float res : {0.0f, 0.5f, 1.0f})
+            {
+                const FilterShape shape = FilterShape::make(type, res);
+                for (int i = 0; i <= 400; ++i)
+                {
+                    const double top = 0.4995 * rate;
+                    const float fc = (float) (10.0 * std::pow(top / 10.0, i / 400.0));
+                    Biquad stages[2];
+                    setMainFilter(stages[0], stages[1], shape, fc, rate);
+                    for (int s = 0; s < 2; ++s)
+                    {
+                        const double divisor = s == 0 ? shape.divisor1 : shape.divisor2;
+                        const double f = std::min((double) fc, top);
+                        BiquadD reference;
+                        if (type == 1)
+                            reference.setBandPass(f, rate, divisor);
+                        else if (type == 2)
+                            reference.setHighPass(f, rate, divisor);
+                        else
+                            reference.setLowPass(f, rate, divisor);
+                        const double got[] = {stages[s].b0, stages[s].b1, stages[s].b2, stages[s].a1, stages[s].a2};
+                        const double want[] = {reference.b0, reference.b1, reference.b2, reference.a1, reference.a2};
+                        for (int c = 0; c < 5; ++c)
+                            ASSERT_NEAR(got[c], want[c], 2.5e-7 * std::abs(want[c]) + 1e-12)
+                                << "type " << type << ", res " << res << ", " << fc << " Hz at " << rate << ", stage "
+                                << s + 1 << ", coefficient " << c;
+                    }
+                }
+            }
+}
+
 TEST(FormantBank, EmphasisesItsVowelPeaks)
 {
     // 740 Hz sits on the 730 Hz band (gain 3.2, 10 Hz off its peak of width 730 / 9 Hz); 1568 Hz

@@ -298,6 +298,51 @@ TEST(Oscillator, LayerEnvelopeRisesLinearlyThenSettles)
 // pitch in about one in eight, one octave after another, would lose everything from 12 kHz up.
 // At 44.1 kHz it keeps the partials it has at 48 kHz; the five above the Nyquist frequency fold
 // back above 20 kHz, and the band below stays clean.
+TEST(Oscillator, AGlidingRunReadsTheLevelEachSampleCallsFor)
+{
+    // A run whose pitch moves reads, sample by sample, the richest level that stays under the band,
+    // whether it stays within one level or crosses from one to the next (at 1500 Hz for 48 kHz).
+    struct Case
+    {
+        const char* name;
+        float fromHz, toHz;
+    };
+    const Case cases[] = {{"rising across 1500 Hz", 1400.0f, 1600.0f},
+                          {"falling across 1500 Hz", 1600.0f, 1400.0f},
+                          {"within one level", 1000.0f, 1100.0f}};
+    const BuiltinWaves& waves = BuiltinWaves::get();
+    const OscillatorContext ctx{&waves, waves.sine.levels[0].data(), (float) kRate, tableBand((float) kRate)};
+    for (const auto& c : cases)
+    {
+        Patch patch;
+        patch.drift = 0.0f;
+        patch.layers.push_back(plainLayer(kSaw));
+        juce::Random random(1);
+        LayerState states[kMaxLayers];
+        Unit units[kMaxUnits];
+        ASSERT_EQ(setUpLayers(patch, LayerStart{}, random, states, units), 1);
+        LayerRun run;
+        for (int j = 0; j < kControlInterval; ++j)
+        {
+            run.env[j] = 1.0f;
+            run.freq[j] = c.fromHz + (c.toHz - c.fromHz) * (float) j / (kControlInterval - 1);
+        }
+        run.steadyPitch = false;
+        const Unit before = units[0];
+        float outL[kControlInterval] = {}, outR[kControlInterval] = {};
+        renderUnits(patch, ctx, &run, 1, units, 1, outL, outR, kControlInterval);
+
+        double phase = before.phase;
+        for (int j = 0; j < kControlInterval; ++j)
+        {
+            const float* level = waves.saw.levels[(size_t) tableLevel(run.freq[j], ctx.levelBand)].data();
+            EXPECT_EQ(outL[j], readLevel(level, phase) * run.env[j] * (before.level * before.panL))
+                << c.name << ", sample " << j;
+            advancePhase(phase, (double) run.freq[j] * (1.0 / kRate));
+        }
+    }
+}
+
 TEST(Oscillator, AtFortyFourKilohertzASawtoothKeepsItsTopOctave)
 {
     for (int note : {54, 66, 78}) // F#3, F#4, F#5: each just below a level's reach at 48 kHz

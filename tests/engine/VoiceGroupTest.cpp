@@ -13,6 +13,7 @@ struct GroupCase
 {
     const char* name;
     bool tremolo, formant;
+    bool stereoFourth = false; // the fourth voice's group takes the path of both channels
 };
 
 class VoiceGroup : public ::testing::TestWithParam<GroupCase>
@@ -44,6 +45,12 @@ TEST_P(VoiceGroup, FourAtATimeGiveTheSameBitsAsOneAfterAnother)
     }
     noteOff(*engine, 52); // its release runs out in the middle of the calls below
     noteOff(*engine, 62);
+    // Voices whose units all sit in the middle run their left channel only and copy it to the right;
+    // a voice that is not mono takes its group to both channels. Once the second voice ends, the
+    // fifth moves from a group of mono voices into that one and carries on from its own states.
+    for (int i = 0; i < 7; ++i)
+        ASSERT_TRUE(engine->voices[(size_t) i].mono) << "voice " << i;
+    engine->voices[3].mono = ! GetParam().stereoFourth;
 
     // The control pass's buffers as the voices read them: an LFO and a vibrato that move.
     for (int j = 0; j < (int) engine->lfoBuf.size(); ++j)
@@ -111,7 +118,8 @@ TEST_P(VoiceGroup, CallLengthsDoNotChangeTheVoices)
 
 INSTANTIATE_TEST_SUITE_P(Patches, VoiceGroup,
                          ::testing::Values(GroupCase{"plain", false, false}, GroupCase{"tremolo", true, false},
-                                           GroupCase{"formant", false, true}),
+                                           GroupCase{"formant", false, true},
+                                           GroupCase{"monoBesideStereo", false, false, true}),
                          [](const auto& test) { return std::string(test.param.name); });
 } // namespace
 } // namespace tarvex::test

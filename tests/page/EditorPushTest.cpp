@@ -291,6 +291,66 @@ TEST_F(EditorPush, EverySaveIsAnsweredWithAState)
     }
 }
 
+TEST_F(EditorPush, ChosenScaleFilesTuneTheirSoundOrShowWhyNot)
+{
+    page(R"({"t":"ready"})");
+    const auto folder = home.root.getChildFile("scales");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto file = [&](const char* name, const juce::String& text)
+    {
+        const auto f = folder.getChildFile(name);
+        EXPECT_TRUE(f.replaceWithText(text));
+        return f;
+    };
+    const auto scl = file(
+        "just.scl", "! just.scl\nJust major\n12\n16/15\n9/8\n6/5\n5/4\n4/3\n45/32\n3/2\n8/5\n5/3\n9/5\n15/8\n2/1\n");
+    const auto kbm = file("white.KBM", "12\n0\n127\n60\n69\n440.0\n12\n0\nx\n2\nx\n4\n5\nx\n7\nx\n9\nx\n11\n");
+    const auto broken = file("broken.scl", "Broken\n2\n9/8\nfifth\n");
+    const auto large = file("large.scl", "Large\n1\n2/1\n" + juce::String::repeatedString("!", 70000));
+
+    const auto notice = [&] { return lastSent("notice").toString(); };
+    const auto shownScales = [&]
+    {
+        tick();
+        return juce::JSON::toString(lastSent("state")["scales"], true);
+    };
+
+    editor->takeScaleFiles(1, {kbm, scl}); // chosen together, in any order
+    EXPECT_EQ(notice(), "Scale B: Just major");
+    EXPECT_EQ(processor->scaleOf(1).kbm, kbm.loadFileAsString());
+    EXPECT_EQ(processor->scaleOf(1).name, "just.scl");
+    EXPECT_EQ(shownScales(), R"(["", "Just major"])");
+
+    // A file refused changes nothing; the display gets its one line.
+    const struct
+    {
+        juce::Array<juce::File> files;
+        const char* line;
+    } refusals[] = {
+        {{broken}, "Scale refused: line 4 is not a ratio or cents"},
+        {{large}, "Scale refused: larger than 64 KiB"},
+        {{folder.getChildFile("gone.scl")}, "Scale refused: the file is missing"},
+        {{kbm}, "Scale refused: no .scl file chosen"},
+        {{scl, folder.getChildFile("gone.kbm")}, "Mapping refused: the file is missing"},
+    };
+    for (const auto& refusal : refusals)
+    {
+        editor->takeScaleFiles(1, refusal.files);
+        EXPECT_EQ(notice(), refusal.line);
+        EXPECT_EQ(processor->scaleOf(1).kbm, kbm.loadFileAsString());
+    }
+    EXPECT_EQ(shownScales(), R"(["", "Just major"])");
+
+    sent.clear();
+    editor->takeScaleFiles(0, {}); // the chooser was closed without a choice
+    EXPECT_TRUE(processor->scaleOf(0).isEqualTemperament());
+    EXPECT_TRUE(lastSent("notice").isVoid());
+
+    page(R"({"t":"clearScale","sound":1})");
+    EXPECT_TRUE(processor->scaleOf(1).isEqualTemperament());
+    EXPECT_EQ(shownScales(), R"(["", ""])");
+}
+
 TEST_F(EditorPush, OpeningReReadsTheMemoriesFromDisk)
 {
     editor.reset();

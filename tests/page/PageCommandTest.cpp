@@ -84,6 +84,8 @@ public:
     void setMpeNoteBend(int semitones) override { calls.add("mpeNoteBend " + juce::String(semitones)); }
     void setTranspose(int semitones) override { calls.add("transpose " + juce::String(semitones)); }
     void setMasterTune(float a4Hz) override { calls.add("masterTune " + juce::String(a4Hz, 1)); }
+    void chooseScale(int sound) override { calls.add("chooseScale " + juce::String(sound)); }
+    void clearScale(int sound) override { calls.add("clearScale " + juce::String(sound)); }
 
     void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float normalised) override
     {
@@ -253,6 +255,13 @@ TEST(PageCommands, EachCommandReachesItsOperationWithConvertedFields)
         {R"({"t":"masterTune","hz":432.1})", list({"masterTune 432.1"})},
         {R"({"t":"masterTune","hz":1000})", list({"masterTune 466.0"})},
         {R"({"t":"masterTune","hz":"x"})", list({"masterTune 415.0"})},
+        {R"({"t":"loadScale","sound":0})", list({"chooseScale 0"})},
+        {R"({"t":"loadScale","sound":1})", list({"chooseScale 1"})},
+        {R"({"t":"loadScale"})", list({"chooseScale 0"})},
+        {R"({"t":"loadScale","sound":2})", list({})}, // there is no third sound
+        {R"({"t":"loadScale","sound":-1})", list({})},
+        {R"({"t":"clearScale","sound":1})", list({"clearScale 1"})},
+        {R"({"t":"clearScale","sound":1e300})", list({})},
     };
     for (const auto& c : cases)
         EXPECT_EQ(run(c.json), c.calls) << c.json;

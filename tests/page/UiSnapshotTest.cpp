@@ -155,7 +155,7 @@ TEST_F(StateForUI, KeysComeInProtocolOrderWithTheFileNoticesLast)
     const auto s = state();
     EXPECT_EQ(keysOf(s), juce::StringArray({"presetIdx", "memIdx", "cur", "values", "base", "bIdx", "bName", "learn",
                                             "splitLearn", "midiMap", "edited", "mono", "hold", "mod", "expression",
-                                            "tuning", "slots", "memUnsaved", "keptAside"}));
+                                            "tuning", "scales", "slots", "memUnsaved", "keptAside"}));
     EXPECT_EQ(keysOf(s["cur"]), juce::StringArray({"num", "name", "ref", "bank"}));
 
     juce::StringArray valueIds;

@@ -430,3 +430,45 @@ describe('MIDI learn', () => {
     });
   });
 });
+
+describe('scales', () => {
+  it('each sound names its scale, asks the editor for a file and clears back to equal temperament', async () => {
+    const CASES = [
+      [undefined, ['A EQUAL', 'B EQUAL'], [true, true]],
+      [['Just major', ''], ['A JUST MAJOR', 'B EQUAL'], [false, true]],
+      [['', 'Tritave 13'], ['A EQUAL', 'B TRITAVE 13'], [true, false]],
+      [[7, { x: 1 }], ['A EQUAL', 'B EQUAL'], [true, true]], // not names: equal temperament shown
+    ];
+    await withPanel(ctx, {}, async (p) => {
+      await p.click('#pgLive');
+      for (const [scales, texts, dim] of CASES) {
+        await p.dispatch('state', makeState(scales ? { scales } : {}));
+        assert.deepEqual([await p.text('#sclA'), await p.text('#sclB')], texts, JSON.stringify(scales));
+        assert.deepEqual([await p.hasClass('#sclA', 'dim'), await p.hasClass('#sclB', 'dim')], dim, JSON.stringify(scales));
+      }
+      await p.clearCmds();
+      await p.click('#sclA');
+      await p.click('#sclB');
+      await p.click('#sclBClear');
+      assert.equal(await p.text('#l2'), 'SOUND B: EQUAL TEMPERAMENT');
+      await p.click('#sclAClear');
+      assert.deepEqual(await p.cmds(), [
+        { t: 'loadScale', sound: 0 }, { t: 'loadScale', sound: 1 }, { t: 'clearScale', sound: 1 }, { t: 'clearScale', sound: 0 }]);
+    });
+  });
+
+  it("shows the editor's notice, a scale taken or refused, on the display", async () => {
+    await withPanel(ctx, {}, async (p) => {
+      // Anything but a line of text is not a notice.
+      for (const junk of [null, 42, { text: 'x' }, '']) {
+        await p.dispatch('notice', junk);
+        assert.equal(await p.text('#l2'), makeState().cur.ref, JSON.stringify(junk));
+      }
+      for (const [notice, shown] of [['Scale refused: line 7 is not a ratio or cents', 'SCALE REFUSED: LINE 7 IS NOT A RATIO OR CENTS'],
+        ['Scale A: Just major', 'SCALE A: JUST MAJOR']]) {
+        await p.dispatch('notice', notice);
+        assert.equal(await p.text('#l2'), shown);
+      }
+    });
+  });
+});
