@@ -85,7 +85,7 @@ SoundState::Mask SoundState::loadPresetLocked(int i)
     else if (comboActive)
     {
         // Leaving a combo ends its pair; a pair the player set up by hand survives preset changes.
-        changed |= params.setQuietly("layerMode", 0.0f);
+        changed |= params.setQuietly("layerMode", tarvex::kLayerOff);
         comboActive = false;
     }
     return changed;
@@ -99,7 +99,9 @@ void SoundState::loadPresetB(int i)
             setSoundBLocked(i);
             comboActive = false;
             // Choosing a sound B is asking to hear it.
-            return juce::roundToInt(params.rawParam("layerMode")) == 0 ? params.setQuietly("layerMode", 1.0f) : Mask{0};
+            return juce::roundToInt(params.rawParam("layerMode")) == tarvex::kLayerOff
+                       ? params.setQuietly("layerMode", tarvex::kLayerBoth)
+                       : Mask{0};
         });
 }
 
@@ -255,7 +257,7 @@ SoundState::Mask SoundState::loadMemoryLocked(int i, const juce::var& memory)
         setScaleLocked(1, tarvex::StoredScale::fromVar(memory["scaleB"]));
     }
     else
-        changed |= params.setQuietly("layerMode", 0.0f); // saved without layering: sound A alone
+        changed |= params.setQuietly("layerMode", tarvex::kLayerOff); // saved without layering: sound A alone
     return changed;
 }
 
@@ -266,7 +268,8 @@ juce::var SoundState::storeAsMemoryLocked(int i, const juce::var& expression)
     const juce::var preset = tarvex::presetWithKnobs(identity.baseVar, values.data(), mono);
     const juce::String ref =
         tarvex::editedRef(identity.curRef, tarvex::isEdited(identity.baseVar, values.data(), mono));
-    const juce::var live = juce::roundToInt(params.rawParam("layerMode")) != 0 ? liveVar() : juce::var();
+    const juce::var live =
+        juce::roundToInt(params.rawParam("layerMode")) != tarvex::kLayerOff ? liveVar() : juce::var();
     const juce::var memory =
         tarvex::makeMemory(identity.curName, ref, identity.curBank, identity.presetIdx, preset, live, expression,
                            scales[0], live.isObject() ? scales[1] : tarvex::StoredScale{});
