@@ -308,7 +308,9 @@ Failure render(const Options& o)
     if (presetB >= 0)
         processor->loadPresetB(presetB);
     if (o.layer.isNotEmpty())
-        processor->setHostParam("layerMode", o.layer == "off" ? 0.0f : o.layer == "layer" ? 1.0f : 2.0f);
+        processor->setHostParam("layerMode", o.layer == "off"     ? tarvex::kLayerOff
+                                             : o.layer == "layer" ? tarvex::kLayerBoth
+                                                                  : tarvex::kLayerSplit);
     if (o.split)
         processor->setHostParam("splitNote", (float) *o.split);
 

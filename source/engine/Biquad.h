@@ -9,19 +9,15 @@ namespace tarvex
       y = b0·x + z1;  z1 = b1·x − a1·y + z2;  z2 = b2·x − a2·y
     Coefficients follow the Audio EQ Cookbook with α = sin(w) / D, D given by the caller.
     A default-constructed section passes its input through. */
-template <typename T>
-struct BiquadT
+template <typename T> struct BiquadT
 {
     T b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     T z1L = 0, z2L = 0, z1R = 0, z2R = 0;
 
     void reset() { z1L = z2L = z1R = z2R = 0; }
 
-    void setPassThrough()
-    {
-        b0 = 1;
-        b1 = b2 = a1 = a2 = 0;
-    }
+    /** True when the state holds only zeros: silence in gives silence out. */
+    bool isStill() const noexcept { return z1L == 0 && z2L == 0 && z1R == 0 && z2R == 0; }
 
     T stepL(T x)
     {

@@ -1,22 +1,15 @@
 #include "engine/EffectsChain.h"
 
-#include "engine/DelayLine.h"
-#include "engine/GridPhase.h"
 #include "engine/OnePole.h"
 #include "engine/RationalTanh.h"
-#include "engine/RoomCache.h"
 #include "engine/SampleRates.h"
 #include "engine/VectorTypes.h"
-#include "engine/Waveshapes.h"
 #include "sound/KnobTable.h"
 #include "sound/Patch.h"
-#include "sound/SpaceImpulse.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
-#include <utility>
 
 namespace tarvex
 {
@@ -44,50 +37,14 @@ bool EffectsChain::prepare(double rate, int maxBlock)
     sampleRate = (float) rate;
     maxBlockSize = std::max(1, maxBlock);
 
-    chorusLine.assign((size_t) (rate * 0.06) + 4, 0.0f);
-    // The echo lines are 2.1 s each: memory only once an echo is written into them.
-    delayLength = (int) (rate * 2.1) + 4;
-    const size_t lineFloats = ((size_t) delayLength + 15) / 16 * 16;
-    echoMemory = ZeroedMemory(2 * lineFloats * sizeof(float));
-    delayL = echoMemory.floats();
-    delayR = delayL + lineFloats;
-    chorusWrite = 0;
-    delayWrite = 0;
-    chorusQuiet.cleared((int) chorusLine.size());
-    delayQuiet.cleared(delayLength);
-
-    const double nyquistLimit = 0.4995 * rate;
-    delayInputFilter.setLowPass(std::min(4200.0, nyquistLimit), rate, 2.244037);
-    feedbackFilter.setLowPass(std::min(3200.0, nyquistLimit), rate, 2.244037);
-    returnFilter.setHighPass(std::min(170.0, nyquistLimit), rate, 2.244037);
-    delayInputFilter.reset();
-    feedbackFilter.reset();
+    chorus.prepare(rate);
+    echo.prepare(rate);
+    echoL.assign((size_t) maxBlockSize, 0.0f);
+    echoR.assign((size_t) maxBlockSize, 0.0f);
+    returnFilter.setHighPass(std::min(170.0, 0.4995 * rate), rate, 2.244037);
     returnFilter.reset();
 
-    {
-        // Rooms built for the old rate are dropped, a posted one included; audio is stopped.
-        const std::lock_guard<std::mutex> lock(spaceLock);
-        {
-            const juce::SpinLock::ScopedLockType hold(roomPostLock);
-            postedRoom.reset();
-            roomPosted.store(false);
-            for (auto& room : retiredRooms)
-                room.reset();
-        }
-        convolution.reset();
-        fadingRoom.reset();
-        newestRoom = nullptr;
-        playingSerial = 0;
-        fadeLeft = 0;
-        fadeLength = std::max(1, (int) std::lround(0.05 * rate));
-        fadeL.assign((size_t) maxBlockSize, 0.0f);
-        fadeR.assign((size_t) maxBlockSize, 0.0f);
-        isPrepared = true;
-        loadedSpace = -1;
-    }
-    silentSamples = kSilentForever; // every line is cleared and no room holds any input
-    reverbIdle = false;
-    setSpace(requestedSpace.load());
+    rooms.prepare(rate, maxBlockSize);
 
     equaliser.prepare(rate);
     sendL.assign((size_t) maxBlockSize, 0.0f);
@@ -96,76 +53,24 @@ bool EffectsChain::prepare(double rate, int maxBlock)
     shimmer.prepare(sampleRate, maxBlockSize);
     compressor.prepare(rate);
 
-    smooth50 = (float) onePoleCoefficient(0.05, rate);
-    smooth30 = (float) onePoleCoefficient(0.03, rate);
+    coefficients.fill((float) onePoleCoefficient(0.05, rate));
+    coefficients[kVolume] = (float) onePoleCoefficient(0.03, rate);
     smoothersReady = false;
+    isPrepared = true;
     return true;
-}
-
-void EffectsChain::setSpace(int space)
-{
-    const int index = clampSpace(space);
-    requestedSpace.exchange(index);
-    const std::lock_guard<std::mutex> lock(spaceLock);
-    if (! (sampleRate > 0.0f && isPrepared && index != loadedSpace))
-        return;
-
-    auto room = std::make_unique<SpaceConvolver>(RoomCache::get().room(index, sampleRate));
-    newestRoom = room.get();
-    newestSerial = roomsPostedCount.load() + 1;
-    std::array<std::unique_ptr<SpaceConvolver>, 5> finished;
-    {
-        const juce::SpinLock::ScopedLockType hold(roomPostLock);
-        std::swap(postedRoom, room);
-        postedSerial = newestSerial;
-        roomPosted.store(true, std::memory_order_release);
-        for (size_t i = 0; i < retiredRooms.size(); ++i)
-            finished[i] = std::move(retiredRooms[i]);
-    }
-    // A room the audio thread had not yet taken, and rooms it has faded out, are freed here, on
-    // the message thread, after the spin lock is released.
-    finished.back() = std::move(room);
-    roomsPostedCount.fetch_add(1);
-    loadedSpace = index;
-}
-
-void EffectsChain::freeRetiredRooms()
-{
-    std::array<std::unique_ptr<SpaceConvolver>, 4> finished;
-    {
-        const juce::SpinLock::ScopedLockType hold(roomPostLock);
-        std::swap(finished, retiredRooms);
-    }
-    // Freed here, after the spin lock is released.
-}
-
-void EffectsChain::backHeardRoom()
-{
-    const std::lock_guard<std::mutex> lock(spaceLock);
-    if (newestRoom == nullptr || backedSerial == newestSerial || heardSerial.load() != newestSerial)
-        return;
-    newestRoom->populate();
-    backedSerial = newestSerial;
-}
-
-int EffectsChain::loadedRoom()
-{
-    const std::lock_guard<std::mutex> lock(spaceLock);
-    return loadedSpace;
 }
 
 void EffectsChain::beginBlock(const Knobs& knobs, const Patch& live, double beatsPerSecond)
 {
-    rateTarget = knobs.rate;
-    driveTarget = knobs.drive;
-    driveCompTarget = 1.0f / (1.6f * knobs.drive + 1.0f);
-    chorusTarget = knobs.chorus;
-    delayTarget = knobs.delay;
-    delayTimeTarget = echoSeconds(live, beatsPerSecond);
-    feedbackTarget = live.delayFeedback;
-    reverbTarget = knobs.reverb;
-    volumeTarget = 1.3f * knobs.vol * knobs.vol;
-    shimmerTarget = live.shimmer;
+    targets[kDrive] = knobs.drive;
+    targets[kDriveCompensation] = 1.0f / (1.6f * knobs.drive + 1.0f);
+    targets[kChorus] = knobs.chorus;
+    targets[kEcho] = knobs.delay;
+    targets[kEchoTime] = echoSeconds(live, beatsPerSecond);
+    targets[kFeedback] = live.delayFeedback;
+    targets[kReverb] = knobs.reverb;
+    targets[kVolume] = 1.3f * knobs.vol * knobs.vol;
+    targets[kShimmer] = live.shimmer;
 
     eqOnTarget = knobs.eqOn > 0.5f ? 1.0f : 0.0f;
     eqFreqTarget[0] = knobs.eqLowF;
@@ -179,51 +84,23 @@ void EffectsChain::beginBlock(const Knobs& knobs, const Patch& live, double beat
 
     if (smoothersReady)
     {
-        if (std::abs(delayTimeTarget - delayTimeS) > kEchoGlideSeconds)
-            startEchoCrossfade();
-        // The last millionth of a glide is more than 120 dB down; a value that close takes its
-        // target, so that a send turned off lets the room come to rest at once rather than seconds
-        // later, when the float finally runs out of range.
-        for (auto [value, target] : {std::pair{&rateS, rateTarget}, {&driveS, driveTarget},
-                                     {&driveCompS, driveCompTarget}, {&chorusS, chorusTarget}, {&delayS, delayTarget},
-                                     {&delayTimeS, delayTimeTarget}, {&feedbackS, feedbackTarget},
-                                     {&reverbS, reverbTarget}, {&volumeS, volumeTarget}, {&shimmerS, shimmerTarget}})
-            if (std::abs(target - *value) <= 1.0e-6f)
-                *value = target;
-        callStart = smoothedNow();
+        if (std::abs(targets[kEchoTime] - smoothed[kEchoTime]) > kEchoGlideSeconds)
+        {
+            echo.startCrossfade(smoothed[kEchoTime]);
+            smoothed[kEchoTime] = targets[kEchoTime];
+        }
+        for (size_t i = 0; i < kNumSettings; ++i)
+            onePoleSnap(smoothed[i], targets[i]);
+        callStart = smoothed;
         return;
     }
-    rateS = rateTarget;
-    driveS = driveTarget;
-    driveCompS = driveCompTarget;
-    chorusS = chorusTarget;
-    delayS = delayTarget;
+    smoothed = targets;
     // The first synced echo follows the tempo itself, without the 20 ms..2 s limits.
-    delayTimeS =
+    smoothed[kEchoTime] =
         live.delaySync > 0.0f ? (float) (live.delaySync * 60.0 / std::clamp(knobs.bpm, 20.0, 400.0)) : live.delayTime;
-    feedbackS = feedbackTarget;
-    reverbS = reverbTarget;
-    volumeS = volumeTarget;
-    shimmerS = shimmerTarget;
     equaliser.setDirect(eqOnTarget, eqFreqTarget, eqGainTarget);
-    echoFadeLeft = 0;
-    echoFadeLength = std::max(1, (int) std::lround(0.05 * sampleRate));
     smoothersReady = true;
-    callStart = smoothedNow();
-}
-
-void EffectsChain::startEchoCrossfade()
-{
-    // A jump while a crossfade runs fades out whichever taps sound louder by now.
-    if (echoFadeLeft * 2 < echoFadeLength)
-        echoFadeFrom = delayTimeS;
-    delayTimeS = delayTimeTarget;
-    echoFadeLeft = echoFadeLength;
-}
-
-EffectsChain::Settings EffectsChain::smoothedNow() const
-{
-    return {driveS, driveCompS, chorusS, delayS, delayTimeS, feedbackS, reverbS, volumeS, shimmerS};
+    callStart = smoothed;
 }
 
 namespace
@@ -276,10 +153,11 @@ void EffectsChain::processChunk(const float* voiceL, const float* voiceR, float*
 {
     effectsPass(voiceL, voiceR, left, right, n);
     shimmer.addReturn(sendL.data(), sendR.data(), n);
-    runSpace(n);
-    CallGlide amount{callStart.shimmer, shimmerTarget, smooth50};
+    rooms.exchangeRooms();
+    rooms.process(sendL.data(), sendR.data(), n);
+    CallGlide amount = glideOf(kShimmer);
     shimmer.process(sendL.data(), sendR.data(), n, amount);
-    callStart.shimmer = amount.value;
+    callStart[kShimmer] = amount.value;
     outputPass(left, right, n);
 }
 
@@ -306,8 +184,7 @@ struct DriveShape
 /** Drive of a sample, or of a vector of samples lane by lane: with u = clamp(0.26·x, −1, 1),
     tanh(u · D) · scale, moved by the straight share toward its tangent u · D · scale. (With no
     straight share the sum adds a zero: the curve's bits.) */
-template <typename T>
-__attribute__((always_inline)) inline T driven(T x, const DriveShape& s)
+template <typename T> __attribute__((always_inline)) inline T driven(T x, const DriveShape& s)
 {
     x = x * 0.26f;
     x = x > 1.0f ? 1.0f : x;
@@ -347,17 +224,11 @@ __attribute__((target("avx"))) void driveAvx(const float* in, float* out, int n,
 }
 
 const auto drive = hasAvx() ? driveAvx : driveSse2;
-
-bool isStill(const Biquad& f)
-{
-    return f.z1L == 0.0f && f.z2L == 0.0f && f.z1R == 0.0f && f.z2R == 0.0f;
-}
 } // namespace
 
 void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* left, float* right, int n)
 {
-    CallGlide strength{callStart.drive, driveTarget, smooth50};
-    CallGlide compensation{callStart.driveComp, driveCompTarget, smooth50};
+    CallGlide strength = glideOf(kDrive), compensation = glideOf(kDriveCompensation);
     if (strength.moving() || compensation.moving())
     {
         // The strength and its level compensation glide together, sample by sample.
@@ -367,218 +238,53 @@ void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* 
             left[k] = driven(voiceL[k], shape);
             right[k] = driven(voiceR[k], shape);
         }
-        callStart.drive = strength.value;
-        callStart.driveComp = compensation.value;
+        callStart[kDrive] = strength.value;
+        callStart[kDriveCompensation] = compensation.value;
     }
     else
     {
-        const DriveShape shape = DriveShape::at(driveS, driveCompS);
+        const DriveShape shape = DriveShape::at(smoothed[kDrive], smoothed[kDriveCompensation]);
         drive(voiceL, left, n, shape);
         drive(voiceR, right, n, shape);
     }
 
-    EchoGlides glides{{callStart.chorus, chorusTarget, smooth50},
-                      {callStart.delay, delayTarget, smooth50},
-                      {callStart.feedback, feedbackTarget, smooth50},
-                      {callStart.reverb, reverbTarget, smooth50},
-                      {callStart.delayTime, delayTimeTarget, smooth50}};
-    if (glides.chorus.moving() || glides.delay.moving() || glides.feedback.moving() || glides.reverb.moving() ||
-        glides.delayTime.moving())
-    {
-        chorusAndEcho<true>(glides, left, right, n);
-        callStart.chorus = glides.chorus.value;
-        callStart.delay = glides.delay.value;
-        callStart.feedback = glides.feedback.value;
-        callStart.reverb = glides.reverb.value;
-        callStart.delayTime = glides.delayTime.value;
-    }
+    CallGlide depth = glideOf(kChorus);
+    chorus.process(left, right, n, depth);
+    callStart[kChorus] = depth.value;
+
+    Echo::Glides glides{glideOf(kEcho), glideOf(kFeedback), glideOf(kEchoTime)};
+    echo.process(left, right, echoL.data(), echoR.data(), n, glides);
+    callStart[kEcho] = glides.level.value;
+    callStart[kFeedback] = glides.feedback.value;
+    callStart[kEchoTime] = glides.seconds.value;
+
+    CallGlide send = glideOf(kReverb);
+    if (send.moving())
+        mixEchoAndSend<true>(send, left, right, n);
     else
-        chorusAndEcho<false>(glides, left, right, n);
+        mixEchoAndSend<false>(send, left, right, n);
+    callStart[kReverb] = send.value;
 }
 
-template <bool Gliding>
-void EffectsChain::chorusAndEcho(EchoGlides& g, float* left, float* right, int n)
+template <bool Gliding> void EffectsChain::mixEchoAndSend(CallGlide& send, float* left, float* right, int n)
 {
-    const double chorusStep = gridphase::snap(0.52 / sampleRate);
-    const int chorusLen = (int) chorusLine.size(), delayLen = delayLength;
-    // With the echo off and its lines and filters empty, every echo read and write is a zero.
-    const bool echoSilent = g.delay.value == 0.0f && ! g.delay.moving() && delayQuiet.covers(delayLen) &&
-                            isStill(delayInputFilter) && isStill(feedbackFilter);
-    // At rest each setting holds its value for the call.
-    float chorusDepth = 0.85f * g.chorus.value, echoIn = 0.5f * g.delay.value * 0.6f, feedback = g.feedback.value;
-    float send = g.reverb.value * 0.9f;
-    double echoSamples = (double) sampleRate * g.delayTime.value;
-
-    // The loop's positions and filters live in locals: as members, each would wait on its own store
-    // from the sample before (the lines it writes could, for all the compiler knows, hold them).
-    double chorusPhase = this->chorusPhase;
-    int chorusWrite = this->chorusWrite, delayWrite = this->delayWrite;
-    Biquad delayInputFilter = this->delayInputFilter, feedbackFilter = this->feedbackFilter;
-    int fadeLeft = echoSilent ? 0 : echoFadeLeft;
-    const double fadeFromSamples = (double) sampleRate * echoFadeFrom;
-    const float fadeStep = 1.0f / (float) echoFadeLength;
+    float level = send.value * 0.9f; // at rest it holds for the call
     for (int k = 0; k < n; ++k)
     {
         if constexpr (Gliding)
-        {
-            chorusDepth = 0.85f * g.chorus.next();
-            echoIn = 0.5f * g.delay.next() * 0.6f;
-            feedback = g.feedback.next();
-            send = g.reverb.next() * 0.9f;
-            echoSamples = (double) sampleRate * g.delayTime.next();
-        }
-        const float dL = left[k], dR = right[k];
-
-        // Two taps swept in opposite directions by a 0.52 Hz triangle widen the mono sum. The line
-        // fills even while the chorus is off, so turning it up later sounds as if it had run.
-        const float m = (dL + dR) * 0.5f;
-        chorusLine[(size_t) chorusWrite] = m;
-        chorusPhase += chorusStep;
-        if (chorusPhase >= 1.0)
-            chorusPhase -= 1.0;
-        float cL = dL, cR = dR;
-        if (chorusDepth != 0.0f)
-        {
-            const float t = lfoTriangle(chorusPhase);
-            const float tapL =
-                readFractional(chorusLine.data(), chorusLen, chorusWrite - (0.0035 + 0.0017 * t) * (double) sampleRate);
-            const float tapR =
-                readFractional(chorusLine.data(), chorusLen, chorusWrite - (0.0052 - 0.0017 * t) * (double) sampleRate);
-            cL = dL + tapL * chorusDepth;
-            cR = dR + tapR * chorusDepth;
-        }
-        if (++chorusWrite >= chorusLen)
-            chorusWrite = 0;
-
-        // Ping-pong: a new echo sounds left, one echo time later right, and the right tap feeds
-        // the left line again through a darkening filter.
-        float eL = 0.0f, eR = 0.0f;
-        if (! echoSilent)
-        {
-            const float e = (cL + cR) * echoIn;
-            const double p = delayWrite - echoSamples;
-            eL = readFractional(delayL, delayLen, p);
-            eR = readFractional(delayR, delayLen, p);
-            if (fadeLeft > 0)
-            {
-                // The taps of the echo time before a jump fade out while the new ones fade in.
-                const double q = delayWrite - fadeFromSamples;
-                const float outgoing = (float) fadeLeft * fadeStep;
-                eL += (readFractional(delayL, delayLen, q) - eL) * outgoing;
-                eR += (readFractional(delayR, delayLen, q) - eR) * outgoing;
-                --fadeLeft;
-            }
-            delayL[(size_t) delayWrite] = delayInputFilter.stepL(e) + feedbackFilter.stepL(feedback * eR);
-            delayR[(size_t) delayWrite] = eL;
-            if (++delayWrite >= delayLen)
-                delayWrite = 0;
-        }
-
-        sendL[(size_t) k] = (0.5f * eL + cL) * send;
-        sendR[(size_t) k] = (0.5f * eR + cR) * send;
+            level = send.next() * 0.9f;
+        const float cL = left[k], cR = right[k], eL = echoL[(size_t) k], eR = echoR[(size_t) k];
+        sendL[(size_t) k] = (0.5f * eL + cL) * level;
+        sendR[(size_t) k] = (0.5f * eR + cR) * level;
         left[k] = cL + eL;
         right[k] = cR + eR;
-    }
-    chorusQuiet.wrote(recentWritesAreZero(chorusLine.data(), chorusLen, chorusWrite, n), n);
-    if (echoSilent)
-    {
-        delayWrite = (int) ((delayWrite + (int64_t) n) % delayLen);
-        delayQuiet.wroteSilence(n);
-    }
-    else
-        delayQuiet.wrote(recentWritesAreZero(delayL, delayLen, delayWrite, n) &&
-                             recentWritesAreZero(delayR, delayLen, delayWrite, n),
-                         n);
-    // Over silent lines the fade only moves on.
-    echoFadeLeft = echoSilent ? std::max(0, echoFadeLeft - n) : fadeLeft;
-    this->chorusPhase = chorusPhase;
-    this->chorusWrite = chorusWrite;
-    this->delayWrite = delayWrite;
-    this->delayInputFilter = delayInputFilter;
-    this->feedbackFilter = feedbackFilter;
-}
-
-void EffectsChain::takePostedRoom()
-{
-    if (! roomPosted.load(std::memory_order_acquire))
-        return;
-    const juce::SpinLock::ScopedTryLockType hold(roomPostLock);
-    if (! hold.isLocked() || ! roomPosted.load(std::memory_order_relaxed))
-        return;
-    // An outgoing room (a fade still running is cut short) goes back to the mailbox first.
-    if (fadingRoom != nullptr)
-    {
-        auto free = std::find(retiredRooms.begin(), retiredRooms.end(), nullptr);
-        if (free == retiredRooms.end())
-            return; // the message thread has not emptied the mailbox yet; try again next call
-        *free = std::move(fadingRoom);
-    }
-    fadingRoom = std::move(convolution);
-    convolution = std::move(postedRoom);
-    playingSerial = postedSerial;
-    roomPosted.store(false, std::memory_order_relaxed);
-    fadeLeft = fadeLength;
-}
-
-void EffectsChain::retireFaded()
-{
-    if (fadingRoom == nullptr || fadeLeft > 0)
-        return;
-    const juce::SpinLock::ScopedTryLockType hold(roomPostLock);
-    if (! hold.isLocked())
-        return;
-    auto free = std::find(retiredRooms.begin(), retiredRooms.end(), nullptr);
-    if (free != retiredRooms.end())
-        *free = std::move(fadingRoom);
-}
-
-void EffectsChain::runSpace(int n)
-{
-    retireFaded();
-    takePostedRoom();
-
-    const bool silent = spanIsZero(sendL.data(), n) && spanIsZero(sendR.data(), n);
-    silentSamples = silent ? silentSamples + n : 0;
-    if (! silent && heardSerial.load(std::memory_order_relaxed) != playingSerial)
-        heardSerial.store(playingSerial, std::memory_order_relaxed); // the message thread backs it
-
-    // Once the send has been silent for longer than the room (and its partitions), every buffer
-    // of the convolver is zero and its output too: it only keeps its place in the stream.
-    reverbIdle = silent && convolution != nullptr && fadeLeft == 0 && silentSamples - n >= convolution->quietAfter();
-    if (reverbIdle)
-    {
-        convolution->skipSilence(n);
-        return; // the sends are zeros, and so is the return
-    }
-
-    if (fadeLeft > 0)
-    {
-        // The outgoing room (or the plain send, before the first room) fades out over 50 ms.
-        std::copy(sendL.begin(), sendL.begin() + n, fadeL.begin());
-        std::copy(sendR.begin(), sendR.begin() + n, fadeR.begin());
-        if (fadingRoom != nullptr)
-            fadingRoom->process(fadeL.data(), fadeR.data(), fadeL.data(), fadeR.data(), n);
-    }
-    if (convolution != nullptr)
-        convolution->process(sendL.data(), sendR.data(), sendL.data(), sendR.data(), n);
-    if (fadeLeft > 0)
-    {
-        const float step = 1.0f / (float) fadeLength;
-        for (int k = 0; k < n; ++k)
-        {
-            const float outgoing = fadeLeft > 0 ? (float) fadeLeft * step : 0.0f;
-            sendL[(size_t) k] += (fadeL[(size_t) k] - sendL[(size_t) k]) * outgoing;
-            sendR[(size_t) k] += (fadeR[(size_t) k] - sendR[(size_t) k]) * outgoing;
-            if (fadeLeft > 0)
-                --fadeLeft;
-        }
     }
 }
 
 void EffectsChain::outputPass(float* left, float* right, int n)
 {
     // A room at rest returns silence: with its filter at rest too, the return adds nothing.
-    if (! (reverbIdle && isStill(returnFilter)))
+    if (! (rooms.isIdle() && returnFilter.isStill()))
     {
         // A copy in registers: the member's state would wait on its own stores at every sample.
         Biquad filter = returnFilter;
@@ -592,9 +298,9 @@ void EffectsChain::outputPass(float* left, float* right, int n)
 
     equaliser.process(left, right, n, eqOnTarget, eqFreqTarget, eqGainTarget);
 
-    CallGlide volume{callStart.volume, volumeTarget, smooth30};
+    CallGlide volume = glideOf(kVolume);
     compressor.process(left, right, n, volume);
-    callStart.volume = volume.value;
+    callStart[kVolume] = volume.value;
     for (int k = 0; k < n; ++k)
     {
         left[k] = softClip(left[k]);
@@ -604,19 +310,15 @@ void EffectsChain::outputPass(float* left, float* right, int n)
 
 bool EffectsChain::smoothersSettled() const
 {
-    const auto settled = onePoleSettled; // a short name for ten uses
-    return settled(rateS, rateTarget, smooth50) && settled(driveS, driveTarget, smooth50) &&
-           settled(driveCompS, driveCompTarget, smooth50) && settled(chorusS, chorusTarget, smooth50) &&
-           settled(delayS, delayTarget, smooth50) && settled(delayTimeS, delayTimeTarget, smooth50) &&
-           settled(feedbackS, feedbackTarget, smooth50) && settled(reverbS, reverbTarget, smooth50) &&
-           settled(volumeS, volumeTarget, smooth30) && settled(shimmerS, shimmerTarget, smooth50);
+    for (size_t i = 0; i < kNumSettings; ++i)
+        if (! onePoleSettled(smoothed[i], targets[i], coefficients[i]))
+            return false;
+    return true;
 }
 
 bool EffectsChain::holdsOnlySilence() const
 {
-    const bool roomQuiet = fadeLeft == 0 && (convolution == nullptr || silentSamples >= convolution->quietAfter());
-    return roomQuiet && chorusQuiet.covers((int) chorusLine.size()) && delayQuiet.covers(delayLength) &&
-           isStill(delayInputFilter) && isStill(feedbackFilter) && isStill(returnFilter) && shimmer.isSilent() &&
+    return rooms.isSilent() && chorus.isSilent() && echo.isSilent() && returnFilter.isStill() && shimmer.isSilent() &&
            equaliser.isResting(eqOnTarget, eqFreqTarget, eqGainTarget) && compressor.lookaheadIsSilent();
 }
 
@@ -624,23 +326,15 @@ bool EffectsChain::restIfSilent(int numSamples)
 {
     if (! isPrepared || numSamples < 1)
         return false;
-    retireFaded();
-    takePostedRoom();
+    rooms.exchangeRooms();
     if (! (smoothersSettled() && holdsOnlySilence()))
         return false;
 
     // What running over silence would have changed: positions, the sweeps, the detector.
-    chorusWrite = (int) ((chorusWrite + (int64_t) numSamples) % (int64_t) chorusLine.size());
-    gridphase::advance(chorusPhase, gridphase::snap(0.52 / sampleRate), numSamples);
-    chorusQuiet.wroteSilence(numSamples);
-    delayWrite = (int) ((delayWrite + (int64_t) numSamples) % (int64_t) delayLength);
-    delayQuiet.wroteSilence(numSamples);
-    echoFadeLeft = std::max(0, echoFadeLeft - numSamples);
-    silentSamples += numSamples;
-    reverbIdle = convolution != nullptr;
-    if (convolution != nullptr)
-        convolution->skipSilence(numSamples);
-    shimmer.rest(numSamples, shimmerS);
+    chorus.rest(numSamples);
+    echo.rest(numSamples);
+    rooms.rest(numSamples);
+    shimmer.rest(numSamples, smoothed[kShimmer]);
     equaliser.rest(numSamples);
     compressor.rest(numSamples);
     return true;
@@ -648,24 +342,12 @@ bool EffectsChain::restIfSilent(int numSamples)
 
 void EffectsChain::clearAfterBlowUp()
 {
-    std::fill(chorusLine.begin(), chorusLine.end(), 0.0f);
-    // Lines known to hold only zeros stay untouched: pages never written cost no memory.
-    if (! delayQuiet.covers(delayLength))
-    {
-        std::fill(delayL, delayL + delayLength, 0.0f);
-        std::fill(delayR, delayR + delayLength, 0.0f);
-    }
-    chorusQuiet.cleared((int) chorusLine.size());
-    delayQuiet.cleared(delayLength);
+    chorus.clear();
+    echo.clear();
     shimmer.clear();
     compressor.clear();
-    delayInputFilter.reset();
-    feedbackFilter.reset();
     returnFilter.reset();
     equaliser.clear();
-    if (convolution != nullptr)
-        convolution->reset();
-    if (fadingRoom != nullptr)
-        fadingRoom->reset();
+    rooms.clear();
 }
 } // namespace tarvex

@@ -51,6 +51,8 @@ bool Engine::prepare(double rate, int maxBlock)
     bendCoeff = (float) onePoleCoefficient(0.01, sampleRate);
     wheelCoeff = (float) onePoleCoefficient(0.03, sampleRate);
     pressureCoeff = (float) onePoleCoefficient(0.04, sampleRate);
+    lfoRateCoeff = (float) onePoleCoefficient(0.05, rate);
+    lfoRateReady = false;
     tuneCoeff = (float) onePoleCoefficient(0.05, sampleRate);
     tune = tuneTarget;
     expressionSmoothing = ExpressionSmoothing::at(sampleRate);
@@ -114,8 +116,8 @@ void Engine::changeSound() noexcept
     s.lfoPhase = lfoPhase;
     s.sampleHold = sampleHold;
     s.random = random;
-    s.lfoRateHz = effects.lfoRate();
-    s.lfoShape = livePatch != nullptr ? livePatch->lfoShape : 0;
+    s.lfoRateHz = lfoRate;
+    s.lfoShape = livePatch != nullptr ? livePatch->lfoShape : kLfoTriangle;
     s.lfoSyncBeats = livePatch != nullptr ? livePatch->lfoSync : 0.0f;
     ++sound;
 }
@@ -152,104 +154,117 @@ void Engine::handleMidi(const juce::MidiMessage& m)
 {
     const int channel = juce::jlimit(1, 16, m.getChannel());
     if (m.isNoteOn())
-    {
-        const int note = m.getNoteNumber();
-        const float vel = (float) m.getVelocity() / 127.0f;
-        const int key = keyOf(channel, note);
-        removeKey(heldKeys, key);
-        heldKeys.push_back(key); // each key once: within the reserved capacity
-        keySound[(size_t) key] = sound;
-        lastVelocity = vel;
-        removeKey(sustainedKeys, key);
-        startVoice(note, vel, channel);
-    }
+        noteOn(channel, m.getNoteNumber(), (float) m.getVelocity() / 127.0f);
     else if (m.isNoteOff()) // also a note-on with velocity 0
-    {
-        const int key = keyOf(channel, m.getNoteNumber());
-        removeKey(heldKeys, key);
-        if (knobs.mono)
-        {
-            // The key of the note now sounding hands over to the key held before it, with glide;
-            // keys held since before the sound changed go on with the sound they play.
-            const int newest = newestSoundingVoice();
-            const auto previous = std::find_if(heldKeys.rbegin(), heldKeys.rend(),
-                                               [this](int held) { return keySound[(size_t) held] == sound; });
-            if (newest >= 0 && playsKey(voices[(size_t) newest], key) && previous != heldKeys.rend())
-            {
-                startVoice(noteOfKey(*previous), lastVelocity, channelOfKey(*previous));
-                return;
-            }
-        }
-        // Any other key releases its own voices, in mono play too: notes that began before the
-        // switch to mono (a chord held through a change to a mono sound) end with their keys.
-        if (sustainDown)
-            appendSustained(key);
-        else
-            releaseKey(key);
-    }
-    else if (m.isSustainPedalOn())
-    {
-        sustainDown = true;
-    }
-    else if (m.isSustainPedalOff())
-    {
-        liftPedal();
-    }
-    else if (m.isControllerOfType(midi::kModWheel))
-    {
-        modWheelTarget = (float) m.getControllerValue() / 127.0f;
-    }
+        noteOff(channel, m.getNoteNumber());
+    else if (m.isController())
+        handleController(channel, m.getControllerNumber(), m.getControllerValue());
     else if (m.isPitchWheel())
-    {
-        const float bendValue =
-            (float) (m.getPitchWheelValue() - midi::kPitchWheelCentre) / (float) midi::kPitchWheelCentre;
-        channels[(size_t) channel - 1].bend = bendValue;
-        if (expression.isMember(channel))
-            retargetChannel(channel);
-        else
-            bendTarget = bendValue;
-    }
+        bendChannel(channel,
+                    (float) (m.getPitchWheelValue() - midi::kPitchWheelCentre) / (float) midi::kPitchWheelCentre);
     else if (m.isAftertouch())
-    {
-        if (expression.pressurePerKey)
-        {
-            const int key = keyOf(channel, m.getNoteNumber());
-            for (auto& v : voices)
-                if (v.sounding() && playsKey(v, key))
-                {
-                    v.expression.keyPressure = (float) m.getAfterTouchValue() / 127.0f;
-                    retarget(v);
-                }
-        }
-        else
-        {
-            pressureTarget = (float) m.getAfterTouchValue() * aftertouchAmount / 127.0f;
-        }
-    }
-    else if (m.isControllerOfType(midi::kAllNotesOff))
-    {
-        panic();
-    }
+        pressKey(channel, m.getNoteNumber(), m.getAfterTouchValue());
     else if (m.isChannelPressure())
+        pressChannel(channel, (float) m.getChannelPressureValue() / 127.0f);
+}
+
+void Engine::noteOn(int channel, int note, float velocity)
+{
+    const int key = keyOf(channel, note);
+    removeKey(heldKeys, key);
+    heldKeys.push_back(key); // each key once: within the reserved capacity
+    keySound[(size_t) key] = sound;
+    lastVelocity = velocity;
+    removeKey(sustainedKeys, key);
+    startVoice(note, velocity, channel);
+}
+
+void Engine::noteOff(int channel, int note)
+{
+    const int key = keyOf(channel, note);
+    removeKey(heldKeys, key);
+    if (knobs.mono && handOverMono(key))
+        return;
+    // Any other key releases its own voices, in mono play too: notes that began before the
+    // switch to mono (a chord held through a change to a mono sound) end with their keys.
+    if (sustainDown)
+        appendSustained(key);
+    else
+        releaseKey(key);
+}
+
+bool Engine::handOverMono(int releasedKey)
+{
+    // The key of the note now sounding hands over to the key held before it, with glide; keys
+    // held since before the sound changed go on with the sound they play.
+    const int newest = newestSoundingVoice();
+    const auto previous =
+        std::find_if(heldKeys.rbegin(), heldKeys.rend(), [this](int held) { return keySound[(size_t) held] == sound; });
+    if (newest < 0 || ! playsKey(voices[(size_t) newest], releasedKey) || previous == heldKeys.rend())
+        return false;
+    startVoice(noteOfKey(*previous), lastVelocity, channelOfKey(*previous));
+    return true;
+}
+
+void Engine::handleController(int channel, int number, int value)
+{
+    switch (number)
     {
-        const float value = (float) m.getChannelPressureValue() / 127.0f;
-        channels[(size_t) channel - 1].pressure = value;
-        if (expression.isMember(channel))
-            retargetChannel(channel);
+    case midi::kModWheel:
+        modWheelTarget = (float) value / 127.0f;
+        break;
+    case midi::kSustainPedal:
+        if (value >= midi::kPedalDown)
+            sustainDown = true;
         else
-            pressureTarget = value * aftertouchAmount;
-    }
-    else if (m.isControllerOfType(midi::kAllSoundOff))
-    {
-        panic();
-    }
-    else if (m.isControllerOfType(midi::kTimbre))
-    {
-        // Timbre: a member channel's own; on other channels it moves nothing.
-        channels[(size_t) channel - 1].timbre = (float) m.getControllerValue() / 127.0f;
+            liftPedal();
+        break;
+    case midi::kTimbre: // a member channel's own; on other channels it moves nothing
+        channels[(size_t) channel - 1].timbre = (float) value / 127.0f;
         if (expression.isMember(channel))
             retargetChannel(channel);
+        break;
+    case midi::kAllSoundOff:
+    case midi::kAllNotesOff:
+        panic();
+        break;
+    default:
+        break;
     }
+}
+
+void Engine::bendChannel(int channel, float bendValue)
+{
+    channels[(size_t) channel - 1].bend = bendValue;
+    if (expression.isMember(channel))
+        retargetChannel(channel);
+    else
+        bendTarget = bendValue;
+}
+
+void Engine::pressKey(int channel, int note, int value)
+{
+    if (! expression.pressurePerKey)
+    {
+        pressureTarget = (float) value * aftertouchAmount / 127.0f;
+        return;
+    }
+    const int key = keyOf(channel, note);
+    for (auto& v : voices)
+        if (v.sounding() && playsKey(v, key))
+        {
+            v.expression.keyPressure = (float) value / 127.0f;
+            retarget(v);
+        }
+}
+
+void Engine::pressChannel(int channel, float value)
+{
+    channels[(size_t) channel - 1].pressure = value;
+    if (expression.isMember(channel))
+        retargetChannel(channel);
+    else
+        pressureTarget = value * aftertouchAmount;
 }
 
 void Engine::setExpression(const Expression& e) noexcept
@@ -460,6 +475,7 @@ void Engine::renderPiece(float* left, float* right, int numSamples, bool atCallS
     const double bps = tempo::beatsPerSecond(knobs.bpm);
     if (atCallStart)
         followHost(lfoPhase, live.lfoSync);
+    aimLfoRate();
     effects.beginBlock(knobs, live, bps);
     resting = restWhenSilent && restIfSilent(numSamples, bps);
     if (resting)
@@ -527,20 +543,22 @@ void Engine::runControlPass(int numSamples, double bps)
     // Settled smoothers stay where they are for the whole pass (their targets are the call's): the
     // LFO rate's step and table level, and bend, wheel and pressure, hold at every sample.
     const bool smoothing = ! effects.smoothersSettled();
+    const bool rateGliding = ! lfoRateSettled();
     const bool performing = ! performanceSettled();
-    const double steadyStep = syncBeats > 0.0f ? syncedStep : lfoStep(effects.lfoRate());
-    const float* steadySquare = waves.square.levels[(size_t) tableLevel(effects.lfoRate(), halfRate)].data();
+    const double steadyStep = syncBeats > 0.0f ? syncedStep : lfoStep(lfoRate);
+    const float* steadySquare = waves.square.levels[(size_t) tableLevel(lfoRate, halfRate)].data();
 
     // The clocks run in locals: as members, each sample would wait on the store of the one before.
     double lfoPhase = this->lfoPhase, vibPhase = this->vibPhase;
-    float sampleHold = this->sampleHold;
+    float sampleHold = this->sampleHold, rate = lfoRate;
     for (int j = 0; j < numSamples; ++j)
     {
         if (smoothing)
             effects.smoothStep();
-        const float rateKnob = effects.lfoRate();
-        advanceLfo(lfoPhase, sampleHold, smoothing && syncBeats <= 0.0f ? lfoStep(rateKnob) : steadyStep, random);
-        tables.square = smoothing ? waves.square.levels[(size_t) tableLevel(rateKnob, halfRate)].data() : steadySquare;
+        if (rateGliding)
+            rate += (lfoRateTarget - rate) * lfoRateCoeff;
+        advanceLfo(lfoPhase, sampleHold, rateGliding && syncBeats <= 0.0f ? lfoStep(rate) : steadyStep, random);
+        tables.square = rateGliding ? waves.square.levels[(size_t) tableLevel(rate, halfRate)].data() : steadySquare;
         lfoBuf[(size_t) j] = lfoValue(shape, lfoPhase, sampleHold, tables);
 
         vibPhase += vibStep;
@@ -560,6 +578,7 @@ void Engine::runControlPass(int numSamples, double bps)
     this->lfoPhase = lfoPhase;
     this->vibPhase = vibPhase;
     this->sampleHold = sampleHold;
+    lfoRate = rate;
     if (! performing)
         writePerformance(0, numSamples);
 }
@@ -609,6 +628,16 @@ void Engine::writePerformance(int from, int count) noexcept
     FloatVectorOperations::fill(pressureBuf.data() + from, pressure, count);
 }
 
+void Engine::aimLfoRate() noexcept
+{
+    lfoRateTarget = knobs.rate;
+    if (lfoRateReady)
+        onePoleSnap(lfoRate, lfoRateTarget);
+    else
+        lfoRate = lfoRateTarget;
+    lfoRateReady = true;
+}
+
 double Engine::lfoStep(double rateHz) const noexcept
 {
     return gridphase::snap(rateHz / sampleRate);
@@ -619,14 +648,14 @@ bool Engine::restIfSilent(int numSamples, double bps)
     for (const auto& v : voices)
         if (v.active && v.voicePatch != nullptr)
             return false;
-    if (! performanceSettled())
+    if (! (performanceSettled() && lfoRateSettled()))
         return false;
     if (! effects.restIfSilent(numSamples))
         return false;
 
     // The control pass's clocks move on as if it had run; its buffers only feed voices.
     const float syncBeats = livePatch->lfoSync;
-    const double step = syncBeats > 0.0f ? lfoStep(bps / syncBeats) : lfoStep(effects.lfoRate());
+    const double step = syncBeats > 0.0f ? lfoStep(bps / syncBeats) : lfoStep(lfoRate);
     // Running draws a new sample-and-hold value at each sample where the phase wraps: once per
     // wrap while a step is under a cycle, at every sample above that.
     const int64_t wraps = gridphase::advance(lfoPhase, step, numSamples);

@@ -3,6 +3,7 @@
 #include "engine/EffectsChain.h"
 #include "engine/Expression.h"
 #include "engine/KeyPitches.h"
+#include "engine/OnePole.h"
 #include "engine/OutgoingSound.h"
 #include "engine/PatchHandOver.h"
 #include "engine/Voice.h"
@@ -204,6 +205,7 @@ public:
     static int noteOfKey(int key) noexcept { return key & 127; }
     static int channelOfKey(int key) noexcept { return (key >> 7) + 1; }
     double lfoPhase = 0.0, vibPhase = 0.0; // the current sound's LFO and the shared vibrato
+    float lfoRate = 0.5f;                  // Hz: the current sound's Rate knob, smoothed over 50 ms by the control pass
     float sampleHold = 0.0f;
     // The control pass's values, one per sample of a piece (min(maxBlockSize, kControlBufferSize), sized by prepare).
     std::vector<float> lfoBuf, vibBuf, pitchBuf, wheelVibBuf, pressureBuf;
@@ -223,6 +225,11 @@ private:
     /** A call without a sounding voice whose effects hold only silence: moves every clock on by
         numSamples as running would, and returns true; the output is silence. */
     bool restIfSilent(int numSamples, double beatsPerSecond);
+    /** At each piece: the Rate knob becomes the LFO rate's target (on the first piece after
+        prepare, its value too). */
+    void aimLfoRate() noexcept;
+    /** True when the control pass's smoothing step would leave lfoRate as it is. */
+    bool lfoRateSettled() const noexcept { return onePoleSettled(lfoRate, lfoRateTarget, lfoRateCoeff); }
     /** LFO phase step per sample for a rate in Hz, on the grid of GridPhase.h. */
     double lfoStep(double rateHz) const noexcept;
     /** True when bend, master tune, wheel and aftertouch no longer move toward their targets. */
@@ -230,6 +237,21 @@ private:
     /** Writes the pitch offset (bend and master tune), wheel vibrato depth and pressure as they
         stand to count control samples from from. */
     void writePerformance(int from, int count) noexcept;
+    // handleMidi's jobs, one per kind of message (channel 1..16).
+    void noteOn(int channel, int note, float velocity);
+    /** A key comes up: it releases its voices, or waits for the pedal, or (mono) hands over. */
+    void noteOff(int channel, int note);
+    /** Mono: when releasedKey plays the sound's newest note and a key of the current sound is
+        still held, the newest such key sounds again, legato, and this returns true. */
+    bool handOverMono(int releasedKey);
+    /** Modulation wheel, sustain pedal, timbre, all sound off and all notes off; value 0..127. */
+    void handleController(int channel, int number, int value);
+    /** Pitch bend −1 … +8191/8192: the channel's own on a member channel, else every note's. */
+    void bendChannel(int channel, float bendValue);
+    /** Polyphonic aftertouch 0..127: the key's own with pressure per key, else every note's. */
+    void pressKey(int channel, int note, int value);
+    /** Channel pressure 0..1: the channel's own on a member channel, else every note's. */
+    void pressChannel(int channel, float value);
     /** The sustain pedal comes up: the keys it held that are not down any more are released. */
     void liftPedal();
     /** Normal release of every sounding voice playing key. */
@@ -250,6 +272,8 @@ private:
     void resetAfterSafetyCheck();
 
     uint64_t lastTakenSerial = 0; // the newest patch taken from `patches`
+    float lfoRateTarget = 0.5f, lfoRateCoeff = 1.0f;
+    bool lfoRateReady = false; // false until the first piece after prepare has set lfoRate
     float bendCoeff = 0.0f, wheelCoeff = 0.0f, pressureCoeff = 0.0f, tuneCoeff = 0.0f;
     float tuneTarget = 0.0f, tune = 0.0f; // master tune as set and as smoothed, cents
     ExpressionSmoothing expressionSmoothing;

@@ -138,11 +138,7 @@ void Equaliser::process(float* left, float* right, int numSamples, float on, con
         for (size_t i = 0; i < 4; ++i)
         {
             const BiquadD& band = eqBands[i];
-            b0[i] = Pair{band.b0, band.b0};
-            b1[i] = Pair{band.b1, band.b1};
-            b2[i] = Pair{band.b2, band.b2};
-            a1[i] = Pair{band.a1, band.a1};
-            a2[i] = Pair{band.a2, band.a2};
+            loadCoefficients(band, i, b0, b1, b2, a1, a2);
             z1[i] = Pair{band.z1L, band.z1R};
             z2[i] = Pair{band.z2L, band.z2R};
         }
@@ -200,14 +196,7 @@ void Equaliser::stepCoefficients(Pair* b0, Pair* b1, Pair* b2, Pair* a1, Pair* a
         }
     else // the last step lands exactly, so that a flat band is exactly flat again
         for (size_t i = 0; i < 4; ++i)
-        {
-            const Coefficients& c = rampTarget[i];
-            b0[i] = Pair{c.b0, c.b0};
-            b1[i] = Pair{c.b1, c.b1};
-            b2[i] = Pair{c.b2, c.b2};
-            a1[i] = Pair{c.a1, c.a1};
-            a2[i] = Pair{c.a2, c.a2};
-        }
+            loadCoefficients(rampTarget[i], i, b0, b1, b2, a1, a2);
 }
 
 namespace

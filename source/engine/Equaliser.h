@@ -65,6 +65,17 @@ struct Equaliser
 private:
     using Pair = double __attribute__((vector_size(16))); // left, right
 
+    /** Section i's coefficients (a band's own or a ramp's target) into both lanes of the process
+        loop's registers. */
+    template <typename Section>
+    static void loadCoefficients(const Section& c, size_t i, Pair* b0, Pair* b1, Pair* b2, Pair* a1, Pair* a2) noexcept
+    {
+        b0[i] = Pair{c.b0, c.b0};
+        b1[i] = Pair{c.b1, c.b1};
+        b2[i] = Pair{c.b2, c.b2};
+        a1[i] = Pair{c.a1, c.a1};
+        a2[i] = Pair{c.a2, c.a2};
+    }
     /** One sample of the coefficients' way to rampTarget, in the process loop's registers. */
     void stepCoefficients(Pair* b0, Pair* b1, Pair* b2, Pair* a1, Pair* a2) noexcept;
     /** True when every band is flat (0 dB) and its state has died out: the four sections then

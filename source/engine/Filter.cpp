@@ -1,5 +1,7 @@
 #include "engine/Filter.h"
 
+#include "sound/Patch.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,7 +10,7 @@ namespace tarvex
 FilterShape FilterShape::make(int filterType, float res)
 {
     FilterShape shape;
-    if (filterType == 1)
+    if (filterType == kFilterBandPass)
     {
         shape.response = kBandPass;
         shape.divisor1 = 2.0 * std::max(12.0 * res + 0.5, 0.0001);
@@ -16,7 +18,7 @@ FilterShape FilterShape::make(int filterType, float res)
     }
     else
     {
-        shape.response = filterType == 2 ? kHighPass : kLowPass;
+        shape.response = filterType == kFilterHighPass ? kHighPass : kLowPass;
         shape.divisor1 = 2.0 * std::pow(10.0, (double) res);
         shape.divisor2 = 2.0 * std::pow(10.0, 4.0 * res / 20.0);
     }

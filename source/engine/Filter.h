@@ -24,6 +24,8 @@ struct FilterShape
     Response response = kLowPass;
     double divisor1 = 2.0, divisor2 = 2.0;
 
+    /** The shape of a patch's filter type (FilterType; any other number is a low-pass) at
+        resonance res. */
     static FilterShape make(int filterType, float res);
 
     bool operator==(const FilterShape& other) const noexcept

@@ -2,6 +2,7 @@
 
 #include "engine/Oscillator.h"
 #include "engine/Waveshapes.h"
+#include "sound/Patch.h"
 
 #include <juce_core/juce_core.h>
 
@@ -9,17 +10,6 @@
 
 namespace tarvex
 {
-/** LFO shapes as the patch numbers them; any other number plays the triangle. */
-enum LfoShape
-{
-    kLfoTriangle = 0,
-    kLfoSine = 1,
-    kLfoSquare = 2,
-    kLfoSaw = 3,
-    kLfoSampleHold = 4,
-    kLfoPump = 5
-};
-
 /** The tables an LFO cycle reads for one render call: the square at the level that suits the
     smoothed Rate knob, the sawtooth at level 6 (64 harmonics, a soft ramp), and the sine (its
     interpolated read is within 3·10^−7 of sin). */

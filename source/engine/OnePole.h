@@ -23,4 +23,13 @@ inline bool onePoleSettled(float y, float target, float c)
 {
     return y + (target - y) * c == y;
 }
+
+/** The last millionth of a glide is more than 120 dB down: a smoothed value that close takes its
+    target, so that a send turned off lets what it feeds come to rest at once rather than seconds
+    later, when the float finally runs out of range. */
+inline void onePoleSnap(float& y, float target)
+{
+    if (std::abs(target - y) <= 1.0e-6f)
+        y = target;
+}
 } // namespace tarvex

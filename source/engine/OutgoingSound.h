@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sound/KnobTable.h"
+#include "sound/Patch.h"
 
 #include <juce_core/juce_core.h>
 
@@ -22,7 +23,7 @@ struct OutgoingSound
     float sampleHold = 0.0f;
     juce::Random random;    // sample-and-hold draws
     float lfoRateHz = 0.5f; // the smoothed Rate knob at the change; unused when synced
-    int lfoShape = 0;
+    int lfoShape = kLfoTriangle;
     float lfoSyncBeats = 0.0f; // beats per LFO cycle, 0 for free running
     std::vector<float> lfoBuf; // this call's LFO values, one per sample (sized by Engine::prepare)
 };

@@ -15,7 +15,7 @@ namespace tarvex
     follows from the response alone, so room and rate name it.)
 
     The cache holds its rooms weakly: a room lives while a convolver holds it and is freed with the
-    last one, on the thread that frees that convolver (never the audio thread, see EffectsChain),
+    last one, on the thread that frees that convolver (never the audio thread, see RoomSwitcher),
     so that rooms no instance plays cost no memory. A room asked for again after that is built
     again, as it would be by an instance on its own.
 

@@ -114,7 +114,7 @@ void BlockProcessor::renderSegment(juce::AudioBuffer<float>& buffer, int start, 
     renderA(out, n);
 
     // With two MPE zones sound B plays the upper one, whatever the layer mode.
-    const bool bPlays = settings.layerMode != 0 || expression.twoZones();
+    const bool bPlays = settings.layerMode != tarvex::kLayerOff || expression.twoZones();
     if (bPlays != bPlayedLast)
     {
         // Sound B releases its notes and rings out for six seconds instead of stopping dead.
@@ -139,7 +139,7 @@ void BlockProcessor::renderSegment(juce::AudioBuffer<float>& buffer, int start, 
         {
             auto* x = out.getWritePointer(ch);
             for (int i = 0; i < n; ++i)
-                x[i] = softClip(x[i]);
+                x[i] = clipLayeredSum(x[i]);
         }
     }
     else
@@ -150,7 +150,7 @@ void BlockProcessor::renderSegment(juce::AudioBuffer<float>& buffer, int start, 
     }
 }
 
-float BlockProcessor::softClip(float x) noexcept
+float BlockProcessor::clipLayeredSum(float x) noexcept
 {
     const float magnitude = std::abs(x);
     if (magnitude <= 0.8f)

@@ -89,9 +89,10 @@ public:
     bool process(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi,
                  const BlockSettings& settings) noexcept ALVERIQ_NONBLOCKING;
 
-    /** The gentle clip applied when sound B plays with sound A: unchanged up to 0.8, then a tanh
-        knee that approaches 1.0. */
-    static float softClip(float x) noexcept;
+    /** The gentle clip of the two sounds' sum, applied while sound B plays with sound A:
+        unchanged up to 0.8 (each engine's own softClip bends only above 0.944), then a tanh knee
+        that approaches 1.0. */
+    static float clipLayeredSum(float x) noexcept;
 
     /** Program changes (and MPE zone changes) past this many in one block wait for the block's
         end (zone changes take effect at once instead). */

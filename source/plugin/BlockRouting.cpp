@@ -218,9 +218,9 @@ void BlockProcessor::routeNoteOn(const std::uint8_t* data, int s, const BlockSet
     const int zone = expression.twoZones() ? expression.zoneOf(channelBits + 1) : 0;
     if (zone != 0)
         route = zone == 1 ? kToA : kToB;
-    else if (settings.layerMode == 1)
+    else if (settings.layerMode == tarvex::kLayerBoth)
         route = kToA | kToB;
-    else if (settings.layerMode == 2)
+    else if (settings.layerMode == tarvex::kLayerSplit)
         route = note < settings.splitNote ? kToB : kToA;
     // A key struck again before its note-off (two sources, overlapping host notes) may now go
     // elsewhere: its note-off still goes to every sound an earlier strike reached.

@@ -12,7 +12,7 @@
 struct BlockSettings
 {
     tarvex::Knobs knobs;           // the 33 knobs, mono, and tempo, position and transport from the play head
-    int layerMode = 0;             // 0 sound A alone, 1 A and B layered, 2 split
+    int layerMode = 0;             // tarvex::LayerMode: 0 sound A alone, 1 A and B layered, 2 split
     int splitNote = 60;            // split mode: keys below it play sound B
     int bShiftSemitones = 0;       // sound B's octave shift
     bool programChangeOn = true;   // MIDI program changes choose presets

@@ -59,7 +59,7 @@ void TarvexProcessor::loadSlot(int i)
                 setScaleLocked(1, tarvex::StoredScale::fromVar(slot["scaleB"]));
             }
             else
-                changed |= setQuietly("layerMode", 0.0f); // saved without layering: sound A alone
+                changed |= setQuietly("layerMode", tarvex::kLayerOff); // saved without layering: sound A alone
             return changed;
         });
     // A memory saved before the expression settings existed leaves them as they are.
@@ -86,7 +86,8 @@ void TarvexProcessor::saveSlot(int i)
 
             const juce::var preset = tarvex::presetWithKnobs(baseVar, values.data(), mono);
             const juce::String ref = tarvex::editedRef(curRef, tarvex::isEdited(baseVar, values.data(), mono));
-            const juce::var live = juce::roundToInt(rawParam("layerMode")) != 0 ? liveVar() : juce::var();
+            const juce::var live =
+                juce::roundToInt(rawParam("layerMode")) != tarvex::kLayerOff ? liveVar() : juce::var();
             memory = tarvex::makeMemory(curName, ref, curBank, presetIdx, preset, live, expressionSettings().toVar(),
                                         scales[0], live.isObject() ? scales[1] : tarvex::StoredScale{});
 

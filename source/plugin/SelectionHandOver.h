@@ -17,7 +17,7 @@ struct Selection
     std::uint64_t generation = 0; // the change's number: a larger one is the later change
     std::array<float, tarvex::kNumKnobs> knobsA{};
     bool monoA = false;
-    int layerMode = 0;
+    int layerMode = tarvex::kLayerOff;
     int splitNote = 60;
     float bVolume = 0.8f;
     int bShiftSemitones = 0;

@@ -87,7 +87,8 @@ void BlockProcessor::playProgram(int program, const BlockSettings& settings) noe
             next.knobsB = knobsForSoundB(b);
             engineB.playPatch(b.patch.get(), 0, true);
         }
-        next.layerMode = juce::jlimit(0, 2, juce::roundToInt(combo.layerMode));
+        next.layerMode =
+            juce::jlimit((int) tarvex::kLayerOff, (int) tarvex::kLayerSplit, juce::roundToInt(combo.layerMode));
         if (combo.hasSplit)
             next.splitNote = juce::jlimit(24, 96, juce::roundToInt(combo.splitNote));
         next.bVolume = juce::jlimit(0.0f, 1.0f, combo.bVolume);
@@ -97,7 +98,7 @@ void BlockProcessor::playProgram(int program, const BlockSettings& settings) noe
     else if (next.comboActive)
     {
         // Leaving a combo ends its pair; a pair the player set up by hand survives preset changes.
-        next.layerMode = 0;
+        next.layerMode = tarvex::kLayerOff;
         next.comboActive = false;
     }
 

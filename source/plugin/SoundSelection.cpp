@@ -70,7 +70,7 @@ TarvexProcessor::ParameterMask TarvexProcessor::loadPresetLocked(int i)
     else if (comboActive)
     {
         // Leaving a combo ends its pair; a pair the player set up by hand survives preset changes.
-        changed |= setQuietly("layerMode", 0.0f);
+        changed |= setQuietly("layerMode", tarvex::kLayerOff);
         comboActive = false;
     }
     return changed;
@@ -84,7 +84,9 @@ void TarvexProcessor::loadPresetB(int i)
             setSoundBLocked(i);
             comboActive = false;
             // Choosing a sound B is asking to hear it.
-            return juce::roundToInt(rawParam("layerMode")) == 0 ? setQuietly("layerMode", 1.0f) : ParameterMask{0};
+            return juce::roundToInt(rawParam("layerMode")) == tarvex::kLayerOff
+                       ? setQuietly("layerMode", tarvex::kLayerBoth)
+                       : ParameterMask{0};
         });
 }
 

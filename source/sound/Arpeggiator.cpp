@@ -264,15 +264,14 @@ void Arpeggiator::fire(juce::MidiBuffer& out, int s, const Knobs& k, double samp
 void Arpeggiator::playStep(juce::MidiBuffer& out, int s, const Knobs& k, double samplesPerStep)
 {
     pending = false;
-    const long modeKnob = std::lroundf(k.arpMode);
-    const long mode = std::clamp(modeKnob, 0L, 4L);
+    const long mode = std::clamp(std::lroundf(k.arpMode), (long) kArpUp, (long) kArpOrder);
     const long octaves = std::clamp(std::lroundf(k.arpOct), 1L, 4L);
 
     // Sorted in place: std::sort never allocates (std::stable_sort may). The pool holds each note once, so
     // sorting by note is unambiguous; keys taken over when switching on all carry arrival 0, and among
     // them the lower note comes first.
     sorted = notes;
-    if (modeKnob < 4)
+    if (mode != kArpOrder)
     {
         std::sort(sorted.begin(), sorted.end(), [](const Note& a, const Note& b) { return a.note < b.note; });
     }
@@ -293,11 +292,11 @@ void Arpeggiator::playStep(juce::MidiBuffer& out, int s, const Knobs& k, double 
     if (pattern.empty())
         return;
 
-    if (mode == 1)
+    if (mode == kArpDown)
     {
         std::reverse(pattern.begin(), pattern.end());
     }
-    else if (mode == 2 && pattern.size() >= 3)
+    else if (mode == kArpUpDown && pattern.size() >= 3)
     {
         // Up, then down without repeating the top and bottom notes.
         for (std::size_t i = pattern.size() - 2; i >= 1 && pattern.size() < kPatternCapacity; --i)
@@ -308,7 +307,7 @@ void Arpeggiator::playStep(juce::MidiBuffer& out, int s, const Knobs& k, double 
     }
 
     const auto size = pattern.size();
-    const auto index = mode == 3 ? (std::size_t) random.nextInt((int) size) : (std::size_t)(stepCount % size);
+    const auto index = mode == kArpRandom ? (std::size_t) random.nextInt((int) size) : (std::size_t)(stepCount % size);
     ++stepCount;
     const Note chosen = pattern[index];
 

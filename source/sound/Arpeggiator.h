@@ -9,6 +9,16 @@
 
 namespace tarvex
 {
+/** Arpeggiator modes, as the knob `arpMode` rounds to them (clamped to 0..4). */
+enum ArpMode
+{
+    kArpUp = 0,
+    kArpDown = 1,
+    kArpUpDown = 2,
+    kArpRandom = 3,
+    kArpOrder = 4 // the order the keys were played in
+};
+
 /** The arpeggiator of sound A: plays the keys the player holds as a rhythmic sequence of single notes.
 
     It sits between the MIDI routed to sound A and engine A. Each block, `process` reads the block's

@@ -43,7 +43,7 @@ bool readCombo(const Library& library, const juce::var& merged, ComboSetup& comb
     const auto has = [object](const char* key) { return object->hasProperty(key); };
     combo = {};
     combo.soundB = library.indexOf(setup["b"].toString());
-    combo.layerMode = setup["mode"].toString() == "split" ? 2.0f : 1.0f;
+    combo.layerMode = setup["mode"].toString() == "split" ? kLayerSplit : kLayerBoth;
     combo.hasSplit = has("split");
     if (combo.hasSplit)
         combo.splitNote = (float) (double) setup["split"];

@@ -14,7 +14,7 @@ namespace tarvex
 struct ComboSetup
 {
     int soundB = -1;         // preset index of sound B; −1: the name is unknown and B stays as it is
-    float layerMode = 1.0f;  // 1 layered, 2 split
+    float layerMode = 1.0f;  // LayerMode: 1 layered, 2 split
     float splitNote = 60.0f; // only when hasSplit
     bool hasSplit = false;
     float bVolume = 0.8f;

@@ -38,6 +38,15 @@ const std::vector<KnobDef>& knobDefs();
     aftertouch amount and program change. */
 const std::vector<ExtraDef>& extraDefs();
 
+/** The values of the "layerMode" setting: sound A alone, sounds A and B layered on every key, or
+    split at the split point (the keys below it play sound B). */
+enum LayerMode
+{
+    kLayerOff = 0,
+    kLayerBoth = 1,
+    kLayerSplit = 2
+};
+
 /** The per-block snapshot of every knob plus the mono switch and the host's tempo and position. */
 struct Knobs
 {

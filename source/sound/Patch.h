@@ -25,6 +25,25 @@ enum OscKind
     kNoise = 9
 };
 
+/** Responses of the main filter, as `Patch::filterType` numbers them. */
+enum FilterType
+{
+    kFilterLowPass = 0,
+    kFilterBandPass = 1,
+    kFilterHighPass = 2
+};
+
+/** LFO shapes as `Patch::lfoShape` numbers them; any other number plays the triangle. */
+enum LfoShape
+{
+    kLfoTriangle = 0,
+    kLfoSine = 1,
+    kLfoSquare = 2,
+    kLfoSaw = 3,
+    kLfoSampleHold = 4,
+    kLfoPump = 5
+};
+
 /** One oscillator layer of a compiled sound. Built only by makePatch; never changed afterwards. */
 struct Layer
 {
@@ -67,12 +86,12 @@ struct Patch
 {
     float gain = 1.0f;
     std::vector<Layer> layers;   // at most kMaxLayers, in preset order
-    int filterType = 0;          // 0 low-pass, 1 band-pass, 2 high-pass
+    int filterType = 0;          // FilterType: 0 low-pass, 1 band-pass, 2 high-pass
     float keyTrack = 0.5f;       // cutoff × (note Hz / 261.63)^keyTrack
     bool formant = false;
     float filterSustain = 0.4f;
     float filterRelease = 0.5f;  // seconds
-    int lfoShape = 0;            // 0 tri, 1 sine, 2 square, 3 saw, 4 sample-and-hold, 5 pump
+    int lfoShape = 0;            // LfoShape: 0 tri, 1 sine, 2 square, 3 saw, 4 sample-and-hold, 5 pump
     float lfoDelay = 0.0f;       // vibrato fade-in, seconds
     float lfoAmp = 0.0f;         // tremolo depth 0..1
     float delayTime = 0.375f;    // seconds, when delaySync is 0

@@ -1,7 +1,7 @@
 #include "sound/PatchCompiler.h"
 
-#include "sound/WaveTable.h"
 #include "sound/PatchRanges.h"
+#include "sound/WaveTable.h"
 
 #include <algorithm>
 
@@ -136,7 +136,9 @@ PatchPtr makePatch(const juce::var& preset)
     const juce::var& fx = preset["fx"];
 
     const juce::String filterType = filter["type"].toString();
-    p->filterType = filterType == "bandpass" ? 1 : filterType == "highpass" ? 2 : 0;
+    p->filterType = filterType == "bandpass"   ? kFilterBandPass
+                    : filterType == "highpass" ? kFilterHighPass
+                                               : kFilterLowPass;
     p->keyTrack = field(filter, F::keyTrack);
     p->formant = (bool) filter["formant"];
 
@@ -144,12 +146,12 @@ PatchPtr makePatch(const juce::var& preset)
     p->filterRelease = field(fenv, F::filterRelease);
 
     const juce::String shape = lfo["shape"].toString();
-    p->lfoShape = shape == "sine"       ? 1
-                  : shape == "square"   ? 2
-                  : shape == "sawtooth" ? 3
-                  : shape == "sh"       ? 4
-                  : shape == "pump"     ? 5
-                                        : 0;
+    p->lfoShape = shape == "sine"       ? kLfoSine
+                  : shape == "square"   ? kLfoSquare
+                  : shape == "sawtooth" ? kLfoSaw
+                  : shape == "sh"       ? kLfoSampleHold
+                  : shape == "pump"     ? kLfoPump
+                                        : kLfoTriangle;
     p->lfoDelay = field(lfo, F::lfoDelay);
     p->lfoAmp = field(lfo, F::lfoAmp);
 

@@ -41,7 +41,7 @@ TEST(BlockRendering, SoftClipLeavesUpToPointEightAndBendsTheRestBelowOne)
                           {-0.8f, -0.8f},      {0.95f, 0.927030f}, {-0.95f, -0.927030f},
                           {-1.5f, -0.999636f}, {1.0f, 0.952319f},  {40.0f, 1.0f}};
     for (const auto& c : cases)
-        EXPECT_NEAR(BlockProcessor::softClip(c.in), c.out, 2e-6f) << "input " << c.in;
+        EXPECT_NEAR(BlockProcessor::clipLayeredSum(c.in), c.out, 2e-6f) << "input " << c.in;
 }
 
 TEST(BlockRendering, SoundAAloneIsEngineAUnchangedAndOnlyAPlayingSoundBBringsTheSoftClip)
@@ -84,7 +84,7 @@ TEST(BlockRendering, SoundAAloneIsEngineAUnchangedAndOnlyAPlayingSoundBBringsThe
             {
                 const float a = outAlone.getSample(ch, i);
                 ASSERT_EQ(a, expected.getSample(ch, i)) << "block " << b << " channel " << ch << " sample " << i;
-                ASSERT_EQ(outLayered.getSample(ch, i), BlockProcessor::softClip(a))
+                ASSERT_EQ(outLayered.getSample(ch, i), BlockProcessor::clipLayeredSum(a))
                     << "block " << b << " channel " << ch << " sample " << i;
                 loudest = std::max(loudest, std::abs(a));
                 clipped += std::abs(a) > 0.8f;
