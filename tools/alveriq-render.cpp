@@ -217,24 +217,36 @@ void listPresets(const tarvex::Library& library)
     }
 }
 
-/** The convolution reverbs load their rooms on a background thread and take them over while
-    processing. Silent blocks are run, with short pauses, until both rooms are in use, so that
-    the rendering does not start dry. */
-void waitForRooms(TarvexProcessor& processor, int blockSize)
+/** Loading a sound posts its room to the engine; the reverb takes the room over at its next block
+    with a crossfade of this long from the plain send (EffectsChain). */
+constexpr double kRoomCrossfadeSeconds = 0.05;
+
+/** Runs silent blocks until every room that will sound is in use and faded in, so that the
+    rendering does not start dry: sound A's, and sound B's when B plays from the start (layered,
+    split or in an MPE zone). A sound B at rest never takes its room, and is not waited for. The
+    number of blocks depends only on the block size and the rate, never on timing, so the clocks
+    that run through them (the LFOs, the echo's) stand at the same place in every run. */
+void waitForRooms(TarvexProcessor& processor, double sampleRate, int blockSize)
 {
     juce::AudioBuffer<float> silence(2, blockSize);
     juce::MidiBuffer none;
-    const auto loaded = [&processor]
+    auto& block = processor.block;
+    const auto inUse = [&block]
     {
-        return processor.block.engineA.effects.activeResponseLength() > 0 &&
-               processor.block.engineB.effects.activeResponseLength() > 0;
+        return block.engineA.effects.activeResponseLength() > 0 &&
+               (! block.bPlayedLast || block.engineB.effects.activeResponseLength() > 0);
     };
 
-    for (int attempt = 0; attempt < 400 && ! loaded(); ++attempt)
+    constexpr int kMaxBlocks = 400; // a room that never arrives ends the wait rather than hang
+    int blocks = 0;
+    do
     {
         processor.processBlock(silence, none);
-        juce::Thread::sleep(5);
-    }
+    } while (! inUse() && ++blocks < kMaxBlocks);
+
+    const auto fadeBlocks = (int) std::ceil(kRoomCrossfadeSeconds * sampleRate / blockSize);
+    for (int i = 0; i < fadeBlocks; ++i)
+        processor.processBlock(silence, none);
 }
 
 Failure render(const Options& o)
@@ -311,8 +323,10 @@ Failure render(const Options& o)
 
     processor->setRateAndBufferSizeDetails(o.sampleRate, o.block);
     processor->prepareToPlay(o.sampleRate, o.block);
-    waitForRooms(*processor, o.block);
+    // Seeded before the first block: the warm-up draws sample-and-hold values, and the value held
+    // when the first note starts must come from the seed as well.
     processor->seedRandomness(o.seed);
+    waitForRooms(*processor, o.sampleRate, o.block);
 
     const double lastEvent = events.empty() ? 0.0 : events.back().seconds;
     const auto totalSamples = (juce::int64) std::ceil((lastEvent + o.tail) * o.sampleRate);

@@ -134,11 +134,10 @@ TEST_F(RenderTool, MidiFilesOfTypeZeroAndOneLastAsLongAsTheirNotesPlusTheTail)
 
 TEST_F(RenderTool, TheSameCommandWritesTheSameFileAndASeedGivesAnotherTake)
 {
-    // A sound with drifting unison oscillators and noise, so that randomness reaches the samples.
-    const auto render = [this](const juce::String& name, const juce::StringArray& extra)
+    const auto render = [this](const juce::String& preset, const juce::String& name, const juce::StringArray& extra)
     {
         const auto file = folder.getChildFile(name);
-        juce::StringArray arguments{"--preset", "Warm Pad", "--tail", "0.5", "-o", file.getFullPathName()};
+        juce::StringArray arguments{"--preset", preset, "--tail", "0.5", "-o", file.getFullPathName()};
         arguments.addArray(extra);
         const auto run = runTool(arguments);
         EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -146,13 +145,20 @@ TEST_F(RenderTool, TheSameCommandWritesTheSameFileAndASeedGivesAnotherTake)
         file.loadFileAsData(bytes);
         return bytes;
     };
-    const auto first = render("first.wav", {}), again = render("again.wav", {});
-    const auto seeded = render("seeded.wav", {"--seed", "2"}),
-               seededAgain = render("seeded-again.wav", {"--seed", "2"});
-    ASSERT_GT(first.getSize(), 100000u);
-    EXPECT_TRUE(first == again) << "two runs of one command differ";
-    EXPECT_TRUE(seeded == seededAgain) << "two runs with --seed 2 differ";
-    EXPECT_FALSE(first == seeded) << "--seed changes nothing";
+
+    // Randomness reaches the samples through drifting unison oscillators and noise, and through a
+    // sample-and-hold LFO on the pitch (whose value held at the first note is drawn before it).
+    for (const juce::String preset : {"Warm Pad", "Robot Bleeps"})
+    {
+        SCOPED_TRACE(preset);
+        const auto first = render(preset, "first.wav", {}), again = render(preset, "again.wav", {});
+        const auto seeded = render(preset, "seeded.wav", {"--seed", "2"}),
+                   seededAgain = render(preset, "seeded-again.wav", {"--seed", "2"});
+        ASSERT_GT(first.getSize(), 100000u);
+        EXPECT_TRUE(first == again) << "two runs of one command differ";
+        EXPECT_TRUE(seeded == seededAgain) << "two runs with --seed 2 differ";
+        EXPECT_FALSE(first == seeded) << "--seed changes nothing";
+    }
 }
 
 TEST_F(RenderTool, ListsTheWholeLibraryWithNumbersAndBanks)
