@@ -8,7 +8,7 @@ PREFIX ?= $(HOME)
 
 # clang and clang-22 with their runtimes build the fuzz targets and the sanitizer programs (tests/fuzz,
 # tests/sanitizers); clang-22 is the only one in Debian 12 with RealtimeSanitizer.
-APT_PACKAGES = cmake ninja-build pkg-config ccache g++ clang libclang-rt-14-dev clang-22 libclang-rt-22-dev \
+APT_PACKAGES = cmake ninja-build pkg-config ccache g++ clang libclang-rt-14-dev clang-22 libclang-rt-22-dev clang-format-14 \
   juce-modules-source juce-tools \
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev \
   libxinerama-dev libxcursor-dev libxext-dev libgtk-3-dev libwebkit2gtk-4.1-dev \

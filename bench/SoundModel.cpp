@@ -2,9 +2,9 @@
 // factory library with and without the wave-table cache already filled.
 // Run: build/bench/bench_SoundModel (medians are the "_median" rows).
 
-#include "sound/WaveTable.h"
 #include "sound/Library.h"
 #include "sound/PatchCompiler.h"
+#include "sound/WaveTable.h"
 
 #include <benchmark/benchmark.h>
 

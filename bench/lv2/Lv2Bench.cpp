@@ -27,6 +27,7 @@
 
 #include <lilv/lilv.h>
 // LV2's headers, named by folder and file (no spaces: they would become part of the path).
+// clang-format off
 #define LV2_HEADER(folder, file) <lv2/folder/file.h>
 #include LV2_HEADER(atom,atom)
 #include LV2_HEADER(atom,util)
@@ -38,6 +39,7 @@
 #include LV2_HEADER(urid,urid)
 #include LV2_HEADER(worker,worker)
 #undef LV2_HEADER
+// clang-format on
 
 #include <algorithm>
 #include <chrono>

@@ -9,7 +9,8 @@ namespace tarvex
       y = b0·x + z1;  z1 = b1·x − a1·y + z2;  z2 = b2·x − a2·y
     Coefficients follow the Audio EQ Cookbook with α = sin(w) / D, D given by the caller.
     A default-constructed section passes its input through. */
-template <typename T> struct BiquadT
+template <typename T>
+struct BiquadT
 {
     T b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     T z1L = 0, z2L = 0, z1R = 0, z2R = 0;

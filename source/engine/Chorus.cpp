@@ -36,7 +36,8 @@ void Chorus::process(float* left, float* right, int numSamples, CallGlide& depth
         run<false>(left, right, numSamples, depth);
 }
 
-template <bool Gliding> void Chorus::run(float* left, float* right, int n, CallGlide& depthGlide)
+template <bool Gliding>
+void Chorus::run(float* left, float* right, int n, CallGlide& depthGlide)
 {
     const double step = phaseStep();
     const int length = (int) line.size();

@@ -41,6 +41,7 @@ struct Chorus
 
 private:
     double phaseStep() const noexcept;
-    template <bool Gliding> void run(float* left, float* right, int numSamples, CallGlide& depth);
+    template <bool Gliding>
+    void run(float* left, float* right, int numSamples, CallGlide& depth);
 };
 } // namespace tarvex

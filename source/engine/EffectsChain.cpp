@@ -184,7 +184,8 @@ struct DriveShape
 /** Drive of a sample, or of a vector of samples lane by lane: with u = clamp(0.26·x, −1, 1),
     tanh(u · D) · scale, moved by the straight share toward its tangent u · D · scale. (With no
     straight share the sum adds a zero: the curve's bits.) */
-template <typename T> __attribute__((always_inline)) inline T driven(T x, const DriveShape& s)
+template <typename T>
+__attribute__((always_inline)) inline T driven(T x, const DriveShape& s)
 {
     x = x * 0.26f;
     x = x > 1.0f ? 1.0f : x;
@@ -266,7 +267,8 @@ void EffectsChain::effectsPass(const float* voiceL, const float* voiceR, float* 
     callStart[kReverb] = send.value;
 }
 
-template <bool Gliding> void EffectsChain::mixEchoAndSend(CallGlide& send, float* left, float* right, int n)
+template <bool Gliding>
+void EffectsChain::mixEchoAndSend(CallGlide& send, float* left, float* right, int n)
 {
     float level = send.value * 0.9f; // at rest it holds for the call
     for (int k = 0; k < n; ++k)

@@ -121,7 +121,8 @@ private:
     void effectsPass(const float* voiceL, const float* voiceR, float* left, float* right, int n);
     /** The echo's taps join the chorused mix in left/right, and the reverb send is taken from
         both (the echo at half level), the send level gliding across the call. */
-    template <bool Gliding> void mixEchoAndSend(CallGlide& send, float* left, float* right, int n);
+    template <bool Gliding>
+    void mixEchoAndSend(CallGlide& send, float* left, float* right, int n);
     void outputPass(float* left, float* right, int n);
     void clearAfterBlowUp();
     bool holdsOnlySilence() const;

@@ -25,16 +25,10 @@ struct KeyPitches
     }
 
     /** Whether key 0..127 sounds at all. */
-    bool sounds(int key) const noexcept
-    {
-        return key >= 0 && key < kNumKeys && ! std::isnan(semitones[(size_t) key]);
-    }
+    bool sounds(int key) const noexcept { return key >= 0 && key < kNumKeys && ! std::isnan(semitones[(size_t) key]); }
 
     /** Hz of a key that sounds, with A4 at a4Hz. */
-    float frequency(int key, float a4Hz) const noexcept
-    {
-        return a4Hz * std::exp2(semitones[(size_t) key] / 12.0f);
-    }
+    float frequency(int key, float a4Hz) const noexcept { return a4Hz * std::exp2(semitones[(size_t) key] / 12.0f); }
 };
 
 } // namespace tarvex

@@ -7,7 +7,8 @@ namespace tarvex
     float. Within 4·10^−7 of tanh everywhere (−128 dB; the tests sweep it against std::tanh), and
     branch-free, so the same code runs on a float or on a vector of floats (GCC vector types).
     A NaN stays a NaN. */
-template <typename T> inline T rationalTanh(T x) noexcept
+template <typename T>
+inline T rationalTanh(T x) noexcept
 {
     constexpr float kLimit = 7.90531110763549805f;
     x = x > kLimit ? kLimit : x;

@@ -105,10 +105,10 @@ using MultiplyAddKernels = std::array<std::array<MultiplyAdd, 2>, 2>;
 const MultiplyAddKernels multiplyAdd = []
 {
     if (hasAvx())
-        return MultiplyAddKernels{{{multiplyAddAvx<1, false>, multiplyAddAvx<2, false>},
-                                   {multiplyAddAvx<1, true>, multiplyAddAvx<2, true>}}};
-    return MultiplyAddKernels{{{multiplyAddSse2<1, false>, multiplyAddSse2<2, false>},
-                               {multiplyAddSse2<1, true>, multiplyAddSse2<2, true>}}};
+        return MultiplyAddKernels{
+            {{multiplyAddAvx<1, false>, multiplyAddAvx<2, false>}, {multiplyAddAvx<1, true>, multiplyAddAvx<2, true>}}};
+    return MultiplyAddKernels{
+        {{multiplyAddSse2<1, false>, multiplyAddSse2<2, false>}, {multiplyAddSse2<1, true>, multiplyAddSse2<2, true>}}};
 }();
 
 bool allZero(const float* x, int n) // n a multiple of 4

@@ -121,15 +121,15 @@ private:
     struct Level
     {
         const PartitionedResponse::Level* spec = nullptr;
-        int size = 0, bins = 0, parts = 0; // as spec's
-        int pos = 0;                       // samples of the current input block received
-        int block = 0;                     // the current input block, counted modulo 3
-        int start = 0;                     // where the current input block begins in the history
+        int size = 0, bins = 0, parts = 0;            // as spec's
+        int pos = 0;                                  // samples of the current input block received
+        int block = 0;                                // the current input block, counted modulo 3
+        int start = 0;                                // where the current input block begins in the history
         const float* history[2] = {nullptr, nullptr}; // the convolver's, per channel
         int historyLength = 0;
-        int slot = 0;                      // spectrum slot of the latest transformed input block
-        int done = 0;                      // early: later partitions gathered; late: weight of the tasks done
-        int task = 0;                      // late: next task of this block's schedule
+        int slot = 0; // spectrum slot of the latest transformed input block
+        int done = 0; // early: later partitions gathered; late: weight of the tasks done
+        int task = 0; // late: next task of this block's schedule
         Channel channels[2];
         float* fftTime = nullptr;   // FFTW-aligned transform arrays (left in the real parts, right in the
         float* fftFreq = nullptr;   // imaginary): the early level's are the convolver's scratch of 2 × size
@@ -175,9 +175,9 @@ private:
     int earlyTarget() const;
 
     std::shared_ptr<const PartitionedResponse> room;
-    ZeroedMemory memory;      // every buffer below and of the levels
-    float* fftTime = nullptr; // the early level's scratch: each of its transforms is complete
-    float* fftFreq = nullptr; // within the call that starts it
+    ZeroedMemory memory;                    // every buffer below and of the levels
+    float* fftTime = nullptr;               // the early level's scratch: each of its transforms is complete
+    float* fftFreq = nullptr;               // within the call that starts it
     float* history[2] = {nullptr, nullptr}; // the input, per channel: a ring of historyLength samples
     int historyLength = 0;                  // two of the longest partitions
     int historyAt = 0;                      // where the next input sample goes

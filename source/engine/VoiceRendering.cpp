@@ -308,7 +308,8 @@ struct Lanes
     }
 
     /** One sample of the filter stage s on the left channel, and on the right unless mono. */
-    template <bool mono> void stepStage(int s, Float4& xL, Float4& xR)
+    template <bool mono>
+    void stepStage(int s, Float4& xL, Float4& xR)
     {
         const Float4 yL = b0[s] * xL + z1L[s];
         z1L[s] = b1[s] * xL - a1[s] * yL + z2L[s];
@@ -327,7 +328,8 @@ struct Lanes
 constexpr int kLanes = kVoicesTogether;
 
 /** Sample k of the first N inputs in the lanes of a vector (the others zero). */
-template <int N> Float4 gather(const float* const* in, int k) noexcept
+template <int N>
+Float4 gather(const float* const* in, int k) noexcept
 {
     return Float4{in[0][k], N > 1 ? in[1][k] : 0.0f, N > 2 ? in[2][k] : 0.0f, N > 3 ? in[3][k] : 0.0f};
 }

@@ -79,8 +79,9 @@ std::optional<juce::Rectangle<int>> workAreaUnderMouse()
 } // namespace
 
 TarvexEditor::TarvexEditor(TarvexProcessor& p)
-    : AudioProcessorEditor(&p),
-      panel(p, [this] { handshake(); }, [this](int sound) { chooseScale(sound); }), browser(browserOptions(*this))
+    : AudioProcessorEditor(&p), panel(
+                                    p, [this] { handshake(); }, [this](int sound) { chooseScale(sound); }),
+      browser(browserOptions(*this))
 {
     const int storedWidth = panel.storedWidth();
     const int storedHeight = panel.storedHeight();

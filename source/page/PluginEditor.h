@@ -74,7 +74,7 @@ private:
     bool sizeApplied = false;
     juce::String lastStateJson;
     juce::String lastKeysJson;
-    bool browserWasShowing = false; // at the previous tick
+    bool browserWasShowing = false;                  // at the previous tick
     std::unique_ptr<juce::FileChooser> scaleChooser; // the one open, if any; closed with the editor
     juce::File scaleFolder;                          // where the last scale was chosen
 

@@ -23,7 +23,7 @@ struct NoteOff
 {
     std::uint8_t bytes[3];
 
-    NoteOff(int channelBits, std::uint8_t note) : bytes{(std::uint8_t) (midi::kNoteOff | channelBits), note, 0} {}
+    NoteOff(int channelBits, std::uint8_t note) : bytes{(std::uint8_t)(midi::kNoteOff | channelBits), note, 0} {}
 };
 } // namespace
 
@@ -271,7 +271,7 @@ void BlockProcessor::routeNoteOn(const std::uint8_t* data, int s, const BlockSet
         if ((before & kToB) != 0 && bNoteOf != bNote)
             midiB.addEvent(NoteOff(channelBits, bNoteOf).bytes, 3, s);
         bNoteOf = bNote;
-        const std::uint8_t on[] = {(std::uint8_t) (midi::kNoteOn | channelBits), bNote, data[2]};
+        const std::uint8_t on[] = {(std::uint8_t)(midi::kNoteOn | channelBits), bNote, data[2]};
         midiB.addEvent(on, 3, s);
     }
 }

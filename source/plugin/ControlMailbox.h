@@ -39,7 +39,7 @@ struct ControlMailbox
 
     static constexpr std::int64_t packProgram(std::uint64_t generation, int preset) noexcept
     {
-        return (std::int64_t) (generation << 16) | (std::int64_t) (preset & 0xFFFF);
+        return (std::int64_t)(generation << 16) | (std::int64_t)(preset & 0xFFFF);
     }
     static constexpr int presetOf(std::int64_t packed) noexcept { return (int) (packed & 0xFFFF); }
     static constexpr std::uint64_t generationOf(std::int64_t packed) noexcept { return (std::uint64_t) packed >> 16; }
@@ -58,7 +58,8 @@ struct ControlMailbox
 
 /** Any thread: edits the settings packed in `word` (Settings::pack, unpack) as they stand, and
     again over a change another thread made meanwhile, so that both are kept. Lock-free. */
-template <typename Settings, typename Word, typename Change> void changePacked(std::atomic<Word>& word, Change&& change)
+template <typename Settings, typename Word, typename Change>
+void changePacked(std::atomic<Word>& word, Change&& change)
 {
     Word seen = word.load();
     for (;;)

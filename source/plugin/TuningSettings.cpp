@@ -42,7 +42,7 @@ void TuningSettings::learnedControl(int control, int value) noexcept
 
 std::uint32_t TuningSettings::pack() const noexcept
 {
-    return (std::uint32_t) (transpose + kMaxTranspose) | (std::uint32_t) a4Tenths << kA4Shift;
+    return (std::uint32_t)(transpose + kMaxTranspose) | (std::uint32_t) a4Tenths << kA4Shift;
 }
 
 TuningSettings TuningSettings::unpack(std::uint32_t word) noexcept

@@ -6,6 +6,8 @@ namespace tarvex
 {
 const std::vector<KnobDef>& knobDefs()
 {
+    // One row a knob, laid out by hand.
+    // clang-format off
     static const std::vector<KnobDef> table {
         { "cutoff", "filter.cutoff", "Cutoff", 30.0f, 16000.0f, true, 2000.0f, 0.0f },
         { "res", "filter.res", "Resonance", 0.0f, 1.0f, false, 0.15f, 0.0f },
@@ -41,40 +43,36 @@ const std::vector<KnobDef>& knobDefs()
         { "eqHiF", "eq.hiF", "EQ High Freq", 2500.0f, 18000.0f, true, 8000.0f, 0.0f },
         { "eqHiG", "eq.hiG", "EQ High Gain", -15.0f, 15.0f, false, 0.0f, 0.0f },
     };
+    // clang-format on
     return table;
 }
 
 const std::vector<ExtraDef>& extraDefs()
 {
-    static const std::vector<ExtraDef> table {
-        { "layerMode", "Layer Mode", 0.0f, 2.0f, 0.0f, 1.0f },
-        { "splitNote", "Split Point", 24.0f, 96.0f, 60.0f, 1.0f },
-        { "bVol", "Sound B Volume", 0.0f, 1.0f, 0.8f, 0.0f },
-        { "bOct", "Sound B Octave", -2.0f, 2.0f, 0.0f, 1.0f },
-        { "atAmt", "Aftertouch Amount", 0.0f, 1.0f, 0.6f, 0.0f },
-        { "pcOn", "Program Change", 0.0f, 1.0f, 1.0f, 1.0f },
+    static const std::vector<ExtraDef> table{
+        {"layerMode", "Layer Mode", 0.0f, 2.0f, 0.0f, 1.0f},    {"splitNote", "Split Point", 24.0f, 96.0f, 60.0f, 1.0f},
+        {"bVol", "Sound B Volume", 0.0f, 1.0f, 0.8f, 0.0f},     {"bOct", "Sound B Octave", -2.0f, 2.0f, 0.0f, 1.0f},
+        {"atAmt", "Aftertouch Amount", 0.0f, 1.0f, 0.6f, 0.0f}, {"pcOn", "Program Change", 0.0f, 1.0f, 1.0f, 1.0f},
     };
     return table;
 }
 
-const std::array<float Knobs::*, kNumKnobs> kKnobFields {
-    &Knobs::cutoff, &Knobs::res,    &Knobs::env,    &Knobs::fa,      &Knobs::fd,     &Knobs::a,
-    &Knobs::d,      &Knobs::s,      &Knobs::r,      &Knobs::rate,    &Knobs::lfilt,  &Knobs::lpitch,
-    &Knobs::vib,    &Knobs::drive,  &Knobs::chorus, &Knobs::delay,   &Knobs::reverb, &Knobs::glide,
-    &Knobs::vol,    &Knobs::arpOn,  &Knobs::arpMode, &Knobs::arpRate, &Knobs::arpOct, &Knobs::arpGate,
-    &Knobs::eqOn,   &Knobs::eqLowF, &Knobs::eqLowG, &Knobs::eqLmF,   &Knobs::eqLmG,  &Knobs::eqHmF,
-    &Knobs::eqHmG,  &Knobs::eqHiF,  &Knobs::eqHiG,
+const std::array<float Knobs::*, kNumKnobs> kKnobFields{
+    &Knobs::cutoff,  &Knobs::res,    &Knobs::env,     &Knobs::fa,    &Knobs::fd,     &Knobs::a,      &Knobs::d,
+    &Knobs::s,       &Knobs::r,      &Knobs::rate,    &Knobs::lfilt, &Knobs::lpitch, &Knobs::vib,    &Knobs::drive,
+    &Knobs::chorus,  &Knobs::delay,  &Knobs::reverb,  &Knobs::glide, &Knobs::vol,    &Knobs::arpOn,  &Knobs::arpMode,
+    &Knobs::arpRate, &Knobs::arpOct, &Knobs::arpGate, &Knobs::eqOn,  &Knobs::eqLowF, &Knobs::eqLowG, &Knobs::eqLmF,
+    &Knobs::eqLmG,   &Knobs::eqHmF,  &Knobs::eqHmG,   &Knobs::eqHiF, &Knobs::eqHiG,
 };
 
 juce::NormalisableRange<float> makeRange(const KnobDef& knob)
 {
     if (! knob.logScale)
-        return { knob.min, knob.max, knob.step, 1.0f };
+        return {knob.min, knob.max, knob.step, 1.0f};
 
     const float lo = knob.min, hi = knob.max;
-    return { lo, hi,
-             [lo, hi](float, float, float p) { return lo * std::pow(hi / lo, juce::jlimit(0.0f, 1.0f, p)); },
-             [lo, hi](float, float, float v) { return std::log(juce::jlimit(lo, hi, v) / lo) / std::log(hi / lo); } };
+    return {lo, hi, [lo, hi](float, float, float p) { return lo * std::pow(hi / lo, juce::jlimit(0.0f, 1.0f, p)); },
+            [lo, hi](float, float, float v) { return std::log(juce::jlimit(lo, hi, v) / lo) / std::log(hi / lo); }};
 }
 
 float knobValueFromPatch(const KnobDef& knob, const juce::var& preset)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
 #include <array>
+#include <juce_core/juce_core.h>
 #include <vector>
 
 namespace tarvex
@@ -10,13 +10,13 @@ namespace tarvex
     its range. The table order is also the order of Knobs and of every per-knob array. */
 struct KnobDef
 {
-    const char* id;     // host parameter ID, and the knob's name in every message and file
-    const char* path;   // dotted preset path ("filter.cutoff"); empty when presets do not carry it
-    const char* name;   // display name given to the host
+    const char* id;   // host parameter ID, and the knob's name in every message and file
+    const char* path; // dotted preset path ("filter.cutoff"); empty when presets do not carry it
+    const char* name; // display name given to the host
     float min, max;
     bool logScale;
     float defaultValue;
-    float step;         // snapping interval of a linear range; 0 = continuous
+    float step; // snapping interval of a linear range; 0 = continuous
 };
 
 /** A performance setting that is a host parameter but is not stored in presets. */
@@ -59,8 +59,8 @@ struct Knobs
     float eqHmF = 2500.0f, eqHmG = 0.0f, eqHiF = 8000.0f, eqHiG = 0.0f;
     bool mono = false;
     double bpm = 120.0;
-    double ppq = 0.0;      // host position in quarter notes
-    bool playing = false;  // host transport running
+    double ppq = 0.0;     // host position in quarter notes
+    bool playing = false; // host transport running
 };
 
 /** The knob fields of Knobs in table order, for code that walks the table by index. */

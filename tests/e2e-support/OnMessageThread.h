@@ -9,7 +9,8 @@ namespace tarvex::test
 {
 /** Runs fn on the message thread and waits for its result; called from a test's own thread while
     the message loop runs elsewhere. */
-template <typename Fn> auto onUi(Fn&& fn)
+template <typename Fn>
+auto onUi(Fn&& fn)
 {
     using Result = std::invoke_result_t<Fn&>;
     std::promise<Result> done;

@@ -222,14 +222,26 @@ TEST(EffectsChainTest, CompressorGainStaysWithinMinus100DbOfTheCurve)
 // one-level curve gives, at the knee's edges and for the values a blown-up detector passes on.
 TEST(EffectsChainTest, FourLaneCompressorGainEqualsTheSingleLevelCurveBitForBit)
 {
-    std::vector<float> levels = {0.0f, 0.1583f, 0.1584f, 0.158489f, 0.25119f, 0.398f, 0.5012f, 1.0f, 1.41421356f,
-                                 1.41421368f, 3.0e38f, std::numeric_limits<float>::max(),
-                                 std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    std::vector<float> levels = {0.0f,
+                                 0.1583f,
+                                 0.1584f,
+                                 0.158489f,
+                                 0.25119f,
+                                 0.398f,
+                                 0.5012f,
+                                 1.0f,
+                                 1.41421356f,
+                                 1.41421368f,
+                                 3.0e38f,
+                                 std::numeric_limits<float>::max(),
+                                 std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN()};
     for (int i = 0; i <= 20000; ++i)
         levels.push_back((float) std::pow(10.0, -7.0 + 9.0 * i / 20000.0));
     while (levels.size() % 4 != 0)
         levels.push_back(1.0f);
-    const auto sameBits = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); };
+    const auto sameBits = [](float a, float b)
+    { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); };
     for (size_t i = 0; i < levels.size(); i += 4)
     {
         Float4 four;
@@ -261,8 +273,7 @@ TEST(EffectsChainTest, CompressorBlockEqualsSampleBySample)
     {
         // The detector as written: attack while the peak is above it, release otherwise.
         const float peak = std::max(std::abs(inL[i]), std::abs(inR[i])), env = reference.limiterEnv;
-        reference.limiterEnv =
-            peak + (env - peak) * (peak > env ? reference.attackFactor : reference.releaseFactor);
+        reference.limiterEnv = peak + (env - peak) * (peak > env ? reference.attackFactor : reference.releaseFactor);
         const float gain = compressorGain(reference.limiterEnv) * Compressor::kMakeUp * volume;
         const size_t at = (size_t) reference.lookaheadPos;
         expectL[i] = reference.lookaheadL[at] * gain;

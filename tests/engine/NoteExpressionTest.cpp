@@ -165,7 +165,8 @@ double centsBetween(double fromHz, double toHz)
 }
 
 /** C3, A3 and C5 on member channels 2, 3 and 4, held for 1.4 s; `touch` runs after 0.1 s. */
-template <typename Touch> std::vector<float> renderMemberChord(const Knobs& knobs, Touch touch)
+template <typename Touch>
+std::vector<float> renderMemberChord(const Knobs& knobs, Touch touch)
 {
     return renderHeld(lowerZone(), knobs, {{48, 2}, {57, 3}, {72, 4}}, touch);
 }

@@ -80,7 +80,8 @@ makePrepared(juce::AudioPluginFormat& format, const juce::PluginDescription& des
 
 /** Runs this host's message loop until done() holds, for at most five seconds: JUCE's VST3 hosting
     hears of a changed latency asynchronously, from the plug-in's own message thread. */
-template <typename Condition> bool runMessagesUntil(Condition done)
+template <typename Condition>
+bool runMessagesUntil(Condition done)
 {
     for (int i = 0; i < 250 && ! done(); ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
@@ -480,7 +481,6 @@ TEST_P(PluginFormats, DamagedSavedStatesNeverTakeTheHostDown)
         EXPECT_NEAR((double) state["values"]["cutoff"], (double) expected["values"]["cutoff"], 0.01);
     }
 }
-
 
 // JUCE's VST3 wrapper passes a host's program on only when it differs from the plug-in's current
 // one. A program chosen and at once taken back (before the plug-in has made it) leaves the sound

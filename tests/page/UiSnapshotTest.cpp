@@ -153,9 +153,10 @@ protected:
 TEST_F(StateForUI, KeysComeInProtocolOrderWithTheFileNoticesLast)
 {
     const auto s = state();
-    EXPECT_EQ(keysOf(s), juce::StringArray({"presetIdx", "memIdx", "cur", "values", "base", "bIdx", "bName", "learn",
-                                            "splitLearn", "midiMap", "edited", "mono", "hold", "mod", "expression",
-                                            "tuning", "scales", "slots", "memUnsaved", "keptAside"}));
+    EXPECT_EQ(keysOf(s),
+              juce::StringArray({"presetIdx",  "memIdx",     "cur",     "values", "base",       "bIdx",     "bName",
+                                 "learn",      "splitLearn", "midiMap", "edited", "mono",       "hold",     "mod",
+                                 "expression", "tuning",     "scales",  "slots",  "memUnsaved", "keptAside"}));
     EXPECT_EQ(keysOf(s["cur"]), juce::StringArray({"num", "name", "ref", "bank"}));
 
     juce::StringArray valueIds;

@@ -35,12 +35,13 @@ TEST(MemoriesProcessor, MemoryFromTheMixedFileLoadsAndEmptyOrOutOfRangeLoadsChan
     for (const auto& knob : tarvex::knobDefs())
         if (knob.path[0] != 0)
         {
-            EXPECT_NEAR(value(proc, knob.id), juce::jlimit(knob.min, knob.max, tarvex::knobValueFromPatch(knob, proc.library.def)),
+            EXPECT_NEAR(value(proc, knob.id),
+                        juce::jlimit(knob.min, knob.max, tarvex::knobValueFromPatch(knob, proc.library.def)),
                         1.0e-3f * juce::jmax(1.0f, knob.max))
                 << knob.id;
         }
 
-    for (int i : { 0, 3, 10, -1 })
+    for (int i : {0, 3, 10, -1})
     {
         proc.loadSlot(i);
         EXPECT_EQ(proc.memIdx, 1) << i;
@@ -125,7 +126,8 @@ TEST(MemoriesProcessor, TwoInstancesSavingInTurnKeepEachOthersMemories)
     TarvexProcessor reader;
     for (int round = 0; round < 3; ++round)
     {
-        EXPECT_EQ(reader.slots[(size_t) (2 * round)]["name"].toString(), reader.library.presets[(size_t) (10 + round)].name);
+        EXPECT_EQ(reader.slots[(size_t) (2 * round)]["name"].toString(),
+                  reader.library.presets[(size_t) (10 + round)].name);
         EXPECT_EQ(reader.slots[(size_t) (2 * round + 1)]["name"].toString(),
                   reader.library.presets[(size_t) (20 + round)].name);
     }

@@ -24,11 +24,10 @@ std::vector<juce::MidiMessage> messagesOf(const juce::MidiBuffer& buffer)
 TEST(PanelMidiQueue, MessagesArriveWholeAndInOrderAtTheNextBlockOnly)
 {
     PanelMidiQueue queue;
-    const std::vector<juce::MidiMessage> sent{juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100),
-                                              juce::MidiMessage::pitchWheel(1, 12000),
-                                              juce::MidiMessage::controllerEvent(1, 64, 127),
-                                              juce::MidiMessage::channelPressureChange(1, 90),
-                                              juce::MidiMessage::noteOff(1, 60)};
+    const std::vector<juce::MidiMessage> sent{
+        juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), juce::MidiMessage::pitchWheel(1, 12000),
+        juce::MidiMessage::controllerEvent(1, 64, 127), juce::MidiMessage::channelPressureChange(1, 90),
+        juce::MidiMessage::noteOff(1, 60)};
     for (const auto& m : sent)
         EXPECT_TRUE(queue.addMessageToQueue(m));
     // A sysex is not the panel's and is refused whole rather than cut.

@@ -74,7 +74,8 @@ inline std::ostream& operator<<(std::ostream& os, const NoteEvent& n)
 }
 
 /** True when a buffer holds a message that `matches` accepts. */
-template <typename Predicate> bool contains(const juce::MidiBuffer& buffer, Predicate matches)
+template <typename Predicate>
+bool contains(const juce::MidiBuffer& buffer, Predicate matches)
 {
     for (const auto meta : buffer)
         if (matches(meta.getMessage()))

@@ -123,7 +123,8 @@ void queueTimerWork(TarvexProcessor& p, int round)
 
 /** Waits (within a second) until the instance's timer has started on what `taken` watches, so that
     the instance is freed while its tick runs on; false when no tick came. */
-template <typename Taken> bool awaitTick(Taken taken)
+template <typename Taken>
+bool awaitTick(Taken taken)
 {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (! taken())

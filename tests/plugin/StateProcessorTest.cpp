@@ -24,8 +24,8 @@ void restore(TarvexProcessor& p, const juce::String& text)
 juce::String fingerprint(TarvexProcessor& p)
 {
     juce::String s;
-    s << p.presetIdx << "|" << p.memIdx << "|" << p.curNum << "|" << p.curName << "|" << p.curRef << "|"
-      << p.presetBIdx << "|" << (int) p.comboActive << "|" << p.uiW.load() << "|" << p.uiH.load();
+    s << p.presetIdx << "|" << p.memIdx << "|" << p.curNum << "|" << p.curName << "|" << p.curRef << "|" << p.presetBIdx
+      << "|" << (int) p.comboActive << "|" << p.uiW.load() << "|" << p.uiH.load();
     for (const auto& knob : tarvex::knobDefs())
         s << "|" << juce::String(p.rawParam(knob.id), 4);
     for (const auto& extra : tarvex::extraDefs())
@@ -117,8 +117,13 @@ TEST(StateProcessor, MalformedBlobsChangeNothing)
 
     const juce::MemoryBlock good = saveState(proc);
     const std::string text(static_cast<const char*>(good.getData()), good.getSize());
-    const std::string cases[] = { "null", "", "{}", R"({"base": 3})", text.substr(0, text.size() / 3),
-                                  "\xff\xfe\xfd" + text.substr(3), std::string(100000, '[') };
+    const std::string cases[] = {"null",
+                                 "",
+                                 "{}",
+                                 R"({"base": 3})",
+                                 text.substr(0, text.size() / 3),
+                                 "\xff\xfe\xfd" + text.substr(3),
+                                 std::string(100000, '[')};
     proc.loadPreset(18);
     const juce::String other = fingerprint(proc);
     for (const auto& blob : cases)

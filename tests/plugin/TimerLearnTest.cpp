@@ -41,7 +41,7 @@ TEST(TimerLearn, FirstControllerBindsWithoutMovingTheKnobAndTheNextFollowsItsMap
     Running r;
     const float before = r.proc.rawParam("cutoff");
     r.proc.startLearn("cutoff");
-    r.play({ cc(74, 10) });
+    r.play({cc(74, 10)});
     r.proc.timerCallback();
     EXPECT_EQ(r.proc.rawParam("cutoff"), before);
     EXPECT_EQ(r.proc.block.mailbox.learnTarget.load(), -1);
@@ -49,10 +49,10 @@ TEST(TimerLearn, FirstControllerBindsWithoutMovingTheKnobAndTheNextFollowsItsMap
 
     // 64/127 of a logarithmic 30..16000 Hz range: 30 × (16000/30)^(64/127), about 710 Hz, where a
     // linear mapping would give about 8080 Hz.
-    r.play({ cc(74, 64) });
+    r.play({cc(74, 64)});
     r.proc.timerCallback();
     EXPECT_NEAR(r.proc.rawParam("cutoff"), 30.0f * std::pow(16000.0f / 30.0f, 64.0f / 127.0f), 1.0f);
-    r.play({ cc(74, 127) });
+    r.play({cc(74, 127)});
     r.proc.timerCallback();
     EXPECT_NEAR(r.proc.rawParam("cutoff"), 16000.0f, 0.5f);
 }
@@ -60,21 +60,22 @@ TEST(TimerLearn, FirstControllerBindsWithoutMovingTheKnobAndTheNextFollowsItsMap
 TEST(TimerLearn, MapFileKeepsAscendingControllersAndMovesRelearnedOnes)
 {
     Running r;
-    for (auto [id, controller] : { std::pair { "vol", 90 }, { "bVol", 7 }, { "vol", 20 }, { "res", 90 } })
+    for (auto [id, controller] : {std::pair{"vol", 90}, {"bVol", 7}, {"vol", 20}, {"res", 90}})
     {
         r.proc.startLearn(id);
-        r.play({ cc(controller, 1) });
+        r.play({cc(controller, 1)});
         r.proc.timerCallback();
     }
     // Two controllers drive Volume; 90 moved from Volume to Resonance.
     r.proc.finishSaves();
     const juce::String text = r.home.midiFile().loadFileAsString();
-    EXPECT_TRUE(text.indexOf("\"7\"") < text.indexOf("\"20\"") && text.indexOf("\"20\"") < text.indexOf("\"90\"")) << text;
+    EXPECT_TRUE(text.indexOf("\"7\"") < text.indexOf("\"20\"") && text.indexOf("\"20\"") < text.indexOf("\"90\""))
+        << text;
     EXPECT_EQ(r.mapFile()["7"].toString(), "bVol");
     EXPECT_EQ(r.mapFile()["20"].toString(), "vol");
     EXPECT_EQ(r.mapFile()["90"].toString(), "res");
 
-    r.play({ cc(20, 0) });
+    r.play({cc(20, 0)});
     r.proc.timerCallback();
     EXPECT_EQ(r.proc.rawParam("vol"), 0.0f);
 
@@ -117,12 +118,12 @@ TEST(TimerLearn, BankAndProgramSelectPresetsWithinTheLibrary)
 {
     Running r;
     ASSERT_EQ(r.proc.library.presets.size(), 160u);
-    r.play({ cc(0, 1), juce::MidiMessage::programChange(1, 2) });
+    r.play({cc(0, 1), juce::MidiMessage::programChange(1, 2)});
     r.proc.timerCallback();
     EXPECT_EQ(r.proc.presetIdx, 130);
     EXPECT_EQ(r.proc.curNum, "Q3");
 
-    r.play({ cc(0, 1), juce::MidiMessage::programChange(1, 40) }); // 168: beyond the library
+    r.play({cc(0, 1), juce::MidiMessage::programChange(1, 40)}); // 168: beyond the library
     r.proc.timerCallback();
     EXPECT_EQ(r.proc.presetIdx, 130);
 }
@@ -130,10 +131,10 @@ TEST(TimerLearn, BankAndProgramSelectPresetsWithinTheLibrary)
 TEST(TimerLearn, SplitLearnClampsThePlayedKey)
 {
     Running r;
-    for (auto [key, split] : { std::pair { 20, 24 }, { 100, 96 }, { 61, 61 } })
+    for (auto [key, split] : {std::pair{20, 24}, {100, 96}, {61, 61}})
     {
         r.proc.block.mailbox.splitLearnArmed = true;
-        r.play({ juce::MidiMessage::noteOn(1, key, (juce::uint8) 100) });
+        r.play({juce::MidiMessage::noteOn(1, key, (juce::uint8) 100)});
         r.proc.timerCallback();
         EXPECT_EQ(juce::roundToInt(r.proc.rawParam("splitNote")), split) << key;
         EXPECT_FALSE(r.proc.block.mailbox.splitLearnArmed.load());

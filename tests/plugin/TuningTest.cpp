@@ -179,8 +179,7 @@ TEST_F(Tuning, AKeysPressureReachesTheNoteItPlays)
     tune([](TuningSettings& t) { t.setTranspose(2); });
     play({on(60)}, 0.01);
     play({juce::MidiMessage::aftertouchChange(1, 60, 90)}, 0.01);
-    const auto pressed = [](const juce::MidiBuffer& b, int note)
-    {
+    const auto pressed = [](const juce::MidiBuffer& b, int note) {
         return contains(b,
                         [note](const juce::MidiMessage& m) { return m.isAftertouch() && m.getNoteNumber() == note; });
     };

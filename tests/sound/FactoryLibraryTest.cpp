@@ -17,7 +17,8 @@ namespace
 // The factory library exactly as the program carries it.
 const Library& shippedLibrary()
 {
-    static const Library lib = [] {
+    static const Library lib = []
+    {
         int size = 0;
         const char* data = BinaryData::getNamedResource("presets_json", size);
         Library l;
@@ -51,6 +52,8 @@ struct BankNames
     const char* presets[8];
 };
 
+// One row a bank, as the library lists them, laid out by hand.
+// clang-format off
 const BankNames kBanks[] {
     { "Analog 80", "#e0472b", { "Poly Brass 8", "Silk Strings", "Chorus Pad 86", "Jump Stack", "Analog Bass", "Lead 82", "Six Keys", "Blade Brass" } },
     { "Poly Vintage", "#c8cf6a", { "Vintage Poly Brass", "Velvet Pad", "Sync Lead X", "Pluck Keys", "Poly Mod Bell", "Analog Strings", "Fat Poly Bass", "Dreamscape" } },
@@ -73,16 +76,32 @@ const BankNames kBanks[] {
     { "Synth Basses", "#4fd1a5", { "Deep Sub Bass", "Round Analog Bass", "Punch Saw Bass", "Pluck Bass 80", "Gospel Synth Bass", "Acid Squelch", "Rubber Funk Bass", "Wide Reese 2026" } },
     { "Live Combos", "#e8e3d0", { "Piano + Pad", "Neo Soul + Strings", "Bass | Lead", "Bass | Hybrid Brass", "Organ + Worship Pad", "Brass + Strings", "Sub | Piano", "EP + Shimmer Bells" } },
 };
+// clang-format on
 
-const std::pair<const char*, const char*> kAliases[] {
-    { "Chorus Pad 106", "Chorus Pad 86" }, { "Polysix Keys", "Six Keys" }, { "CS-80 Blade", "Blade Brass" },
-    { "Rev2 Poly Brass", "Vintage Poly Brass" }, { "Rev2 Velvet Pad", "Velvet Pad" }, { "Rev2 Sync Lead", "Sync Lead X" },
-    { "Rev2 Pluck Keys", "Pluck Keys" }, { "Rev2 Poly Mod", "Poly Mod Bell" }, { "Rev2 Strings", "Analog Strings" },
-    { "Rev2 Fat Bass", "Fat Poly Bass" }, { "Rev2 Dreamscape", "Dreamscape" }, { "Taurus Bass", "Pedal Bass" },
-    { "DX Rhodes", "Classic Tine EP" }, { "FM Wurli", "FM Reed EP" }, { "DX Grand", "FM Grand" },
-    { "Glass Rhodes", "Glass Tine EP" }, { "Lately Bass", "FM Ballad Bass" }, { "FM Clav", "FM Funk Keys" },
-    { "Dyno EP", "Bright Tine EP" }, { "DX Bells", "Tubular FM Bells" }, { "Acid 303", "Acid Line" },
-    { "Arp 106", "Arp 86" }, { "Thorn Dust", "Dust Field" },
+const std::pair<const char*, const char*> kAliases[]{
+    {"Chorus Pad 106", "Chorus Pad 86"},
+    {"Polysix Keys", "Six Keys"},
+    {"CS-80 Blade", "Blade Brass"},
+    {"Rev2 Poly Brass", "Vintage Poly Brass"},
+    {"Rev2 Velvet Pad", "Velvet Pad"},
+    {"Rev2 Sync Lead", "Sync Lead X"},
+    {"Rev2 Pluck Keys", "Pluck Keys"},
+    {"Rev2 Poly Mod", "Poly Mod Bell"},
+    {"Rev2 Strings", "Analog Strings"},
+    {"Rev2 Fat Bass", "Fat Poly Bass"},
+    {"Rev2 Dreamscape", "Dreamscape"},
+    {"Taurus Bass", "Pedal Bass"},
+    {"DX Rhodes", "Classic Tine EP"},
+    {"FM Wurli", "FM Reed EP"},
+    {"DX Grand", "FM Grand"},
+    {"Glass Rhodes", "Glass Tine EP"},
+    {"Lately Bass", "FM Ballad Bass"},
+    {"FM Clav", "FM Funk Keys"},
+    {"Dyno EP", "Bright Tine EP"},
+    {"DX Bells", "Tubular FM Bells"},
+    {"Acid 303", "Acid Line"},
+    {"Arp 106", "Arp 86"},
+    {"Thorn Dust", "Dust Field"},
 };
 } // namespace
 

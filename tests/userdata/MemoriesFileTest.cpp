@@ -42,7 +42,7 @@ int saveRounds(const juce::File& file, int firstSlot, int rounds)
 
 std::array<float, tarvex::kNumKnobs> defaultKnobValues()
 {
-    std::array<float, tarvex::kNumKnobs> v {};
+    std::array<float, tarvex::kNumKnobs> v{};
     for (size_t j = 0; j < v.size(); ++j)
         v[j] = tarvex::knobDefs()[j].defaultValue;
     return v;
@@ -60,12 +60,12 @@ TEST(MemoriesFile, ReadsOnlyObjectsAmongTheFirstTenElements)
         std::vector<int> filled; // memories that hold an object
     };
     const Case cases[] = {
-        { R"([null, {"name": "Warm Pad", "p": {}}])", { 1 } },
-        { R"({"0": {"name": "Warm Pad"}})", {} },
-        { "this is not JSON", {} },
-        { "", {} },
-        { R"([1, "text", [], {"name": "a"}, true])", { 3 } },
-        { R"([{},{},{},{},{},{},{},{},{},{},{},{}])", { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 } },
+        {R"([null, {"name": "Warm Pad", "p": {}}])", {1}},
+        {R"({"0": {"name": "Warm Pad"}})", {}},
+        {"this is not JSON", {}},
+        {"", {}},
+        {R"([1, "text", [], {"name": "a"}, true])", {3}},
+        {R"([{},{},{},{},{},{},{},{},{},{},{},{}])", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
     };
     for (const auto& c : cases)
     {
@@ -139,7 +139,7 @@ TEST(MemoriesFile, SaveWritesTenEntriesAsMultiLineJsonWithoutLeftovers)
     for (const auto& f : home.dataFolder().findChildFiles(juce::File::findFilesAndDirectories, false, "*"))
         names.add(f.getFileName());
     names.sort(false);
-    EXPECT_EQ(names, juce::StringArray({ ".memory.json.lock", "memory.json" })) << names.joinIntoString(", ");
+    EXPECT_EQ(names, juce::StringArray({".memory.json.lock", "memory.json"})) << names.joinIntoString(", ");
     struct stat lock;
     ASSERT_EQ(::stat(home.dataFolder().getChildFile(".memory.json.lock").getFullPathName().toRawUTF8(), &lock), 0);
     EXPECT_EQ(lock.st_mode & 0777, 0600u);
@@ -205,11 +205,10 @@ TEST(MemoriesFile, ConcurrentSavesFromTwoProcessesAllSurvive)
     juce::ChildProcess children[2];
     for (int c = 0; c < 2; ++c)
     {
-        const juce::StringArray command { "/usr/bin/env",
-                                          "XDG_CONFIG_HOME=" + home.root.getFullPathName(),
-                                          "ALVERIQ_MEMORY_WRITER=" + juce::String(c * 5) + "," + juce::String(kRounds) + "," + startAt,
-                                          self,
-                                          "--gtest_filter=ChildProcess.MemoryWriter" };
+        const juce::StringArray command{"/usr/bin/env", "XDG_CONFIG_HOME=" + home.root.getFullPathName(),
+                                        "ALVERIQ_MEMORY_WRITER=" + juce::String(c * 5) + "," + juce::String(kRounds) +
+                                            "," + startAt,
+                                        self, "--gtest_filter=ChildProcess.MemoryWriter"};
         ASSERT_TRUE(children[c].start(command, 0));
     }
     for (auto& child : children)
@@ -263,9 +262,9 @@ TEST(MemoryContents, KnobValuesGoIntoACopyOfTheBaseAtTheirPaths)
 {
     const juce::var base = juce::JSON::parse(R"({"filter": 5, "fx": {"drive": 0.5, "keep": 1}, "mono": false})");
     auto values = defaultKnobValues();
-    values[0] = 1234.0f;  // cutoff → filter.cutoff
-    values[13] = 0.25f;   // drive → fx.drive
-    values[18] = 0.3f;    // vol has no path
+    values[0] = 1234.0f; // cutoff → filter.cutoff
+    values[13] = 0.25f;  // drive → fx.drive
+    values[18] = 0.3f;   // vol has no path
 
     const juce::var p = tarvex::presetWithKnobs(base, values.data(), true);
     EXPECT_FLOAT_EQ((float) p["filter"]["cutoff"], 1234.0f); // a group stored as a number becomes an object
@@ -291,12 +290,10 @@ TEST(MemoryContents, EditedFollowsTheRelativeTolerance)
         bool edited;
     };
     const Case cases[] = {
-        { 0, 2000.1f, false, false }, // within 2000 × 0.0001
-        { 0, 2000.3f, false, true },
-        { 1, 0.15005f, false, false }, // below 1 the tolerance is 0.0001 absolute
-        { 1, 0.1502f, false, true },
-        { 18, 0.1f, false, false },    // volume never counts
-        { 0, 2000.0f, true, true },    // mono differs
+        {0, 2000.1f, false, false},                              // within 2000 × 0.0001
+        {0, 2000.3f, false, true},  {1, 0.15005f, false, false}, // below 1 the tolerance is 0.0001 absolute
+        {1, 0.1502f, false, true},  {18, 0.1f, false, false},    // volume never counts
+        {0, 2000.0f, true, true},                                // mono differs
     };
     for (const auto& c : cases)
     {

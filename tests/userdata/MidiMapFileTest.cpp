@@ -8,7 +8,7 @@ namespace midimap = tarvex::midimap;
 
 namespace
 {
-const midimap::LearnIds kIds { "cutoff", "res", "vol", "bVol", "atAmt" };
+const midimap::LearnIds kIds{"cutoff", "res", "vol", "bVol", "atAmt"};
 
 midimap::Bindings parseText(const char* text)
 {
@@ -32,7 +32,7 @@ TEST(MidiMapFile, ReadingDropsReservedControllersAndUnknownIds)
     const auto map = parseText(R"({"1": "cutoff", "64": "res", "0": "cutoff", "32": "res", "120": "cutoff",
         "127": "res", "74": "cutoff", "07": "bVol", "x": "cutoff", "75": "layerMode", "76": "",
         "119": "atAmt", "2": "vol", "3": 4, "300": "res", "-5": "res"})");
-    midimap::Bindings expected {};
+    midimap::Bindings expected{};
     expected[74] = 1;  // cutoff
     expected[7] = 4;   // bVol: "07" reads as 7
     expected[119] = 5; // atAmt
@@ -42,19 +42,19 @@ TEST(MidiMapFile, ReadingDropsReservedControllersAndUnknownIds)
 
 TEST(MidiMapFile, UnreadableFilesGiveAnEmptyMap)
 {
-    for (const char* text : { "", "[]", "[{\"74\": \"cutoff\"}]", "{\"74\": ", "not json", "null" })
-        EXPECT_EQ(parseText(text), midimap::Bindings {}) << text;
+    for (const char* text : {"", "[]", "[{\"74\": \"cutoff\"}]", "{\"74\": ", "not json", "null"})
+        EXPECT_EQ(parseText(text), midimap::Bindings{}) << text;
 
     TempConfigHome home;
-    EXPECT_EQ(midimap::read(home.midiFile(), kIds), midimap::Bindings {});
+    EXPECT_EQ(midimap::read(home.midiFile(), kIds), midimap::Bindings{});
     ASSERT_TRUE(home.midiFile().createDirectory());
-    EXPECT_EQ(midimap::read(home.midiFile(), kIds), midimap::Bindings {});
+    EXPECT_EQ(midimap::read(home.midiFile(), kIds), midimap::Bindings{});
 }
 
 TEST(MidiMapFile, WritesAscendingNumericKeysAndReadsThemBack)
 {
     TempConfigHome home;
-    midimap::Bindings map {};
+    midimap::Bindings map{};
     map[100] = 2;
     map[7] = 4;
     map[74] = 1;

@@ -358,7 +358,8 @@ std::pair<double, double> clickAt(const Slice& s, int centre, double sampleRate)
     return {stepDbOf(s.audio, start, end), burstDbOf(s.audio, start, end, sampleRate)};
 }
 
-template <typename Work> void parallelFor(size_t count, int jobs, const Work& work)
+template <typename Work>
+void parallelFor(size_t count, int jobs, const Work& work)
 {
     std::atomic<size_t> next{0};
     auto run = [&]

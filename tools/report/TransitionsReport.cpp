@@ -34,7 +34,8 @@ double burstOver(const TransitionResult& r, const TransitionTake& t)
 }
 
 /** The take with the largest value of a figure. */
-template <typename Figure> const TransitionTake& worstBy(const TransitionResult& r, const Figure& figure)
+template <typename Figure>
+const TransitionTake& worstBy(const TransitionResult& r, const Figure& figure)
 {
     const TransitionTake* worst = &r.takes.front();
     for (const auto& take : r.takes)
