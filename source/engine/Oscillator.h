@@ -166,16 +166,8 @@ inline void advancePhaseForward(double& phase, double step) noexcept
     keeps the int conversion of wrapPhase off the phase's dependency chain. */
 inline void advancePhase(double& phase, double step) noexcept
 {
-    phase += step;
-    if (phase >= 1.0)
-    {
-        phase -= 1.0;
-        if (phase >= 1.0)
-            phase = wrapPhase(phase);
-    }
-    else if (phase < 0.0)
-    {
+    advancePhaseForward(phase, step);
+    if (phase < 0.0)
         phase = wrapPhase(phase);
-    }
 }
 } // namespace tarvex
