@@ -20,6 +20,12 @@ struct BiquadT
     /** True when the state holds only zeros: silence in gives silence out. */
     bool isStill() const noexcept { return z1L == 0 && z2L == 0 && z1R == 0 && z2R == 0; }
 
+    /** True when every value of the state is below limit in magnitude. */
+    bool holdsBelow(T limit) const noexcept
+    {
+        return std::abs(z1L) < limit && std::abs(z2L) < limit && std::abs(z1R) < limit && std::abs(z2R) < limit;
+    }
+
     T stepL(T x)
     {
         const T y = b0 * x + z1L;

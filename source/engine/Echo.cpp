@@ -17,6 +17,7 @@ void Echo::prepare(double rate)
     lineR = lineL + lineFloats;
     write = 0;
     quiet.cleared(length);
+    faint.cleared(length);
 
     const double nyquistLimit = 0.4995 * rate;
     inputFilter.setLowPass(std::min(4200.0, nyquistLimit), rate, 2.244037);
@@ -36,6 +37,7 @@ void Echo::clear()
         std::fill(lineR, lineR + length, 0.0f);
     }
     quiet.cleared(length);
+    faint.cleared(length);
     inputFilter.reset();
     feedbackFilter.reset();
 }
@@ -113,20 +115,32 @@ void Echo::run(const float* left, const float* right, float* tapsL, float* tapsR
     {
         write = (int) ((write + (int64_t) n) % length);
         quiet.wroteSilence(n);
+        faint.wroteSilence(n);
     }
     else
-        quiet.wrote(recentWritesAreZero(lineL, length, write, n) && recentWritesAreZero(lineR, length, write, n), n);
+    {
+        const float peak =
+            std::max(recentWritesPeak(lineL, length, write, n), recentWritesPeak(lineR, length, write, n));
+        quiet.wrote(peak == 0.0f, n);
+        faint.wrote(peak < kInaudible, n);
+    }
     // Over silent lines the fade only moves on.
     this->fadeLeft = silent ? std::max(0, this->fadeLeft - n) : fadeLeft;
     this->write = write;
     this->inputFilter = inputFilter;
     this->feedbackFilter = feedbackFilter;
+    // The tail of a feedback loop has ended: the lines and the filters hold only values under
+    // kInaudible. Clearing them once lets the chain rest.
+    if (! quiet.covers(length) && faint.covers(length) && inputFilter.holdsBelow(kInaudible) &&
+        feedbackFilter.holdsBelow(kInaudible))
+        clear();
 }
 
 void Echo::rest(int numSamples) noexcept
 {
     write = (int) ((write + (int64_t) numSamples) % (int64_t) length);
     quiet.wroteSilence(numSamples);
+    faint.wroteSilence(numSamples);
     fadeLeft = std::max(0, fadeLeft - numSamples);
 }
 } // namespace tarvex

@@ -12,13 +12,20 @@ namespace tarvex
     enters the right line; the right tap, T later again, sounds right and feeds the left line
     once more through a 3.2 kHz low-pass at the feedback gain:
       lineL[n] = lp4200(e) + lp3200(feedback · tapR),  lineR[n] = tapL,  tapX = lineX[n − T·rate].
-    Each line holds 2.1 s. A jump of the echo time (startCrossfade) fades from the taps at the
+    Each line holds 2.1 s. A feedback loop only falls towards zero: once both lines have held
+    nothing but values below kInaudible for a whole line and the filters hold no more, the echo is
+    cleared to exact silence, so that the chain can rest instead of running for a minute more on
+    ever smaller numbers. A jump of the echo time (startCrossfade) fades from the taps at the
     time before to the new ones over 50 ms instead of sweeping the line.
 
     prepare (message thread, audio stopped) sizes and clears the lines, whose memory is only
     taken once an echo is written into them; the other calls touch only prepared state. */
 struct Echo
 {
+    /** −160 dBFS: 16 dB under the last bit of a 24-bit output, and further still under anything
+        heard. An echo whose lines and filters stay below it has ended. */
+    static constexpr float kInaudible = 1.0e-8f;
+
     /** The echo's settings over a call: input level (0..1), feedback gain and echo time in seconds. */
     struct Glides
     {
@@ -32,6 +39,7 @@ struct Echo
     int write = 0;
     Biquad inputFilter, feedbackFilter;
     QuietCount quiet; // samples of silence written in a row to both lines
+    QuietCount faint; // samples below kInaudible written in a row to both lines
     float sampleRate = 44100.0f;
     // The crossfade from the taps at fadeFromSeconds to the current ones.
     float fadeFromSeconds = 0.375f;

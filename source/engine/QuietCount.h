@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace tarvex
@@ -22,6 +23,25 @@ inline bool recentWritesAreZero(const float* line, int length, int end, int coun
     const int start = end - span;
     return start >= 0 ? spanIsZero(line + start, span)
                       : spanIsZero(line + start + length, -start) && spanIsZero(line, end);
+}
+
+/** The largest magnitude among x[0 .. n) (0 for none). */
+inline float spanPeak(const float* x, int n) noexcept
+{
+    float peak = 0.0f;
+    for (int i = 0; i < n; ++i)
+        peak = std::max(peak, std::abs(x[i]));
+    return peak;
+}
+
+/** The largest magnitude among the count samples written to a circular line of length samples
+    just before position end. */
+inline float recentWritesPeak(const float* line, int length, int end, int count) noexcept
+{
+    const int span = std::min(count, length);
+    const int start = end - span;
+    return start >= 0 ? spanPeak(line + start, span)
+                      : std::max(spanPeak(line + start + length, -start), spanPeak(line, end));
 }
 
 /** Counts the samples of exact silence written in a row to a circular line. Every sample of a line
