@@ -97,7 +97,8 @@ struct UnitMix
 
 // Adds a unit's run to the voice, scaled by its layer envelope and pan: four samples a step, with
 // the same arithmetic per sample as one at a time.
-void mixUnit(const float* wave, const float* env, float gainL, float gainR, float* outL, float* outR, int numSamples)
+__attribute__((always_inline)) inline void mixUnit(const float* wave, const float* env, float gainL, float gainR,
+                                                   float* outL, float* outR, int numSamples)
 {
     int j = 0;
     for (; j + 4 <= numSamples; j += 4)
@@ -310,6 +311,112 @@ void renderRing(const Layer& layer, Unit& u, const UnitPitch& pitch, const Oscil
     u.phase2 = phase2;
 }
 
+// The table a unit reads in a lane group (see renderUnits), or null when it cannot join one: the
+// band-limited table kinds with a table, at a steady pitch at or above 0 Hz.
+const float* laneTable(const Layer& layer, const Unit& u, const UnitPitch& pitch, const OscillatorContext& ctx)
+{
+    const WaveTable* table = nullptr;
+    switch (u.kind)
+    {
+    case kSaw:
+    case kSquare:
+    case kTriangle:
+    case kSine:
+        table = &ctx.waves->forKind(u.kind);
+        break;
+    case kHarm:
+    case kSync:
+        table = layer.table.get();
+        break;
+    default:
+        return nullptr;
+    }
+    if (table == nullptr || ! (pitch.step(0) >= 0.0))
+        return nullptr;
+    return table->levels[(size_t) pitch.level(0)].data();
+}
+
+constexpr int kLanes = 4;
+using Double4 = double __attribute__((vector_size(32)));
+
+// Lane groups need AVX's four-double registers; elsewhere every unit renders on its own.
+const bool kLaneGroups = hasAvx();
+
+// The steady forward run of renderTable for up to four units at once, one unit in each lane
+// (sample j of lane k at waves[j][k]): every lane does its unit's own readLevel and
+// advancePhaseForward arithmetic, so each unit's wave keeps its bits. Unused lanes read table 0 at
+// phase 0 and are dropped.
+__attribute__((target("avx"))) void renderTableLanes(const float* const* tables, double* phases, const double* steps,
+                                                     float (*waves)[kLanes], int numSamples)
+{
+    constexpr double kOffset = 384.0 * WaveTable::kSize;
+    Double4 phase, step;
+    std::memcpy(&phase, phases, sizeof phase);
+    std::memcpy(&step, steps, sizeof step);
+    const Double4 one = {1.0, 1.0, 1.0, 1.0};
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const Double4 x = phase * (double) WaveTable::kSize + kOffset;
+        const Int4 whole = __builtin_convertvector(x, Int4);
+        const Float4 frac = __builtin_convertvector(x - __builtin_convertvector(whole, Double4), Float4);
+        const Int4 i = whole & (WaveTable::kSize - 1);
+        const Float4 a = {tables[0][i[0]], tables[1][i[1]], tables[2][i[2]], tables[3][i[3]]};
+        const Float4 b = {tables[0][i[0] + 1], tables[1][i[1] + 1], tables[2][i[2] + 1], tables[3][i[3] + 1]};
+        const Float4 o = a + (b - a) * frac;
+        std::memcpy(waves[j], &o, sizeof o);
+
+        phase += step;
+        phase = phase >= one ? phase - one : phase;
+        if (__builtin_expect(__builtin_ia32_movmskpd256((Double4) (phase >= one)) != 0, 0))
+            for (int k = 0; k < kLanes; ++k)
+                if (phase[k] >= 1.0) // a step of more than a cycle
+                    phase[k] = wrapPhase(phase[k]);
+    }
+    std::memcpy(phases, &phase, sizeof phase);
+    __builtin_ia32_vzeroupper();
+}
+
+// mixUnit for the units of a lane group, sample j of lane k at waves[j][k]: each output sample
+// takes the units' shares in their own order, with mixUnit's arithmetic, so the sums keep their bits.
+void mixLanes(const float (*waves)[kLanes], int lanes, const float* const* envs, const float* gainsL,
+              const float* gainsR, float* outL, float* outR, int numSamples)
+{
+    int j = 0;
+    for (; j + 4 <= numSamples; j += 4)
+    {
+        Float4 r0, r1, r2, r3;
+        std::memcpy(&r0, waves[j], sizeof r0);
+        std::memcpy(&r1, waves[j + 1], sizeof r1);
+        std::memcpy(&r2, waves[j + 2], sizeof r2);
+        std::memcpy(&r3, waves[j + 3], sizeof r3);
+        const Float4 t0 = __builtin_shuffle(r0, r1, Int4{0, 4, 1, 5}), t1 = __builtin_shuffle(r0, r1, Int4{2, 6, 3, 7});
+        const Float4 t2 = __builtin_shuffle(r2, r3, Int4{0, 4, 1, 5}), t3 = __builtin_shuffle(r2, r3, Int4{2, 6, 3, 7});
+        const Float4 unitWaves[kLanes] = {
+            __builtin_shuffle(t0, t2, Int4{0, 1, 4, 5}), __builtin_shuffle(t0, t2, Int4{2, 3, 6, 7}),
+            __builtin_shuffle(t1, t3, Int4{0, 1, 4, 5}), __builtin_shuffle(t1, t3, Int4{2, 3, 6, 7})};
+        Float4 l, r;
+        std::memcpy(&l, outL + j, sizeof l);
+        std::memcpy(&r, outR + j, sizeof r);
+        for (int k = 0; k < lanes; ++k)
+        {
+            Float4 e;
+            std::memcpy(&e, envs[k] + j, sizeof e);
+            const Float4 x = unitWaves[k] * e;
+            l += x * gainsL[k];
+            r += x * gainsR[k];
+        }
+        std::memcpy(outL + j, &l, sizeof l);
+        std::memcpy(outR + j, &r, sizeof r);
+    }
+    for (; j < numSamples; ++j)
+        for (int k = 0; k < lanes; ++k)
+        {
+            const float x = waves[j][k] * envs[k][j];
+            outL[j] += x * gainsL[k];
+            outR[j] += x * gainsR[k];
+        }
+}
+
 template <bool steady>
 bool renderUnit(const Layer& layer, Unit& u, const LayerRun& run, const OscillatorContext& ctx, double invRate,
                 const UnitMix& mix, int numSamples)
@@ -345,25 +452,82 @@ bool renderUnit(const Layer& layer, Unit& u, const LayerRun& run, const Oscillat
     }
     return true;
 }
+// Renders one unit on its own and adds it to the voice.
+__attribute__((always_inline)) inline void renderAlone(const Patch& patch, const OscillatorContext& ctx,
+                                                       const LayerRun* layerRuns, int layerCount, Unit& u,
+                                                       double invRate, float* outL, float* outR, int numSamples)
+{
+    if (u.layer >= layerCount)
+        return;
+    const Layer& layer = patch.layers[(size_t) u.layer];
+    const LayerRun& run = layerRuns[u.layer];
+    float wave[kControlInterval];
+    const UnitMix mix{wave};
+    const bool sounded = run.steadyPitch ? renderUnit<true>(layer, u, run, ctx, invRate, mix, numSamples)
+                                         : renderUnit<false>(layer, u, run, ctx, invRate, mix, numSamples);
+    if (sounded)
+        mixUnit(wave, run.env, u.level * u.panL, u.level * u.panR, outL, outR, numSamples);
+}
 } // namespace
 
 void renderUnits(const Patch& patch, const OscillatorContext& ctx, const LayerRun* layerRuns, int layerCount,
                  Unit* units, int unitCount, float* outL, float* outR, int numSamples)
 {
     const double invRate = 1.0 / ctx.sampleRate;
-    for (int i = 0; i < unitCount; ++i)
+    if (! kLaneGroups || unitCount < 3)
     {
-        Unit& u = units[i];
-        if (u.layer >= layerCount)
+        for (int i = 0; i < unitCount; ++i)
+            renderAlone(patch, ctx, layerRuns, layerCount, units[i], invRate, outL, outR, numSamples);
+        return;
+    }
+    for (int i = 0; i < unitCount;)
+    {
+        // Three or four units in a row that read a table at a steady forward pitch render side
+        // by side, then mix one after another in their own order (two alone cost less than a
+        // group of four lanes).
+        const float* tables[kLanes];
+        double phases[kLanes], steps[kLanes];
+        int lanes = 0;
+        for (; unitCount - i >= 3 && lanes < kLanes && i + lanes < unitCount; ++lanes)
+        {
+            const Unit& u = units[i + lanes];
+            if (u.layer >= layerCount || ! layerRuns[u.layer].steadyPitch)
+                break;
+            const UnitPitch pitch{layerRuns[u.layer].freq, u.ratio, ctx.levelBand, invRate};
+            tables[lanes] = laneTable(patch.layers[(size_t) u.layer], u, pitch, ctx);
+            if (tables[lanes] == nullptr)
+                break;
+            phases[lanes] = u.phase;
+            steps[lanes] = pitch.step(0);
+        }
+        if (lanes >= 3)
+        {
+            for (int k = lanes; k < kLanes; ++k)
+            {
+                tables[k] = tables[0];
+                phases[k] = 0.0;
+                steps[k] = 0.0;
+            }
+            float waves[kControlInterval][kLanes];
+            renderTableLanes(tables, phases, steps, waves, numSamples);
+            const float* envs[kLanes];
+            float gainsL[kLanes], gainsR[kLanes];
+            for (int k = 0; k < lanes; ++k)
+            {
+                Unit& u = units[i + k];
+                u.phase = phases[k];
+                envs[k] = layerRuns[u.layer].env;
+                gainsL[k] = u.level * u.panL;
+                gainsR[k] = u.level * u.panR;
+            }
+            mixLanes(waves, lanes, envs, gainsL, gainsR, outL, outR, numSamples);
+            i += lanes;
             continue;
-        const Layer& layer = patch.layers[(size_t) u.layer];
-        const LayerRun& run = layerRuns[u.layer];
-        float wave[kControlInterval];
-        const UnitMix mix{wave};
-        const bool sounded = run.steadyPitch ? renderUnit<true>(layer, u, run, ctx, invRate, mix, numSamples)
-                                             : renderUnit<false>(layer, u, run, ctx, invRate, mix, numSamples);
-        if (sounded)
-            mixUnit(wave, run.env, u.level * u.panL, u.level * u.panR, outL, outR, numSamples);
+        }
+
+        // The units the group scan passed (at least the one it stopped at) render one by one.
+        for (const int end = i + std::max(lanes, 1); i < end; ++i)
+            renderAlone(patch, ctx, layerRuns, layerCount, units[i], invRate, outL, outR, numSamples);
     }
 }
 } // namespace tarvex

@@ -343,6 +343,64 @@ TEST(Oscillator, AGlidingRunReadsTheLevelEachSampleCallsFor)
     }
 }
 
+TEST(Oscillator, UnitsRenderedTogetherMatchEachRenderedAlone)
+{
+    // Units in a row that read tables at a steady pitch render side by side in groups of three or
+    // four; every unit must still give the bits it gives alone, mixed in its own order. The rows
+    // here make groups of three and of four, end one at a kind that cannot join (a harm without a
+    // table), leave a pair and a gliding layer on their own, step by more than a cycle per sample
+    // and run 13 samples.
+    const BuiltinWaves& waves = BuiltinWaves::get();
+    const OscillatorContext ctx{&waves, waves.sine.levels[0].data(), (float) kRate, tableBand((float) kRate)};
+    Patch patch;
+    const struct
+    {
+        int kind, unison;
+        float hz;
+        bool steady;
+    } layers[] = {{kSaw, 3, 220.0f, true},       {kSquare, 3, 61000.0f, true}, {kHarm, 1, 300.0f, true},
+                  {kTriangle, 2, 3000.0f, true}, {kSine, 2, 500.0f, false},    {kSaw, 5, 110.0f, true}};
+    const int layerCount = (int) std::size(layers);
+    LayerRun runs[layerCount];
+    for (int k = 0; k < layerCount; ++k)
+    {
+        Layer layer = plainLayer(layers[k].kind);
+        layer.unison = layers[k].unison;
+        layer.spread = 30.0f;
+        patch.layers.push_back(layer);
+        for (int j = 0; j < kControlInterval; ++j)
+        {
+            runs[k].env[j] = 0.5f + 0.03f * (float) (j + k);
+            runs[k].freq[j] = layers[k].hz * (layers[k].steady ? 1.0f : 1.0f + 0.01f * (float) j);
+        }
+        runs[k].steadyPitch = layers[k].steady;
+    }
+    ASSERT_LE(layerCount, kMaxLayers);
+    juce::Random random(7);
+    LayerState states[kMaxLayers];
+    Unit together[kMaxUnits];
+    const int unitCount = setUpLayers(patch, LayerStart{}, random, states, together);
+    ASSERT_EQ(unitCount, 16);
+    Unit alone[kMaxUnits];
+    std::copy(together, together + unitCount, alone);
+
+    constexpr int kRun = 13;
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        float togetherL[kRun] = {}, togetherR[kRun] = {}, aloneL[kRun] = {}, aloneR[kRun] = {};
+        renderUnits(patch, ctx, runs, layerCount, together, unitCount, togetherL, togetherR, kRun);
+        for (int i = 0; i < unitCount; ++i)
+            renderUnits(patch, ctx, runs, layerCount, alone + i, 1, aloneL, aloneR, kRun);
+        for (int j = 0; j < kRun; ++j)
+        {
+            EXPECT_EQ(togetherL[j], aloneL[j]) << "pass " << pass << ", sample " << j;
+            EXPECT_EQ(togetherR[j], aloneR[j]) << "pass " << pass << ", sample " << j;
+        }
+        for (int i = 0; i < unitCount; ++i)
+            EXPECT_EQ(together[i].phase, alone[i].phase) << "pass " << pass << ", unit " << i;
+    }
+}
+
 TEST(Oscillator, AtFortyFourKilohertzASawtoothKeepsItsTopOctave)
 {
     for (int note : {54, 66, 78}) // F#3, F#4, F#5: each just below a level's reach at 48 kHz
