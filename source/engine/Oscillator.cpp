@@ -389,11 +389,11 @@ void mixLanes(const float (*waves)[kLanes], int lanes, const float* const* envs,
         std::memcpy(&r1, waves[j + 1], sizeof r1);
         std::memcpy(&r2, waves[j + 2], sizeof r2);
         std::memcpy(&r3, waves[j + 3], sizeof r3);
-        const Float4 t0 = __builtin_shuffle(r0, r1, Int4{0, 4, 1, 5}), t1 = __builtin_shuffle(r0, r1, Int4{2, 6, 3, 7});
-        const Float4 t2 = __builtin_shuffle(r2, r3, Int4{0, 4, 1, 5}), t3 = __builtin_shuffle(r2, r3, Int4{2, 6, 3, 7});
+        const Float4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5), t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+        const Float4 t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5), t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
         const Float4 unitWaves[kLanes] = {
-            __builtin_shuffle(t0, t2, Int4{0, 1, 4, 5}), __builtin_shuffle(t0, t2, Int4{2, 3, 6, 7}),
-            __builtin_shuffle(t1, t3, Int4{0, 1, 4, 5}), __builtin_shuffle(t1, t3, Int4{2, 3, 6, 7})};
+            __builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t0, t2, 2, 3, 6, 7),
+            __builtin_shufflevector(t1, t3, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
         Float4 l, r;
         std::memcpy(&l, outL + j, sizeof l);
         std::memcpy(&r, outR + j, sizeof r);
