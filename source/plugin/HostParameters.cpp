@@ -2,24 +2,33 @@
 
 #include <cmath>
 
-juce::AudioProcessorValueTreeState::ParameterLayout HostParameters::createLayout()
+HostParameters::Parameters HostParameters::createParameters()
 {
     // Version hint 1 on every ID: hosts that store parameters by index keep working when
     // parameters are added later.
     constexpr int kVersionHint = 1;
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    Parameters layout;
 
     for (const auto& knob : tarvex::knobDefs())
-        layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{knob.id, kVersionHint}, knob.name,
-                                                               tarvex::makeRange(knob), knob.defaultValue));
+        layout.push_back(std::make_unique<juce::AudioParameterFloat>(
+            juce::ParameterID{knob.id, kVersionHint}, knob.name, tarvex::makeRange(knob), knob.defaultValue));
 
-    layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"mono", kVersionHint}, "Mono", false));
+    layout.push_back(
+        std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"mono", kVersionHint}, "Mono", false));
 
     for (const auto& extra : tarvex::extraDefs())
-        layout.add(std::make_unique<juce::AudioParameterFloat>(
+        layout.push_back(std::make_unique<juce::AudioParameterFloat>(
             juce::ParameterID{extra.id, kVersionHint}, extra.name,
             juce::NormalisableRange<float>{extra.min, extra.max, extra.step}, extra.defaultValue));
 
+    return layout;
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout HostParameters::createLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    for (auto& parameter : createParameters())
+        layout.add(std::move(parameter));
     return layout;
 }
 

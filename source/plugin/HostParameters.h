@@ -28,13 +28,16 @@ public:
     /** Bit i: host parameter i. */
     using Mask = std::uint64_t;
 
-    /** The layout a ParameterTree is built from. */
+    using Parameters = std::vector<std::unique_ptr<juce::RangedAudioParameter>>;
+    /** The host parameters in their order: the knobs, "mono", then the extras. */
+    static Parameters createParameters();
+    /** The same parameters as JUCE's layout (ParameterTree is built from createParameters). */
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
     /** The VST3 bypass switch, named "Bypass", off by default. Its id gives the same VST3 parameter
         number as the switch JUCE's wrapper adds by itself ('byps'), so projects keep its automation. */
     static std::unique_ptr<juce::AudioParameterBool> createBypass();
 
-    /** processor and tree: the parameters' owner and the tree built from createLayout. */
+    /** processor and tree: the parameters' owner and the tree built from createParameters. */
     HostParameters(juce::AudioProcessor& processor, ParameterTree& tree);
 
     /** A parameter's plain value as it is set now, not a number included. */

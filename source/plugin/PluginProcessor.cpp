@@ -7,7 +7,7 @@
 
 TarvexProcessor::TarvexProcessor(std::shared_ptr<const tarvex::FactorySounds> sounds)
     : AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts(*this, nullptr, "TARVEX", HostParameters::createLayout()),
+      apvts(*this, nullptr, "TARVEX", HostParameters::createParameters()),
       bypass(wrapperType == wrapperType_VST3 ? HostParameters::createBypass() : nullptr),
       factory(sounds != nullptr
                   ? std::move(sounds)
