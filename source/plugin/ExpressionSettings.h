@@ -15,7 +15,7 @@
     pressure response channel pressure has; off (the default) it moves every voice, as channel
     pressure does. MPE switches it on whatever it is set to.
 
-    mpe: MIDI Polyphonic Expression, off by default. Its zones are the MPE specification's: the
+    mpe: MIDI Polyphonic Expression, off by default. Its zones are those MPE controllers send: the
     lower zone has manager channel 1 and `channels` member channels from 2 up, the upper zone
     manager channel 16 and members from 15 down; a zone of no channels is not there. They come
     from MPE Configuration Messages (RPN 6 on a manager channel, `configureZone`) and from the live

@@ -8,6 +8,20 @@ using namespace tarvex::test;
 
 namespace
 {
+/** Heap use summed over the blocks it runs, each under its own guard. */
+struct HeapUse
+{
+    size_t allocations = 0, frees = 0;
+
+    void runBlock(TarvexProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+    {
+        AllocationGuard guard;
+        p.processBlock(buffer, midi);
+        allocations += guard.allocations();
+        frees += guard.frees();
+    }
+};
+
 /** Host MIDI for block b: a new 13-note chord every few blocks (one more than may sound, so a
     voice is stolen), releases in between, controllers, bend, pressure of the channel and of keys
     and a program change. */
@@ -79,7 +93,7 @@ TEST(ProcessBlockAllocation, NoHeapUseOncePreparedInEveryLayerMode)
         for (size_t key = 0; key < quarterTones.semitones.size(); ++key)
             quarterTones.semitones[key] = ((float) key - 69.0f) / 2.0f;
 
-        size_t allocations = 0, frees = 0;
+        HeapUse heap;
         for (int b = 8; b < 72; ++b)
         {
             // Message-thread work between blocks: new patches for both engines, panel input,
@@ -102,13 +116,10 @@ TEST(ProcessBlockAllocation, NoHeapUseOncePreparedInEveryLayerMode)
             fillHostMidi(midi, b);
             midi.addEvent(juce::MidiMessage::controllerEvent(1, 21, b % 2 == 0 ? 127 : 0), 95);
 
-            AllocationGuard guard;
-            p->processBlock(buffer, midi);
-            allocations += guard.allocations();
-            frees += guard.frees();
+            heap.runBlock(*p, buffer, midi);
         }
-        EXPECT_EQ(allocations, 0u);
-        EXPECT_EQ(frees, 0u);
+        EXPECT_EQ(heap.allocations, 0u);
+        EXPECT_EQ(heap.frees, 0u);
 
         // The conditions the test claims were really there.
         EXPECT_TRUE(p->block.arpShown.load());
@@ -192,7 +203,7 @@ TEST(ProcessBlockAllocation, SeventyPresetLoadsBetweenBlocksFreeNothingOnTheAudi
     p->setHostParam("layerMode", 1.0f); // a combo's split or a plain preset may have changed it
 
     // The held notes release with their own sounds' Release: sound B's 1.6 s rings for up to 2.8 s.
-    size_t allocations = 0, frees = 0;
+    HeapUse heap;
     for (int b = 0; b < 300; ++b)
     {
         midi.clear();
@@ -201,13 +212,10 @@ TEST(ProcessBlockAllocation, SeventyPresetLoadsBetweenBlocksFreeNothingOnTheAudi
                 midi.addEvent(juce::MidiMessage::noteOff(1, note), 0);
         if (b == 2)
             midi.addEvent(juce::MidiMessage::noteOn(1, 72, (juce::uint8) 100), 0);
-        AllocationGuard guard;
-        p->processBlock(buffer, midi);
-        allocations += guard.allocations();
-        frees += guard.frees();
+        heap.runBlock(*p, buffer, midi);
     }
-    EXPECT_EQ(allocations, 0u);
-    EXPECT_EQ(frees, 0u);
+    EXPECT_EQ(heap.allocations, 0u);
+    EXPECT_EQ(heap.frees, 0u);
 
     // The old voices have ended; the message thread now frees what they played.
     EXPECT_FALSE(heldA.expired());
@@ -234,7 +242,7 @@ TEST(ProcessBlockAllocation, NoHeapUseWithMpeZonesChangingUnderEveryMemberChanne
         midi.addEvent(juce::MidiMessage::controllerEvent(channel, 100, number), at);
         midi.addEvent(juce::MidiMessage::controllerEvent(channel, 6, value), at);
     };
-    size_t allocations = 0, frees = 0;
+    HeapUse heap;
     for (int b = 0; b < 48; ++b)
     {
         midi.clear();
@@ -260,13 +268,10 @@ TEST(ProcessBlockAllocation, NoHeapUseWithMpeZonesChangingUnderEveryMemberChanne
             p->changeExpression([](ExpressionSettings& x) { x.mpe = false; });
         if (b == 36)
             p->changeExpression([](ExpressionSettings& x) { x.mpe = true; });
-        AllocationGuard guard;
-        p->processBlock(buffer, midi);
-        allocations += guard.allocations();
-        frees += guard.frees();
+        heap.runBlock(*p, buffer, midi);
     }
-    EXPECT_EQ(allocations, 0u);
-    EXPECT_EQ(frees, 0u);
+    EXPECT_EQ(heap.allocations, 0u);
+    EXPECT_EQ(heap.frees, 0u);
     // What the test claims was there: a zone changed by MIDI, and notes on member channels.
     EXPECT_TRUE(p->expressionSettings().mpe);
     EXPECT_TRUE(std::any_of(p->block.engineA.voices.begin(), p->block.engineA.voices.end(),
